@@ -1,0 +1,61 @@
+// SHA-256, cryptographic randomness, URL-safe base64 and constant-time comparison (OpenSSL).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tidewell::base {
+
+// 64 lower-case hexadecimal digits of the SHA-256 of data.
+[[nodiscard]] std::string Sha256Hex(std::string_view data);
+
+// Incremental SHA-256 for streams (uploads).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::string_view data);
+  // The digest as 64 lower-case hex digits; the hasher is spent afterwards.
+  [[nodiscard]] std::string FinishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Lower-case hexadecimal encoding.
+[[nodiscard]] std::string HexEncode(std::string_view bytes);
+
+// URL-safe base64 (RFC 4648 section 5) without padding.
+[[nodiscard]] std::string Base64URLEncode(std::string_view bytes);
+
+// True when a and b are equal; the time taken depends only on their lengths.
+[[nodiscard]] bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+// A source of random bytes; injectable so that tests can pin generated keys and tokens.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  [[nodiscard]] virtual Result<void> Fill(std::span<unsigned char> out) = 0;
+};
+
+// The operating system's cryptographic random generator (OpenSSL RAND_bytes).
+class CryptoRandom final : public RandomSource {
+ public:
+  [[nodiscard]] Result<void> Fill(std::span<unsigned char> out) override;
+};
+
+// n random bytes from source.
+[[nodiscard]] Result<std::string> RandomBytes(RandomSource& source, std::size_t n);
+
+}  // namespace tidewell::base

@@ -1,0 +1,38 @@
+#include "web/response.h"
+
+#include <unistd.h>
+
+namespace tidewell::web {
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Response::WriteHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+void Response::Write(std::string_view bytes) {
+  WriteHeader(200);
+  if (bytes.empty()) return;
+  if (!body_.empty() && std::holds_alternative<std::string>(body_.back())) {
+    std::get<std::string>(body_.back()).append(bytes);
+  } else {
+    body_.emplace_back(std::string(bytes));
+  }
+  bodyBytes_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void Response::WriteFile(FileRange range) {
+  WriteHeader(200);
+  if (range.Length <= 0) return;
+  bodyBytes_ += range.Length;
+  body_.emplace_back(std::move(range));
+}
+
+void Response::ResetBody() {
+  body_.clear();
+  bodyBytes_ = 0;
+}
+
+}  // namespace tidewell::web

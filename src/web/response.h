@@ -1,0 +1,73 @@
+// The answer a handler builds. Handlers never touch a socket: the connection
+// sends the status, the headers and the body (bytes, or file ranges sent with
+// sendfile) after the handler returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "web/headers.h"
+
+namespace tidewell::web {
+
+// An open file descriptor shared by the pieces of one answer; closed with the last owner.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  [[nodiscard]] int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Bytes [Offset, Offset + Length) of an open file.
+struct FileRange {
+  std::shared_ptr<FileHandle> File;
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+};
+
+// A handler asks the server to drop the connection without an answer by throwing this.
+struct AbortResponse {};
+
+class Response {
+ public:
+  using Piece = std::variant<std::string, FileRange>;
+
+  [[nodiscard]] Headers& Header() { return header_; }
+  [[nodiscard]] const Headers& Header() const { return header_; }
+
+  // Fixes the status. The first call wins; later calls are ignored, like
+  // writing a header that is already on the wire.
+  void WriteHeader(int status);
+  // Appends body bytes; fixes the status at 200 if none was set.
+  void Write(std::string_view bytes);
+  // Appends a file range to the body; fixes the status at 200 if none was set.
+  void WriteFile(FileRange range);
+
+  // The status fixed so far; 0 when the handler has written nothing.
+  [[nodiscard]] int Status() const { return status_; }
+  [[nodiscard]] bool HeaderWritten() const { return status_ != 0; }
+  // Body bytes written so far (bytes and file ranges).
+  [[nodiscard]] std::int64_t BodyBytes() const { return bodyBytes_; }
+  [[nodiscard]] const std::vector<Piece>& Body() const { return body_; }
+
+  // Drops the body written so far (the status stays); for error answers that
+  // must not carry partial output.
+  void ResetBody();
+
+ private:
+  Headers header_;
+  int status_ = 0;
+  std::int64_t bodyBytes_ = 0;
+  std::vector<Piece> body_;
+};
+
+}  // namespace tidewell::web
