@@ -1,0 +1,61 @@
+// Settings: the process environment turned into one immutable record, read
+// once at start by both programs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace tidewell::config {
+
+enum class LogLevel { Debug, Info, Warn, Error };
+
+struct Config {
+  std::string AppName;
+  std::string HTTPAddr;
+  std::string BaseURL;
+  std::string DataDir;
+  std::string SQLitePath;
+  std::string ArtifactsDir;
+  std::string MigrationsDir;
+  std::string TemplatesDir;
+  std::string StaticDir;
+  std::int64_t MaxUploadBytes = 0;
+  std::string AdminEmail;
+  std::string AdminPassword;
+  std::string SessionCookieName;
+  std::string CSRFCookieName;
+  base::Duration SessionTTL{};
+  bool SecureCookies = false;
+  bool TrustProxyHeaders = false;
+  base::Duration ReadTimeout{};
+  base::Duration ReadHeaderTimeout{};
+  base::Duration WriteTimeout{};
+  base::Duration IdleTimeout{};
+  base::Duration ShutdownTimeout{};
+  std::int64_t MaxHeaderBytes = 0;
+  std::int64_t LoginRateLimitPerMinute = 0;
+  std::int64_t LoginRateLimitBurst = 0;
+  std::int64_t ClientRateLimitPerMinute = 0;
+  std::int64_t ClientRateLimitBurst = 0;
+  LogLevel LogLevel = LogLevel::Info;
+};
+
+// Looks a variable up; nullopt when it is unset.
+using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads the process environment, resolving relative paths against the working directory.
+[[nodiscard]] base::Result<Config> Load();
+
+// The same checks over any variable source and working directory (tests).
+[[nodiscard]] base::Result<Config> Load(const Lookup& lookup, const std::string& workingDir);
+
+// True when candidate is parent or lies below it, comparing cleaned path elements.
+[[nodiscard]] bool pathWithin(std::string_view candidate, std::string_view parent);
+
+}  // namespace tidewell::config
