@@ -43,7 +43,7 @@ struct Config {
   std::int64_t LoginRateLimitBurst = 0;
   std::int64_t ClientRateLimitPerMinute = 0;
   std::int64_t ClientRateLimitBurst = 0;
-  LogLevel LogLevel = LogLevel::Info;
+  config::LogLevel LogLevel = config::LogLevel::Info;
 };
 
 // Looks a variable up; nullopt when it is unset.
