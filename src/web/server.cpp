@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -72,17 +74,109 @@ detail::ConnLimits resolveLimits(const ServerOptions& options) {
 // How often the sweeper looks for passed deadlines and vanished clients: a
 // fraction of the shortest limit, so that short test timeouts stay precise.
 SteadyClock::duration sweepInterval(const detail::ConnLimits& limits) {
-  SteadyClock::duration interval = std::chrono::milliseconds(20);
+  SteadyClock::duration interval = std::chrono::milliseconds(10);
   for (const auto& limit : {limits.Read, limits.Header, limits.Write, limits.Idle}) {
     if (limit) interval = std::min(interval, std::chrono::duration_cast<SteadyClock::duration>(*limit / 8));
   }
   return std::max<SteadyClock::duration>(interval, std::chrono::milliseconds(1));
 }
 
+// The CPUs this process may run on (taskset narrows them), at least two.
 int defaultThreads() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max(8u, 4 * cores));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cpus = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(cpus, 2);
 }
+
+// The threads that run the event loop, and with it the handlers. Normally there
+// are exactly `target` of them, one per CPU, so that nothing is handed between
+// threads or time-sliced. A handler that blocks its thread for long (a password
+// hash, a slow query) is compensated: the sweeper counts such handlers and this
+// pool adds a thread for each, then parks the extras once they are done.
+class LoopThreads {
+ public:
+  LoopThreads(net::io_context& io, int target) : io_(io), target_(target), max_(target + kMaxExtra) {}
+
+  void Start() {
+    std::lock_guard lock(mu_);
+    while (running_ < target_) spawn();
+  }
+
+  // Called with the number of handlers that have been blocking their thread.
+  void Adjust(int blocked) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    const int desired = std::min(target_ + blocked, max_);
+    int effective = running_ - parking_;
+    if (effective < desired) {
+      const int resume = std::min(desired - effective, parked_ - resumes_);
+      if (resume > 0) {
+        resumes_ += resume;
+        resumed_.notify_all();
+        effective += resume;
+      }
+      while (effective < desired) {
+        spawn();
+        ++effective;
+      }
+    } else if (effective > desired) {
+      // One at a time, so that a burst of slow handlers does not make threads churn.
+      ++parking_;
+      net::post(io_, [this] { park(); });
+    }
+  }
+
+  // Ends io's loop (the caller stops it) and joins every thread.
+  void Join() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      resumed_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  [[nodiscard]] bool Started() {
+    std::lock_guard lock(mu_);
+    return !threads_.empty();
+  }
+
+ private:
+  static constexpr int kMaxExtra = 256;
+
+  void spawn() {
+    ++running_;
+    threads_.emplace_back([this] { io_.run(); });
+  }
+
+  // Runs as a handler: the thread stays out of the loop until it is wanted again.
+  void park() {
+    std::unique_lock lock(mu_);
+    --parking_;
+    --running_;
+    ++parked_;
+    resumed_.wait(lock, [&] { return resumes_ > 0 || stopping_; });
+    if (resumes_ > 0) --resumes_;
+    --parked_;
+    ++running_;
+  }
+
+  net::io_context& io_;
+  const int target_;
+  const int max_;
+  std::mutex mu_;
+  std::condition_variable resumed_;
+  int running_ = 0;  // threads in the loop, blocked handlers included
+  int parking_ = 0;  // park handlers posted but not yet run
+  int parked_ = 0;
+  int resumes_ = 0;  // parked threads told to go back
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 std::string formatAddr(const sockaddr_storage& sa) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -198,14 +292,15 @@ struct Server::Impl {
       : options(std::move(opts)),
         shared(std::make_shared<detail::ServerShared>()),
         threadCount(options.Threads > 0 ? options.Threads : defaultThreads()),
-        io(threadCount) {
+        io(threadCount + 1),
+        threads(io, threadCount) {
     shared->Limits = resolveLimits(options);
     shared->Handle = std::move(options.Handler);
   }
 
   ~Impl() {
     shared->ShuttingDown.store(true);
-    if (!threads.empty()) {
+    if (threads.Started()) {
       interruptListener();
       shared->Registry.ForEach([](const auto& conn) { ::shutdown(conn->Fd, SHUT_RDWR); });
       joinThreads();
@@ -280,6 +375,7 @@ struct Server::Impl {
       const std::int64_t watchAfter = now - std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
       watched.clear();
       watchedConns.clear();
+      int blocked = 0;
       shared->Registry.ForEach([&](const std::shared_ptr<detail::ConnState>& conn) {
         const std::int64_t deadline = conn->Deadline.load();
         if (deadline != 0 && now >= deadline) {
@@ -287,11 +383,15 @@ struct Server::Impl {
           ::shutdown(conn->Fd, SHUT_RDWR);
         }
         const std::int64_t since = conn->HandlerSince.load();
-        if (since != 0 && since <= watchAfter && !conn->Gone.stop_requested()) {
-          watched.push_back({conn->Fd, POLLRDHUP, 0});
-          watchedConns.push_back(conn);
+        if (since != 0 && since <= watchAfter) {
+          ++blocked;
+          if (!conn->Gone.stop_requested()) {
+            watched.push_back({conn->Fd, POLLRDHUP, 0});
+            watchedConns.push_back(conn);
+          }
         }
       });
+      threads.Adjust(blocked);
       if (watched.empty()) continue;
       if (::poll(watched.data(), watched.size(), 0) <= 0) continue;
       for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -310,8 +410,7 @@ struct Server::Impl {
   void joinThreads() {
     work.reset();
     io.stop();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
+    threads.Join();
   }
 
   ServerOptions options;
@@ -330,7 +429,7 @@ struct Server::Impl {
   bool stopping = false;
   std::optional<base::Error> acceptError;
   std::optional<net::executor_work_guard<Executor>> work;
-  std::vector<std::thread> threads;
+  LoopThreads threads;
   std::jthread sweeper;
 };
 
@@ -381,7 +480,7 @@ base::Result<void> Server::Serve() {
     if (s.stopping) return base::Fail(ErrServerClosed);
     s.serving = true;
     s.work.emplace(s.io.get_executor());
-    for (int i = 0; i < s.threadCount; ++i) s.threads.emplace_back([&s] { s.io.run(); });
+    s.threads.Start();
   }
   net::co_spawn(s.io.get_executor(), s.acceptLoop(), net::detached);
   s.sweeper = std::jthread([&s](const std::stop_token& stop) { s.sweepLoop(stop); });
