@@ -12,10 +12,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
 #include <cstring>
@@ -39,7 +40,7 @@ using Executor = net::io_context::executor_type;
 template <typename T = void>
 using Task = net::awaitable<T, Executor>;
 constexpr net::use_awaitable_t<Executor> kAwait;
-using Descriptor = net::posix::basic_stream_descriptor<Executor>;
+using Socket = net::basic_stream_socket<net::ip::tcp, Executor>;
 
 // Body bytes a handler may leave unread and still keep the connection alive.
 constexpr std::size_t kMaxDrainBytes = 256 << 10;
@@ -47,6 +48,7 @@ constexpr std::size_t kMaxDrainBytes = 256 << 10;
 // the client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kReadChunk = 32 << 10;
+constexpr std::size_t kHeaderChunk = 4096;
 
 const base::Error ErrTimeout("i/o timeout");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
@@ -171,7 +173,9 @@ std::optional<SteadyClock::time_point> earlier(std::optional<SteadyClock::time_p
 std::int64_t deadlineNanos(std::optional<SteadyClock::time_point> t) { return t ? SteadyNanos(*t) : 0; }
 
 bool hasToken(const Headers& header, std::string_view name, std::string_view token) {
-  for (std::string_view value : header.Values(name)) {
+  for (const Headers::Field& field : header.Fields()) {
+    if (!base::EqualFold(field.first, name)) continue;
+    std::string_view value = field.second;
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
       if (base::EqualFold(base::TrimSpace(value.substr(0, comma)), token)) return true;
@@ -207,6 +211,33 @@ bool parseTarget(Request& request) {
   return true;
 }
 
+// The pieces of an answer for sendmsg, dropped from the front as they are sent.
+class IoVector {
+ public:
+  void Add(std::string_view bytes) {
+    if (!bytes.empty()) iov_.push_back({const_cast<char*>(bytes.data()), bytes.size()});
+  }
+  [[nodiscard]] bool Empty() const { return first_ == iov_.size(); }
+  [[nodiscard]] std::span<iovec> Span() { return {iov_.data() + first_, iov_.size() - first_}; }
+  void Advance(std::size_t n) {
+    while (n > 0 && first_ < iov_.size()) {
+      iovec& front = iov_[first_];
+      if (n >= front.iov_len) {
+        n -= front.iov_len;
+        ++first_;
+      } else {
+        front.iov_base = static_cast<char*>(front.iov_base) + n;
+        front.iov_len -= n;
+        n = 0;
+      }
+    }
+  }
+
+ private:
+  boost::container::small_vector<iovec, 8> iov_;
+  std::size_t first_ = 0;
+};
+
 class Connection;
 
 // The Request's view of its body: reads it through the connection, blocking the
@@ -222,10 +253,10 @@ class BodyReader final : public base::Reader {
 
 class Connection {
  public:
-  Connection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, std::string remoteAddr)
+  Connection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, bool ipv6, std::string remoteAddr)
       : shared_(std::move(shared)),
         limits_(shared_->Limits),
-        socket_(io.get_executor(), fd),
+        socket_(io.get_executor(), ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(), fd),
         state_(std::make_shared<ConnState>(fd)),
         remoteAddr_(std::move(remoteAddr)),
         ctx_(base::Context::Background().WithCancel(state_->Gone)) {
@@ -278,8 +309,13 @@ class Connection {
                                                  : after(now, limits_.Idle)));
       // Stop() may have looked at this connection before it became idle.
       if (!first && shared_->ShuttingDown.load()) co_return false;
-      const std::size_t got = co_await readSome();
-      if (got == 0) co_return false;
+      // Asio's read tries the socket at once and otherwise waits without re-arming epoll.
+      const auto room = in_.Prepare(kHeaderChunk);
+      boost::system::error_code ec;
+      const std::size_t got =
+          co_await socket_.async_read_some(net::buffer(room.data(), room.size()), net::redirect_error(kAwait, ec));
+      if (ec || got == 0) co_return false;
+      in_.Commit(got);
     }
     if (!state_->ClaimActive()) co_return false;
 
@@ -298,8 +334,12 @@ class Connection {
       in_.Consume(used);
       if (parser_->is_header_done()) break;
       if (ec == http::error::need_more) {
-        const std::size_t got = co_await readSome();
-        if (got == 0) co_return false;
+        const auto room = in_.Prepare(kHeaderChunk);
+        boost::system::error_code readError;
+        const std::size_t got = co_await socket_.async_read_some(net::buffer(room.data(), room.size()),
+                                                                 net::redirect_error(kAwait, readError));
+        if (readError || got == 0) co_return false;
+        in_.Commit(got);
         continue;
       }
       co_await replyError(ec == http::error::header_limit ? 431 : 400);
@@ -363,8 +403,30 @@ class Connection {
     framing.Close = close;
     framing.KeepAlive10 = !close && request.VersionMinor == 0;
     const AnswerHead head = FormatAnswerHead(response, framing);
-    const bool written = co_await writeAnswer(head, response);
-    if (!written) co_return false;
+    IoVector iov;
+    iov.Add(head.Text);
+    bool bytesOnly = true;
+    if (head.SendBody) {
+      for (const Response::Piece& piece : response.Body()) {
+        const auto* bytes = std::get_if<std::string>(&piece);
+        if (bytes == nullptr) {
+          bytesOnly = false;
+          break;
+        }
+        iov.Add(*bytes);
+      }
+    }
+    // Most answers fit the socket buffer at once; the coroutine path waits for room.
+    if (bytesOnly) {
+      if (!sendNow(iov)) co_return false;
+      if (!iov.Empty()) {
+        const bool written = co_await writeAll(iov);
+        if (!written) co_return false;
+      }
+    } else {
+      const bool written = co_await writeAnswer(head, response);
+      if (!written) co_return false;
+    }
     if (close) {
       if (linger) co_await lingerClose();
       co_return false;
@@ -374,13 +436,13 @@ class Connection {
 
   // Fills the request from its header; a status to answer with when it is unusable.
   int prepare(Request& request) {
-    if (request.VersionMinor > 0) {
-      const auto hosts = request.Header.Values("Host");
-      if (hosts.size() != 1) return 400;
-      request.Host = std::string(hosts.front());
-    } else {
-      request.Host = std::string(request.Header.Get("Host"));
+    int hosts = 0;
+    for (const Headers::Field& field : request.Header.Fields()) {
+      if (base::EqualFold(field.first, "Host")) {
+        if (++hosts == 1) request.Host = field.second;
+      }
     }
+    if (request.VersionMinor > 0 && hosts != 1) return 400;
     if (!parseTarget(request)) return 400;
     request.RoutePath = request.Path;
     request.RemoteAddr = remoteAddr_;
@@ -477,20 +539,29 @@ class Connection {
 
   // Receives into in_ without blocking the thread: the count, 0 at the end or on error.
   Task<std::size_t> readSome() {
-    for (;;) {
-      auto room = in_.Prepare(4096);
-      const ssize_t n = ::recv(state_->Fd, room.data(), room.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        in_.Commit(static_cast<std::size_t>(n));
-        co_return static_cast<std::size_t>(n);
+    const auto room = in_.Prepare(kHeaderChunk);
+    boost::system::error_code ec;
+    const std::size_t n =
+        co_await socket_.async_read_some(net::buffer(room.data(), room.size()), net::redirect_error(kAwait, ec));
+    if (ec) co_return 0;
+    in_.Commit(n);
+    co_return n;
+  }
+
+  // Writes what the socket takes now; false on a broken connection.
+  bool sendNow(IoVector& iov) {
+    while (!iov.Empty()) {
+      msghdr msg{};
+      msg.msg_iov = iov.Span().data();
+      msg.msg_iovlen = std::min<std::size_t>(iov.Span().size(), IOV_MAX);
+      const ssize_t n = ::sendmsg(state_->Fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
       }
-      if (n == 0) co_return 0;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return 0;
-      boost::system::error_code ec;
-      co_await socket_.async_wait(Descriptor::wait_read, net::redirect_error(kAwait, ec));
-      if (ec) co_return 0;
+      iov.Advance(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   // Reads and drops a small rest of body the handler left; false when it was too long or broken.
@@ -512,31 +583,14 @@ class Connection {
   }
 
   // Writes all of iov, waiting for the socket as needed.
-  Task<bool> writeAll(std::span<iovec> iov) {
-    while (!iov.empty()) {
-      msghdr msg{};
-      msg.msg_iov = iov.data();
-      msg.msg_iovlen = std::min<std::size_t>(iov.size(), IOV_MAX);
-      const ssize_t n = ::sendmsg(state_->Fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-        boost::system::error_code ec;
-        co_await socket_.async_wait(Descriptor::wait_write, net::redirect_error(kAwait, ec));
-        if (ec) co_return false;
-        continue;
-      }
-      auto left = static_cast<std::size_t>(n);
-      while (!iov.empty() && left >= iov.front().iov_len) {
-        left -= iov.front().iov_len;
-        iov = iov.subspan(1);
-      }
-      if (left > 0) {
-        iov.front().iov_base = static_cast<char*>(iov.front().iov_base) + left;
-        iov.front().iov_len -= left;
-      }
+  Task<bool> writeAll(IoVector& iov) {
+    for (;;) {
+      if (!sendNow(iov)) co_return false;
+      if (iov.Empty()) co_return true;
+      boost::system::error_code ec;
+      co_await socket_.async_wait(Socket::wait_write, net::redirect_error(kAwait, ec));
+      if (ec) co_return false;
     }
-    co_return true;
   }
 
   Task<bool> sendFile(const FileRange& range) {
@@ -553,24 +607,24 @@ class Connection {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
       boost::system::error_code ec;
-      co_await socket_.async_wait(Descriptor::wait_write, net::redirect_error(kAwait, ec));
+      co_await socket_.async_wait(Socket::wait_write, net::redirect_error(kAwait, ec));
       if (ec) co_return false;
     }
     co_return true;
   }
 
   Task<bool> writeAnswer(const AnswerHead& head, const Response& response) {
-    std::vector<iovec> iov;
-    iov.push_back({const_cast<char*>(head.Text.data()), head.Text.size()});
+    IoVector iov;
+    iov.Add(head.Text);
     if (head.SendBody) {
       for (const Response::Piece& piece : response.Body()) {
         if (const auto* bytes = std::get_if<std::string>(&piece)) {
-          iov.push_back({const_cast<char*>(bytes->data()), bytes->size()});
+          iov.Add(*bytes);
           continue;
         }
         const bool flushed = co_await writeAll(iov);
         if (!flushed) co_return false;
-        iov.clear();
+        iov = IoVector();
         const bool sent = co_await sendFile(std::get<FileRange>(piece));
         if (!sent) co_return false;
       }
@@ -587,9 +641,9 @@ class Connection {
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                       std::to_string(text.size()) + "\r\n\r\n" + text;
     state_->Deadline.store(deadlineNanos(after(SteadyClock::now(), limits_.Write)));
-    iovec iov{out.data(), out.size()};
-    const std::span<iovec> all(&iov, 1);
-    const bool written = co_await writeAll(all);
+    IoVector iov;
+    iov.Add(out);
+    const bool written = co_await writeAll(iov);
     if (written) co_await lingerClose();
   }
 
@@ -607,7 +661,7 @@ class Connection {
 
   std::shared_ptr<ServerShared> shared_;
   const ConnLimits& limits_;
-  Descriptor socket_;
+  Socket socket_;
   std::shared_ptr<ConnState> state_;
   std::string remoteAddr_;
   base::Context ctx_;
@@ -651,8 +705,9 @@ bool ConnRegistry::WaitEmpty(SteadyClock::duration timeout) {
   return empty_.wait_for(lock, timeout, [&] { return conns_.empty(); });
 }
 
-void StartConnection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, std::string remoteAddr) {
-  auto conn = std::make_unique<Connection>(io, std::move(shared), fd, std::move(remoteAddr));
+void StartConnection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, bool ipv6,
+                     std::string remoteAddr) {
+  auto conn = std::make_unique<Connection>(io, std::move(shared), fd, ipv6, std::move(remoteAddr));
   net::co_spawn(io.get_executor(), serve(std::move(conn)), net::detached);
 }
 

@@ -94,9 +94,9 @@ struct ServerShared {
   std::atomic<bool> ShuttingDown{false};
 };
 
-// Serves the accepted socket fd (non-blocking, owned from now on) on io;
-// remoteAddr is the peer as "ip:port".
-void StartConnection(boost::asio::io_context& io, std::shared_ptr<ServerShared> shared, int fd,
+// Serves the accepted TCP socket fd (non-blocking, owned from now on, IPv6 or IPv4) on
+// io; remoteAddr is the peer as "ip:port".
+void StartConnection(boost::asio::io_context& io, std::shared_ptr<ServerShared> shared, int fd, bool ipv6,
                      std::string remoteAddr);
 
 }  // namespace tidewell::web::detail

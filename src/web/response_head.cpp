@@ -43,7 +43,11 @@ void appendNumber(std::string& out, std::int64_t n) {
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
   // A line break in a value would start a new field (response splitting).
-  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  if (value.find_first_of("\r\n") == std::string_view::npos) {
+    out.append(value);
+  } else {
+    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  }
   out.append("\r\n");
 }
 

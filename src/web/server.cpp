@@ -320,7 +320,7 @@ struct Server::Impl {
         backoff = std::chrono::milliseconds(0);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        detail::StartConnection(io, shared, fd, formatAddr(sa));
+        detail::StartConnection(io, shared, fd, sa.ss_family == AF_INET6, formatAddr(sa));
         continue;
       }
       const int err = errno;
