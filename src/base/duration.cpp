@@ -15,15 +15,10 @@ struct Unit {
   std::uint64_t nanos;
 };
 
+// Micro is written "us", with the micro sign U+00B5 or with the Greek mu U+03BC.
 constexpr Unit kUnits[] = {
-    {"ns", 1},
-    {"us", 1'000},
-    {"\u00B5s", 1'000},  // micro sign
-    {"\u03BCs", 1'000},  // Greek small letter mu
-    {"ms", 1'000'000},
-    {"s", 1'000'000'000},
-    {"m", 60'000'000'000},
-    {"h", 3'600'000'000'000},
+    {"ns", 1},         {"us", 1'000},        {"\u00B5s", 1'000},    {"\u03BCs", 1'000},
+    {"ms", 1'000'000}, {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

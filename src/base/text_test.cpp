@@ -70,7 +70,7 @@ TEST(TextTest, DecodeRuneGivesOneReplacementPerInvalidByte) {
     // No byte of an invalid sequence is swallowed by its neighbour.
     EXPECT_EQ(runes(c.text).size(), c.text.size());
   }
-  EXPECT_EQ(runes("a\xE2\x82" "b"), (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'b'}));
+  EXPECT_EQ(runes("a\xE2\x82\x62"), (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'b'}));
   EXPECT_EQ(ToValidUTF8("a\xC0\xAF\xC3\xA9"), "a\uFFFD\uFFFD\u00E9");
 }
 
@@ -86,7 +86,7 @@ TEST(TextTest, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
       {"\u00A0value\u00A0", "value"},
       {"\u3000\u2003x\u205F\u0085", "x"},
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is a format character, not a space
-      {"x\xA0", "x\xA0"},                   // a bare A0 byte is invalid UTF-8, not U+00A0
+      {"x\xA0", "x\xA0"},                  // a bare A0 byte is invalid UTF-8, not U+00A0
       {"\xA0 x", "\xA0 x"},
       {"\u00E9 ", "\u00E9"},
   };

@@ -20,20 +20,11 @@ bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 // True for an ASCII byte that may not appear as itself in a host name. Beside
 // the reg-name characters, ':' and '[' ']' belong to the port and IPv6 forms.
 bool notInHost(unsigned char c) {
-  if (isAlnum(c)) return false;
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-    case '=': case ':': case '[': case ']': case '<': case '>': case '"': case '-': case '_': case '.':
-    case '~':
-      return false;
-    default:
-      return true;
-  }
+  static constexpr std::string_view kAllowed = "!$&'()*+,;=:[]<>\"-_.~";
+  return !isAlnum(c) && kAllowed.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-Error escapeError(std::string_view s, std::size_t i) {
-  return Error("invalid URL escape " + Quote(s.substr(i, 3)));
-}
+Error escapeError(std::string_view s, std::size_t i) { return Error("invalid URL escape " + Quote(s.substr(i, 3))); }
 
 // Checks and decodes the '%' escapes of one part. A host may escape only
 // non-ASCII bytes (and "%25" before an IPv6 zone); a zone may escape only
@@ -131,16 +122,9 @@ Result<std::string> parseHost(std::string_view host) {
 }
 
 bool validUserinfo(std::string_view s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isAlnum(c)) continue;
-    switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
-      case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
-    }
+  static constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
+  for (const char c : s) {
+    if (!isAlnum(static_cast<unsigned char>(c)) && kAllowed.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
