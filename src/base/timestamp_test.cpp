@@ -84,8 +84,8 @@ TEST(ParseTimestamp, RoundTripsFormattedText) {
 }
 
 TEST(ParseNullableTimestamp, BlankIsAbsentAndTextIsParsedAsStored) {
-  for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                   std::optional<std::string>(" \t ")}) {
+  for (const std::optional<std::string>& blank :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t ")}) {
     auto got = parseNullableTimestamp(blank);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value());

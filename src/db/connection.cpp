@@ -86,8 +86,8 @@ base::Result<statement> connection::prepare(std::string_view sql) {
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &raw, &tail);
+  const int rc =
+      sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
   stmtHandle stmt(raw);
   if (rc != SQLITE_OK) return base::Fail(std::string(sqlite3_errmsg(db_.get())));
   if (!stmt) return base::Fail("sql: empty statement");

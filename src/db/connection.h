@@ -71,7 +71,8 @@ class connection {
   [[nodiscard]] base::Result<void> execScript(std::string_view script, const base::Context& ctx);
 
   // Prepares, binds and steps sql to its end.
-  [[nodiscard]] base::Result<ExecResult> exec(const base::Context& ctx, std::string_view sql, std::span<const Arg> args);
+  [[nodiscard]] base::Result<ExecResult> exec(const base::Context& ctx, std::string_view sql,
+                                              std::span<const Arg> args);
 
   // True outside an explicit transaction.
   [[nodiscard]] bool autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }

@@ -96,8 +96,7 @@ base::Result<void> Database::Close() {
   return {};
 }
 
-base::Result<ExecResult> Database::execArgs(const base::Context& ctx, std::string_view sql,
-                                            std::span<const Arg> args) {
+base::Result<ExecResult> Database::execArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) {
   auto held = pool_->acquire(ctx);
   if (!held) return base::Fail(held.error());
   return (*held)->conn().exec(ctx, sql, args);

@@ -40,8 +40,7 @@ class Tx final : public querier {
   [[nodiscard]] base::Result<void> execScript(const base::Context& ctx, std::string_view script);
 
  protected:
-  base::Result<ExecResult> execArgs(const base::Context& ctx, std::string_view sql,
-                                    std::span<const Arg> args) override;
+  base::Result<ExecResult> execArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) override;
   base::Result<Rows> queryArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) override;
 
  private:
@@ -76,12 +75,12 @@ class Database final : public querier {
 
   // Refuses new statements at once (ErrDBClosed), waits for the statement,
   // result set or transaction in progress to end, then closes the connection.
-  // Later calls do nothing.
+  // Later calls do nothing. The destructor closes too, so end result sets and
+  // transactions of the calling thread first.
   base::Result<void> Close();
 
  protected:
-  base::Result<ExecResult> execArgs(const base::Context& ctx, std::string_view sql,
-                                    std::span<const Arg> args) override;
+  base::Result<ExecResult> execArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) override;
   base::Result<Rows> queryArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) override;
 
  private:

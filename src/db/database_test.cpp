@@ -74,8 +74,7 @@ TEST(Open, ReportsAFileThatIsNoDatabase) {
   const auto path = dir.Write("db.sqlite", std::string(4096, 'x'));
   auto db = Open(Context::Background(), path.string());
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().Message(),
-            "apply sqlite pragma \"PRAGMA journal_mode = WAL;\": file is not a database");
+  EXPECT_EQ(db.error().Message(), "apply sqlite pragma \"PRAGMA journal_mode = WAL;\": file is not a database");
 }
 
 class QuerierTest : public ::testing::Test {
@@ -280,8 +279,8 @@ TEST_F(QuerierTest, TransactionEndsWithItsContext) {
 
 TEST_F(QuerierTest, LongQueryStopsWhenItsContextEnds) {
   const Context ctx = ctx_.WithTimeout(100ms);
-  auto rows = db_->QueryContext(
-      ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  auto rows =
+      db_->QueryContext(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
   ASSERT_TRUE(rows);
   EXPECT_FALSE(rows->Next());
   auto err = rows->Err();

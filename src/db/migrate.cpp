@@ -85,8 +85,8 @@ base::Result<std::vector<std::string>> listMigrationFiles(const std::string& dir
   return names;
 }
 
-base::Result<void> applyMigration(const base::Context& ctx, Database& db, std::string_view name,
-                                  std::string_view sum, std::string_view sql) {
+base::Result<void> applyMigration(const base::Context& ctx, Database& db, std::string_view name, std::string_view sum,
+                                  std::string_view sql) {
   const std::string label(name);
   auto tx = db.BeginTx(ctx);
   if (!tx) return base::Fail("begin migration " + label, tx);

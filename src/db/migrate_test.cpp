@@ -90,9 +90,9 @@ TEST_F(MigrateTest, ChangedFileStopsBeforeLaterFiles) {
 
   auto failed = Migrate(ctx_, *db_, dir());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(), "migration 001_a.sql checksum mismatch: applied=" +
-                                          base::Sha256Hex("CREATE TABLE a (x);") +
-                                          " current=" + base::Sha256Hex("CREATE TABLE a (y);"));
+  EXPECT_EQ(failed.error().Message(),
+            "migration 001_a.sql checksum mismatch: applied=" + base::Sha256Hex("CREATE TABLE a (x);") +
+                " current=" + base::Sha256Hex("CREATE TABLE a (y);"));
   EXPECT_TRUE(tableExists("early"));  // sorts first, so it was applied in its place
   EXPECT_FALSE(tableExists("b"));
 }

@@ -142,7 +142,8 @@ base::Result<void> readColumn(sqlite3_stmt* stmt, int col, const Dest& dest) {
 }  // namespace
 
 struct Rows::State {
-  State(std::shared_ptr<lease> h, statement s, const base::Context& c) : held(std::move(h)), stmt(std::move(s)), ctx(c) {}
+  State(std::shared_ptr<lease> h, statement s, const base::Context& c)
+      : held(std::move(h)), stmt(std::move(s)), ctx(c) {}
 
   void close() {
     onRow = false;

@@ -102,8 +102,8 @@ class Row final : public rowScanner {
 };
 
 // Runs sql on the connection held by `held`; the result set shares the lease.
-[[nodiscard]] base::Result<Rows> queryOn(std::shared_ptr<lease> held, const base::Context& ctx,
-                                         std::string_view sql, std::span<const Arg> args);
+[[nodiscard]] base::Result<Rows> queryOn(std::shared_ptr<lease> held, const base::Context& ctx, std::string_view sql,
+                                         std::span<const Arg> args);
 
 class querier {
  public:
@@ -111,8 +111,7 @@ class querier {
 
   // Runs one statement to its end (result rows are discarded).
   template <typename... A>
-  [[nodiscard]] base::Result<ExecResult> ExecContext(const base::Context& ctx, std::string_view sql,
-                                                     const A&... args) {
+  [[nodiscard]] base::Result<ExecResult> ExecContext(const base::Context& ctx, std::string_view sql, const A&... args) {
     const std::array<Arg, sizeof...(A)> bound{Arg(args)...};
     return execArgs(ctx, sql, bound);
   }

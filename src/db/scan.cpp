@@ -80,8 +80,7 @@ base::Result<void> fetch(rowScanner& row, Tuple refs) {
 
 bool flag(std::int64_t value) { return value == 1; }
 
-base::Result<void> required(std::string_view what, std::string_view column, const std::string& text,
-                            base::Time& out) {
+base::Result<void> required(std::string_view what, std::string_view column, const std::string& text, base::Time& out) {
   auto parsed = base::parseTimestamp(text);
   if (!parsed) return base::Fail(std::string(what) + " " + std::string(column), parsed);
   out = *parsed;

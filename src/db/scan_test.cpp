@@ -41,7 +41,8 @@ class ScanTest : public ::testing::Test {
   Context ctx_ = Context::Background();
 };
 
-constexpr const char* kUserCols = "u.id, u.email, u.password_hash, u.role, u.is_active, u.created_at, u.updated_at, u.last_login_at";
+constexpr const char* kUserCols =
+    "u.id, u.email, u.password_hash, u.role, u.is_active, u.created_at, u.updated_at, u.last_login_at";
 constexpr const char* kSessionCols =
     "s.id, s.user_id, s.token_hash, s.expires_at, s.last_seen_at, s.invalidated_at, s.ip_address, s.user_agent, "
     "s.created_at";
@@ -171,7 +172,8 @@ TEST_F(ScanTest, FetchFailuresPassThroughUnchanged) {
 
 TEST_F(ScanTest, OneReaderServesResultSets) {
   ASSERT_TRUE(t_.DB().ExecContext(ctx_, "INSERT INTO tags (name, slug, description) VALUES ('U', 'u', '')"));
-  auto rows = t_.DB().QueryContext(ctx_, "SELECT id, name, slug, description, created_at, updated_at FROM tags ORDER BY slug");
+  auto rows =
+      t_.DB().QueryContext(ctx_, "SELECT id, name, slug, description, created_at, updated_at FROM tags ORDER BY slug");
   ASSERT_TRUE(rows);
   std::vector<std::string> slugs;
   while (rows->Next()) {

@@ -10,14 +10,8 @@ base::Error notInitialized() { return base::Error("database store is not initial
 
 Store NewStore(std::shared_ptr<Database> db) {
   Database& q = *db;
-  return Store{std::move(db),
-               UserRepository(q),
-               ProjectRepository(q),
-               TagRepository(q),
-               ReleaseRepository(q),
-               APIKeyRepository(q),
-               SessionRepository(q),
-               AuditLogRepository(q)};
+  return Store{std::move(db),        UserRepository(q),   ProjectRepository(q), TagRepository(q),
+               ReleaseRepository(q), APIKeyRepository(q), SessionRepository(q), AuditLogRepository(q)};
 }
 
 TxStore newTxStore(Tx& tx) {

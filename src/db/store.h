@@ -42,7 +42,8 @@ struct Store {
   SessionRepository Sessions;
   AuditLogRepository AuditLogs;
 
-  // Closes the handle (see Database::Close); nothing to do without one.
+  // Closes the handle: new statements fail at once with ErrDBClosed, the one in
+  // progress is waited for (see Database::Close). Nothing to do without a handle.
   base::Result<void> Close() const;
 
   // Waits for the connection under ctx; its error unchanged.

@@ -19,8 +19,8 @@ std::int64_t projectCount(const Store& store) {
 }
 
 base::Result<void> insertProject(TxStore& tx, const char* slug) {
-  auto done = tx.Tx.ExecContext(Context::Background(), "INSERT INTO projects (name, slug, description) VALUES (?, ?, '')",
-                                slug, slug);
+  auto done = tx.Tx.ExecContext(Context::Background(),
+                                "INSERT INTO projects (name, slug, description) VALUES (?, ?, '')", slug, slug);
   if (!done) return base::Fail(done.error());
   return {};
 }
