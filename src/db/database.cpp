@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "db/connection.h"
-#include "db/fs.h"
+#include "base/fs.h"
 #include "db/pool.h"
 
 namespace tidewell::db {
@@ -113,7 +113,7 @@ base::Result<std::shared_ptr<Database>> Open(const base::Context& ctx, const std
   const std::filesystem::path file(path);
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
-  if (auto made = makeDirs(dir, 0750); !made) return base::Fail("create sqlite dir", made);
+  if (auto made = base::MakeDirs(dir, 0750); !made) return base::Fail("create sqlite dir", made);
 
   auto conn = connection::open(path);
   if (!conn) return base::Fail("open sqlite database", conn);

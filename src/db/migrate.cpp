@@ -6,7 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
-#include "db/fs.h"
+#include "base/fs.h"
 
 namespace tidewell::db {
 
@@ -37,7 +37,7 @@ base::Result<void> Migrate(const base::Context& ctx, Database& db, const std::st
   if (!names) return base::Fail(names.error());
 
   for (const std::string& name : *names) {
-    auto content = readWholeFile(std::filesystem::path(dir) / name);
+    auto content = base::ReadWholeFile(std::filesystem::path(dir) / name);
     if (!content) return base::Fail("read migration " + name, content);
     const std::string sum = checksum(*content);
     const auto recorded = applied->find(name);
@@ -69,7 +69,7 @@ base::Result<std::map<std::string, std::string>> appliedMigrations(const base::C
 base::Result<std::vector<std::string>> listMigrationFiles(const std::string& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return base::Fail(base::Wrap("read migrations dir", pathError("open", dir, ec)));
+  if (ec) return base::Fail(base::Wrap("read migrations dir", base::PathError("open", dir, ec)));
   std::vector<std::string> names;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -79,7 +79,7 @@ base::Result<std::vector<std::string>> listMigrationFiles(const std::string& dir
     if (it->is_directory(typeErr) || !isMigrationName(name)) continue;
     names.push_back(std::move(name));
   }
-  if (ec) return base::Fail(base::Wrap("read migrations dir", pathError("readdirent", dir, ec)));
+  if (ec) return base::Fail(base::Wrap("read migrations dir", base::PathError("readdirent", dir, ec)));
   // std::string compares its bytes as unsigned char: byte order.
   std::sort(names.begin(), names.end());
   return names;

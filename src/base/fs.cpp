@@ -1,4 +1,4 @@
-#include "db/fs.h"
+#include "base/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cerrno>
 
-namespace tidewell::db {
+namespace tidewell::base {
 
 namespace {
 
@@ -27,13 +27,13 @@ class fileDescriptor {
 
 }  // namespace
 
-base::Error pathError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
+Error PathError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
   std::string reason = ec.message();
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return base::Error(std::string(op) + " " + path.string() + ": " + reason);
 }
 
-base::Result<void> makeDirs(const std::filesystem::path& dir, unsigned mode) {
+Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode) {
   std::filesystem::path current;
   for (const auto& part : dir) {
     current /= part;
@@ -41,14 +41,14 @@ base::Result<void> makeDirs(const std::filesystem::path& dir, unsigned mode) {
     const int err = errno;
     struct stat info {};
     if (err == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return base::Fail(pathError("mkdir", current, std::error_code(err, std::generic_category())));
+    return base::Fail(PathError("mkdir", current, std::error_code(err, std::generic_category())));
   }
   return {};
 }
 
-base::Result<std::string> readWholeFile(const std::filesystem::path& path) {
+Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   const fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return base::Fail(pathError("open", path, std::error_code(errno, std::generic_category())));
+  if (fd.get() < 0) return base::Fail(PathError("open", path, std::error_code(errno, std::generic_category())));
   std::string content;
   char buf[32 * 1024];
   for (;;) {
@@ -56,11 +56,11 @@ base::Result<std::string> readWholeFile(const std::filesystem::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(pathError("read", path, std::error_code(errno, std::generic_category())));
+      return base::Fail(PathError("read", path, std::error_code(errno, std::generic_category())));
     }
     content.append(buf, static_cast<std::size_t>(n));
   }
   return content;
 }
 
-}  // namespace tidewell::db
+}  // namespace tidewell::base
