@@ -191,9 +191,11 @@ bool isEmpty(const Json& v) {
     case Json::value_t::number_float:
       return v.get<double>() == 0;
     case Json::value_t::string:
+      return v.get_ref<const std::string&>().empty();
+    case Json::value_t::binary:
+      return v.get_binary().empty();
     case Json::value_t::array:
     case Json::value_t::object:
-    case Json::value_t::binary:
       return v.empty();
   }
   return true;
