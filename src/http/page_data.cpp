@@ -1,13 +1,8 @@
 #include "http/page_data.h"
 
-#include "http/json_response.h"
+#include "base/timestamp.h"
 
 namespace tidewell::http {
-namespace {
-
-std::string timestampText(base::Time t) { return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t)); }
-
-}  // namespace
 
 nlohmann::ordered_json ToJSON(const FlashMessage& flash) {
   return {{"Kind", flash.Kind}, {"Message", flash.Message}};
@@ -29,9 +24,9 @@ nlohmann::ordered_json ToJSON(const db::User& user) {
   j["Email"] = user.Email;
   j["Role"] = user.Role.Value;
   j["IsActive"] = user.IsActive;
-  j["CreatedAt"] = timestampText(user.CreatedAt);
-  j["UpdatedAt"] = timestampText(user.UpdatedAt);
-  j["LastLoginAt"] = user.LastLoginAt ? nlohmann::ordered_json(timestampText(*user.LastLoginAt)) : nullptr;
+  j["CreatedAt"] = base::formatTimestamp(user.CreatedAt);
+  j["UpdatedAt"] = base::formatTimestamp(user.UpdatedAt);
+  j["LastLoginAt"] = user.LastLoginAt ? nlohmann::ordered_json(base::formatTimestamp(*user.LastLoginAt)) : nullptr;
   return j;
 }
 

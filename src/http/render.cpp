@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -78,14 +79,10 @@ base::Result<std::string> readFile(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return base::Fail("read " + path.string() + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in || !content) {
-    // An empty file leaves the stream failed without an error; it still fails the pragma check.
-    if (fs::file_size(path, ec) == 0 && !ec) return std::string();
-    return base::Fail("read " + path.string() + ": cannot read the file");
-  }
-  return content.str();
+  if (!in.is_open()) return base::Fail("read " + path.string() + ": cannot open the file");
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return base::Fail("read " + path.string() + ": cannot read the file");
+  return text;
 }
 
 // ctemplate reports parse errors on std::cerr only; catch them for the error
