@@ -30,11 +30,9 @@ class LogValue {
   LogValue(bool flag) : value_(flag) {}
   LogValue(Duration d) : value_(d) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  LogValue(T n) : value_(static_cast<std::int64_t>(n)) {}
+  requires(!std::same_as<T, bool>) LogValue(T n) : value_(static_cast<std::int64_t>(n)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  LogValue(T n) : value_(static_cast<std::uint64_t>(n)) {}
+  requires(!std::same_as<T, bool>) LogValue(T n) : value_(static_cast<std::uint64_t>(n)) {}
 
   // The value as it appears after "key=": text quoted when it would be
   // ambiguous, durations as "1.5ms".
@@ -76,12 +74,8 @@ class Logger {
   void Debug(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
     Log(LogLevel::Debug, msg, attrs);
   }
-  void Info(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
-    Log(LogLevel::Info, msg, attrs);
-  }
-  void Warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
-    Log(LogLevel::Warn, msg, attrs);
-  }
+  void Info(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const { Log(LogLevel::Info, msg, attrs); }
+  void Warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const { Log(LogLevel::Warn, msg, attrs); }
   void Error(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
     Log(LogLevel::Error, msg, attrs);
   }

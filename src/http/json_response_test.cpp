@@ -1,9 +1,9 @@
 #include "http/json_response.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "base/clock.h"
 
@@ -32,7 +32,10 @@ TEST(EncodeJSON, EscapesStringsForHTMLAndKeepsOtherTextAsUTF8) {
       {"delete is not a control here", "\x7f", "\x7f"},
       {"line and paragraph separators", "x\u2028y\u2029z", "x\\u2028y\\u2029z"},
       {"unicode as is", "café € 😀", "café € 😀"},
-      {"invalid utf-8", "a\xff" "b\xc3", "a\uFFFDb\uFFFD"},
+      {"invalid utf-8",
+       "a\xff"
+       "b\xc3",
+       "a\uFFFDb\uFFFD"},
       {"surrogate half", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {

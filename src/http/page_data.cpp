@@ -4,9 +4,7 @@
 
 namespace tidewell::http {
 
-nlohmann::ordered_json ToJSON(const FlashMessage& flash) {
-  return {{"Kind", flash.Kind}, {"Message", flash.Message}};
-}
+nlohmann::ordered_json ToJSON(const FlashMessage& flash) { return {{"Kind", flash.Kind}, {"Message", flash.Message}}; }
 
 nlohmann::ordered_json ToJSON(const PageLink& link) {
   return {{"Label", link.Label}, {"Href", link.Href}, {"Description", link.Description}};

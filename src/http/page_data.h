@@ -2,11 +2,10 @@
 // templates read (under the field names).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/records.h"
 

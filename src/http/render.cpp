@@ -100,8 +100,9 @@ bool parseIntoCache(ctemplate::TemplateCache& cache, const std::string& key, con
   return ok;
 }
 
-base::Result<const TemplateFile*> loadFile(ctemplate::TemplateCache& cache, std::vector<std::unique_ptr<TemplateFile>>& files,
-                                           const fs::path& root, const fs::path& path) {
+base::Result<const TemplateFile*> loadFile(ctemplate::TemplateCache& cache,
+                                           std::vector<std::unique_ptr<TemplateFile>>& files, const fs::path& root,
+                                           const fs::path& path) {
   auto text = readFile(path);
   if (!text) return base::Fail(text.error());
   auto markers = ParseTemplateMarkers(path.string(), *text);
@@ -133,8 +134,9 @@ std::string markerError(const TemplateFile& file, const TemplateMarker& marker, 
 }
 
 // Every include reachable from file names a template of the set and none includes itself.
-base::Result<void> checkIncludes(const PageSet& set, const TemplateFile& file, const std::vector<TemplateMarker>& markers,
-                                 std::vector<const TemplateFile*>& stack, std::set<const TemplateFile*>& checked) {
+base::Result<void> checkIncludes(const PageSet& set, const TemplateFile& file,
+                                 const std::vector<TemplateMarker>& markers, std::vector<const TemplateFile*>& stack,
+                                 std::set<const TemplateFile*>& checked) {
   for (const TemplateMarker& marker : markers) {
     if (marker.MarkerKind == TemplateMarker::Kind::Section) {
       if (auto r = checkIncludes(set, file, marker.Children, stack, checked); !r) return r;
@@ -433,7 +435,8 @@ base::Result<Renderer> NewRenderer(const fs::path& templatesDir) {
     set.Entry = entry->second;
     std::vector<const TemplateFile*> stack{set.Entry};
     std::set<const TemplateFile*> checked;
-    if (auto r = checkIncludes(set, *set.Entry, set.Entry->Markers, stack, checked); !r) return setError(path, r.error());
+    if (auto r = checkIncludes(set, *set.Entry, set.Entry->Markers, stack, checked); !r)
+      return setError(path, r.error());
     state->Pages.insert_or_assign(baseName(path), std::move(set));
   }
   state->Cache.Freeze();

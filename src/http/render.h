@@ -28,9 +28,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/error.h"
 #include "web/response.h"

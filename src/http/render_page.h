@@ -1,9 +1,8 @@
 // What every page handler calls to answer with a page.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "http/render.h"
 #include "web/response.h"

@@ -1,12 +1,12 @@
 #include "http/render.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "http/render_page.h"
 #include "support/temp_dir.h"
@@ -84,14 +84,17 @@ TEST(NewRenderer, RefusesBrokenTemplateDirectories) {
     std::string want;  // with $ standing for the templates directory
   } cases[] = {
       {"no pages", {{"layouts/base.tpl", "{{>CONTENT}}"}}, "no page templates found in $pages"},
-      {"empty pages", {{"layouts/base.tpl", "{{>CONTENT}}"}, {"pages/readme.md", "!raw:x"}},
+      {"empty pages",
+       {{"layouts/base.tpl", "{{>CONTENT}}"}, {"pages/readme.md", "!raw:x"}},
        "no page templates found in $pages"},
       {"no layouts", {{"layouts/readme.md", "!raw:x"}, {"pages/a.tpl", "a"}}, "no layout templates found in $layouts"},
       {"page without pragma",
        {{"layouts/base.tpl", "{{>CONTENT}}"}, {"pages/a.tpl", "!raw:<p>{{Title}}</p>"}},
        "parse template set for $pages/a.tpl: $pages/a.tpl:1: the file must start with " + kPragma},
       {"partial without pragma, reported with the first page",
-       {{"layouts/base.tpl", "{{>CONTENT}}"}, {"partials/nav.tpl", "!raw:<nav></nav>"}, {"pages/a.tpl", "a"},
+       {{"layouts/base.tpl", "{{>CONTENT}}"},
+        {"partials/nav.tpl", "!raw:<nav></nav>"},
+        {"pages/a.tpl", "a"},
         {"pages/b.tpl", "b"}},
        "parse template set for $pages/a.tpl: $partials/nav.tpl:1: the file must start with " + kPragma},
       {"unclosed section",
@@ -149,15 +152,18 @@ TEST(Render, NamesEveryMarkerMissingFromTheData) {
     Json data;
     std::string want;
   } cases[] = {
-      {"variable", "<h1>{{Title}}</h1>\n<p>{{Titel}}</p>", {{"Title", "x"}},
-       "pages/p.tpl:2: no value named \"Titel\""},
+      {"variable", "<h1>{{Title}}</h1>\n<p>{{Titel}}</p>", {{"Title", "x"}}, "pages/p.tpl:2: no value named \"Titel\""},
       {"section", "{{#Links}}x{{/Links}}", {{"Title", "x"}}, "pages/p.tpl:1: no value named \"Links\""},
       {"none section of an unknown list", "{{#Links_none}}x{{/Links_none}}", Json::object(),
        "pages/p.tpl:1: no value named \"Links\""},
-      {"field of a list element", "{{#Links}}{{Label}}{{Hreff}}{{/Links}}",
-       {{"Links", {{{"Label", "a"}, {"Href", "/"}}}}}, "pages/p.tpl:1: no value named \"Hreff\""},
+      {"field of a list element",
+       "{{#Links}}{{Label}}{{Hreff}}{{/Links}}",
+       {{"Links", {{{"Label", "a"}, {"Href", "/"}}}}},
+       "pages/p.tpl:1: no value named \"Hreff\""},
       {"inside an include", "{{>ROW}}", {{"Title", "x"}}, "partials/row.tpl:1: no value named \"Name\""},
-      {"object used as a value", "{{Flash}}", {{"Flash", {{"Kind", "error"}}}},
+      {"object used as a value",
+       "{{Flash}}",
+       {{"Flash", {{"Kind", "error"}}}},
        "pages/p.tpl:1: \"Flash\" is a list or an object, not a value"},
   };
   for (const auto& c : cases) {
@@ -198,9 +204,8 @@ TEST(RenderPageStatus, SendsTheGivenStatusOr200) {
 
 TEST(Render, EscapesValuesForTheirContext) {
   const std::string evil = "<script>alert(\"x\")</script>";
-  const std::string got = renderPage(
-      "<p>{{V}}</p><a title=\"{{V}}\" href=\"{{U}}\">x</a><a href=\"/p?q={{V}}\">y</a>",
-      Json{{"V", evil}, {"U", "javascript:alert(1)"}});
+  const std::string got = renderPage("<p>{{V}}</p><a title=\"{{V}}\" href=\"{{U}}\">x</a><a href=\"/p?q={{V}}\">y</a>",
+                                     Json{{"V", evil}, {"U", "javascript:alert(1)"}});
   EXPECT_EQ(got.find("<script"), std::string::npos) << got;
   EXPECT_EQ(got.find("javascript:"), std::string::npos) << got;
   EXPECT_NE(got.find("<p>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;</p>"), std::string::npos) << got;
@@ -253,8 +258,9 @@ TEST(Render, ShowsListsFlagsAndNoneSections) {
 TEST(Render, RefusesASectionThatCtemplateWouldTakeFromAnEnclosingOne) {
   const std::string got = renderPage("{{#Note}}outer{{/Note}}{{#Items}}{{#Note}}inner{{/Note}}{{/Items}}",
                                      Json{{"Note", "x"}, {"Items", {{{"Note", ""}}}}});
-  EXPECT_TRUE(got.ends_with("pages/p.tpl:1: section \"Note\" is empty here but shown around it; ctemplate would "
-                            "show the outer one"))
+  EXPECT_TRUE(
+      got.ends_with("pages/p.tpl:1: section \"Note\" is empty here but shown around it; ctemplate would "
+                    "show the outer one"))
       << got;
 }
 

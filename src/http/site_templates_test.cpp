@@ -1,10 +1,10 @@
 // The templates shipped in web/templates load and render their pages.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "http/page_data.h"
 #include "http/render.h"

@@ -28,6 +28,6 @@ struct TemplateMarker {
 // sections do not nest, a name is not letters, digits and underscores, or the
 // text changes the marker delimiters or has another pragma.
 [[nodiscard]] base::Result<std::vector<TemplateMarker>> ParseTemplateMarkers(std::string_view path,
-                                                                            std::string_view text);
+                                                                             std::string_view text);
 
 }  // namespace tidewell::http
