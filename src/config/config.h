@@ -10,14 +10,12 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/log.h"
 
 namespace tidewell::config {
 
-// Least severity written to the log, in rising order.
-enum class LogLevel { Debug, Info, Warn, Error };
-
-// The level's word as APP_LOG_LEVEL spells it: "DEBUG", "INFO", "WARN", "ERROR".
-[[nodiscard]] std::string_view LogLevelName(LogLevel level);
+// Least severity written to the log; the logger's own levels.
+using LogLevel = base::LogLevel;
 
 struct Config {
   std::string AppName;

@@ -35,8 +35,8 @@ TEST(EncodeJSON, EscapesStringsForHTMLAndKeepsOtherTextAsUTF8) {
       {"invalid utf-8",
        "a\xff"
        "b\xc3",
-       "a\uFFFDb\uFFFD"},
-      {"surrogate half", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+       "a\\ufffdb\\ufffd"},
+      {"surrogate half", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
