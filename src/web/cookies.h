@@ -14,13 +14,15 @@ namespace tidewell::web {
 
 enum class SameSiteMode { Default, Lax, Strict, None };
 
+// Every field has an initializer so that designated initializers can leave any
+// of them out without a warning.
 struct Cookie {
-  std::string Name;
-  std::string Value;
-  std::string Path;
-  std::string Domain;
-  std::optional<base::Time> Expires;  // sent only for years from 1601 on
-  int MaxAge = 0;                     // 0: no Max-Age; < 0: delete now ("Max-Age=0")
+  std::string Name{};
+  std::string Value{};
+  std::string Path{};
+  std::string Domain{};
+  std::optional<base::Time> Expires{};  // sent only for years from 1601 on
+  int MaxAge = 0;                       // 0: no Max-Age; < 0: delete now ("Max-Age=0")
   bool HttpOnly = false;
   bool Secure = false;
   SameSiteMode SameSite = SameSiteMode::Default;  // Default sends no SameSite attribute
