@@ -3,18 +3,13 @@
 #include <charconv>
 #include <optional>
 
+#include "web/blanks.h"
+
 namespace tidewell::web {
 
 const base::Error ErrNoOverlap = base::Error::Sentinel("invalid range: failed to overlap");
 
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
-}
 
 // A base-10 64-bit integer with an optional sign.
 std::optional<std::int64_t> parseInt(std::string_view s) {
@@ -36,12 +31,12 @@ base::Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::in
   bool noOverlap = false;
   while (true) {
     const std::size_t comma = header.find(',');
-    const std::string_view spec = trimBlanks(header.substr(0, comma));
-    if (!spec.empty()) {
-      const std::size_t dash = spec.find('-');
+    const std::string_view item = TrimBlanks(header.substr(0, comma));
+    if (!item.empty()) {
+      const std::size_t dash = item.find('-');
       if (dash == std::string_view::npos) return base::Fail("invalid range");
-      const std::string_view first = trimBlanks(spec.substr(0, dash));
-      const std::string_view last = trimBlanks(spec.substr(dash + 1));
+      const std::string_view first = TrimBlanks(item.substr(0, dash));
+      const std::string_view last = TrimBlanks(item.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         // A suffix: the last n bytes.

@@ -4,19 +4,13 @@
 #include <optional>
 #include <string_view>
 
+#include "web/blanks.h"
 #include "web/http_time.h"
 
 namespace tidewell::web {
 namespace {
 
 enum class Cond { None, True, False };
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
-}
 
 struct Scanned {
   std::string_view Tag;   // "" when s does not start with an entity tag
@@ -25,7 +19,7 @@ struct Scanned {
 
 // The entity tag ("x" or W/"x") at the start of s.
 Scanned scanETag(std::string_view s) {
-  s = trimBlanks(s);
+  s = TrimBlanks(s);
   const std::size_t start = s.starts_with("W/") ? 2 : 0;
   if (s.size() - start < 2 || s[start] != '"') return {};
   for (std::size_t i = start + 1; i < s.size(); ++i) {
@@ -48,7 +42,7 @@ bool weakMatch(std::string_view a, std::string_view b) {
 template <typename MatchFn>
 Cond matchList(std::string_view list, std::string_view etag, MatchFn match) {
   while (true) {
-    list = trimBlanks(list);
+    list = TrimBlanks(list);
     if (list.empty()) return Cond::False;
     if (list.front() == ',') {
       list.remove_prefix(1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "web/blanks.h"
 #include "web/http_time.h"
 
 namespace tidewell::web {
@@ -72,14 +73,6 @@ bool validExpires(base::Time t) {
   return date.year() >= std::chrono::year{1601};
 }
 
-// ASCII blanks around header values.
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
-}
-
 }  // namespace
 
 std::string FormatCookie(const Cookie& c) {
@@ -130,14 +123,14 @@ void SetCookie(Response& w, const Cookie& cookie) {
 std::vector<Cookie> ReadCookies(const Headers& header, std::string_view filter) {
   std::vector<Cookie> out;
   for (std::string_view line : header.Values("Cookie")) {
-    line = trimBlanks(line);
+    line = TrimBlanks(line);
     while (!line.empty()) {
       const std::size_t semi = line.find(';');
-      const std::string_view part = trimBlanks(line.substr(0, semi));
+      const std::string_view part = TrimBlanks(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
       if (part.empty()) continue;
       const std::size_t eq = part.find('=');
-      const std::string_view name = trimBlanks(part.substr(0, eq));
+      const std::string_view name = TrimBlanks(part.substr(0, eq));
       std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
       if (!validName(name) || (!filter.empty() && name != filter)) continue;
       if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
