@@ -188,6 +188,13 @@ TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   EXPECT_EQ(BodyOf(w), "403 Forbidden\n");
 }
 
+TEST_F(StaticFilesTest, OtherOpenFailuresAreServerErrors) {
+  std::filesystem::create_symlink("loop", dir_.Path() / "static/loop");
+  Response w = get("/static/loop");
+  EXPECT_EQ(w.Status(), 500);
+  EXPECT_EQ(BodyOf(w), "500 Internal Server Error\n");
+}
+
 TEST_F(StaticFilesTest, NulByteIsAnError) {
   Response w = get(std::string("/static/hello.txt\0.png", 22));
   EXPECT_EQ(w.Status(), 500);
