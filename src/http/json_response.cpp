@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "http/plain_error.h"
+#include "web/text_error.h"
 
 namespace tidewell::http {
 namespace {
@@ -157,7 +157,7 @@ template <class Json>
 void write(web::Response& w, int status, const Json& value) {
   auto text = encode(value);
   if (!text) {
-    writePlainError(w, 500, "json encoding failed");
+    web::TextError(w, 500, "json encoding failed");
     return;
   }
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
