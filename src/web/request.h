@@ -107,6 +107,7 @@ class Request {
   FormValues postForm_;
   std::optional<base::Result<void>> formResult_;
   std::shared_ptr<MultipartForm> multipart_;
+  std::optional<base::Result<void>> multipartResult_;
   std::unordered_map<std::type_index, std::any> values_;
 };
 

@@ -1,0 +1,659 @@
+#include "web/connection.h"
+
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "base/text.h"
+#include "web/response_head.h"
+#include "web/status.h"
+#include "web/url.h"
+
+namespace tidewell::web::detail {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+using Executor = net::io_context::executor_type;
+template <typename T = void>
+using Task = net::awaitable<T, Executor>;
+constexpr net::use_awaitable_t<Executor> kAwait;
+using Descriptor = net::posix::basic_stream_descriptor<Executor>;
+
+// Body bytes a handler may leave unread and still keep the connection alive.
+constexpr std::size_t kMaxDrainBytes = 256 << 10;
+// How long a closing connection discards what the client still sends, so that
+// the client reads the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::size_t kReadChunk = 32 << 10;
+
+const base::Error ErrTimeout("i/o timeout");
+const base::Error ErrUnexpectedEOF("unexpected EOF");
+const base::Error ErrMalformedBody("malformed chunked encoding");
+
+base::Error sysError(std::string_view op, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return base::Error(std::string(op) + ": " + text);
+}
+
+// Bytes received but not parsed yet.
+class InBuffer {
+ public:
+  [[nodiscard]] std::string_view Data() const { return {data_.get() + begin_, end_ - begin_}; }
+  [[nodiscard]] bool Empty() const { return begin_ == end_; }
+  void Consume(std::size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Free space for at least min more bytes.
+  [[nodiscard]] std::span<char> Prepare(std::size_t min) {
+    if (capacity_ - end_ < min && begin_ > 0) {
+      std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (capacity_ - end_ < min) {
+      const std::size_t capacity = std::max(capacity_ * 2, end_ + min);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (end_ > 0) std::memcpy(grown.get(), data_.get(), end_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return {data_.get() + end_, capacity_ - end_};
+  }
+  void Commit(std::size_t n) { end_ += n; }
+  // Gives back the room of a large header or body once nothing is buffered.
+  void ShrinkIfIdle() {
+    if (Empty() && capacity_ > kReadChunk * 2) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Beast's HTTP/1 parser, writing the request line and header fields straight into
+// a Request and body bytes into the buffer of the current read.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  RequestParser(Request& request, std::size_t headerLimit) : request_(request) {
+    header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+    // Limits are the handlers' (LimitBody); boost::none would compare as exceeded here.
+    body_limit(std::numeric_limits<std::uint64_t>::max());
+    eager(false);
+  }
+
+  void SetSink(std::span<char> out) {
+    sink_ = out;
+    written_ = 0;
+  }
+  [[nodiscard]] std::size_t Written() const { return written_; }
+
+ private:
+  void on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target, int version,
+                       boost::beast::error_code&) override {
+    request_.Method.assign(method.data(), method.size());
+    request_.Target.assign(target.data(), target.size());
+    request_.VersionMajor = version / 10;
+    request_.VersionMinor = version % 10;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::beast::error_code&) override {
+    // Trailer fields of a chunked body are dropped.
+    if (headerDone_) return;
+    request_.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(boost::beast::error_code&) override { headerDone_ = true; }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+
+  std::size_t take(boost::beast::string_view body, boost::beast::error_code& ec) {
+    const std::size_t n = std::min(body.size(), sink_.size() - written_);
+    if (n > 0) std::memcpy(sink_.data() + written_, body.data(), n);
+    written_ += n;
+    if (n < body.size()) ec = http::error::need_buffer;
+    return n;
+  }
+
+  Request& request_;
+  bool headerDone_ = false;
+  std::span<char> sink_;
+  std::size_t written_ = 0;
+};
+
+std::optional<SteadyClock::time_point> after(SteadyClock::time_point t, const std::optional<base::Duration>& d) {
+  if (!d) return std::nullopt;
+  return t + std::chrono::duration_cast<SteadyClock::duration>(*d);
+}
+
+std::optional<SteadyClock::time_point> earlier(std::optional<SteadyClock::time_point> a,
+                                               std::optional<SteadyClock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+std::int64_t deadlineNanos(std::optional<SteadyClock::time_point> t) { return t ? SteadyNanos(*t) : 0; }
+
+bool hasToken(const Headers& header, std::string_view name, std::string_view token) {
+  for (std::string_view value : header.Values(name)) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      if (base::EqualFold(base::TrimSpace(value.substr(0, comma)), token)) return true;
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
+// Splits the request target into Path, RawQuery and (absolute form) Host.
+bool parseTarget(Request& request) {
+  std::string_view target = request.Target;
+  if (target == "*" && request.Method == "OPTIONS") {
+    request.Path = "*";
+    return true;
+  }
+  if (target.empty()) return false;
+  if (target.front() != '/') {
+    const std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return false;
+    std::string_view rest = target.substr(scheme + 3);
+    const std::size_t slash = rest.find_first_of("/?");
+    request.Host = std::string(rest.substr(0, slash));
+    target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  const std::size_t question = target.find('?');
+  std::string_view rawPath = target.substr(0, question);
+  if (question != std::string_view::npos) request.RawQuery = std::string(target.substr(question + 1));
+  if (rawPath.empty()) rawPath = "/";
+  auto path = PathUnescape(rawPath);
+  if (!path) return false;
+  request.Path = *std::move(path);
+  return true;
+}
+
+class Connection;
+
+// The Request's view of its body: reads it through the connection, blocking the
+// calling thread with the read timeout enforced by poll.
+class BodyReader final : public base::Reader {
+ public:
+  explicit BodyReader(Connection& conn) : conn_(conn) {}
+  [[nodiscard]] base::Result<std::size_t> Read(std::span<char> buffer) override;
+
+ private:
+  Connection& conn_;
+};
+
+class Connection {
+ public:
+  Connection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, std::string remoteAddr)
+      : shared_(std::move(shared)),
+        limits_(shared_->Limits),
+        socket_(io.get_executor(), fd),
+        state_(std::make_shared<ConnState>(fd)),
+        remoteAddr_(std::move(remoteAddr)),
+        ctx_(base::Context::Background().WithCancel(state_->Gone)) {
+    shared_->Registry.Add(state_);
+  }
+
+  ~Connection() {
+    state_->Gone.request_stop();
+    // Leave the registry before the descriptor closes (with socket_).
+    shared_->Registry.Remove(state_);
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Task<void> Run() {
+    const auto acceptedAt = SteadyClock::now();
+    for (bool first = true;; first = false) {
+      const bool again = co_await serveOne(first, acceptedAt);
+      if (!again) break;
+    }
+  }
+
+  // One read of the body for the handler (blocking).
+  base::Result<std::size_t> ReadBody(std::span<char> out) {
+    if (out.empty()) return 0;
+    for (;;) {
+      auto step = bodyStep(out);
+      if (!step) return base::Fail(step.error());
+      if (*step != kNeedInput) return *step;
+      if (auto n = recvBlocking(); !n) {
+        bodyError_ = n.error();
+        return base::Fail(n.error());
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNeedInput = SIZE_MAX;
+
+  // Serves one request; false when the connection must close.
+  Task<bool> serveOne(bool first, SteadyClock::time_point acceptedAt) {
+    if (in_.Empty()) {
+      in_.ShrinkIfIdle();
+      state_->Phase.store(ConnPhase::Idle);
+      const auto now = SteadyClock::now();
+      // The first request's header time runs from the accept; later ones wait for their
+      // first byte with the idle limit.
+      state_->Deadline.store(deadlineNanos(first ? earlier(after(acceptedAt, limits_.Header), after(acceptedAt, limits_.Read))
+                                                 : after(now, limits_.Idle)));
+      // Stop() may have looked at this connection before it became idle.
+      if (!first && shared_->ShuttingDown.load()) co_return false;
+      const std::size_t got = co_await readSome();
+      if (got == 0) co_return false;
+    }
+    if (!state_->ClaimActive()) co_return false;
+
+    const auto start = first ? acceptedAt : SteadyClock::now();
+    readDeadline_ = after(start, limits_.Read);
+    state_->Deadline.store(deadlineNanos(earlier(after(start, limits_.Header), readDeadline_)));
+
+    Request request;
+    parser_.emplace(request, limits_.MaxHeaderBytes);
+    bodyError_.reset();
+    expectContinue_ = false;
+    continueSent_ = false;
+    for (;;) {
+      boost::beast::error_code ec;
+      const std::size_t used = parser_->put(net::buffer(in_.Data().data(), in_.Data().size()), ec);
+      in_.Consume(used);
+      if (parser_->is_header_done()) break;
+      if (ec == http::error::need_more) {
+        const std::size_t got = co_await readSome();
+        if (got == 0) co_return false;
+        continue;
+      }
+      co_await replyError(ec == http::error::header_limit ? 431 : 400);
+      co_return false;
+    }
+    parser_->eager(true);
+
+    if (const int status = prepare(request); status != 0) {
+      co_await replyError(status);
+      co_return false;
+    }
+
+    const auto writeDeadline = after(SteadyClock::now(), limits_.Write);
+    state_->Deadline.store(deadlineNanos(writeDeadline));
+    request.Ctx = writeDeadline ? ctx_.WithDeadline(*writeDeadline) : ctx_;
+
+    Response response;
+    bool aborted = false;
+    bool failed = false;
+    state_->HandlerSince.store(SteadyNanos(SteadyClock::now()));
+    try {
+      shared_->Handle(response, request);
+    } catch (const AbortResponse&) {
+      aborted = true;
+    } catch (...) {
+      failed = true;
+    }
+    state_->HandlerSince.store(0);
+    if (aborted) co_return false;
+
+    bool close = !parser_->keep_alive() || shared_->ShuttingDown.load() || hasToken(response.Header(), "Connection", "close");
+    bool linger = false;
+    if (!parser_->is_done()) {
+      if (bodyError_ || (expectContinue_ && !continueSent_) || close) {
+        // The client may still be sending a body we will not read.
+        close = true;
+        linger = true;
+      } else {
+        state_->Deadline.store(deadlineNanos(readDeadline_));
+        const bool drained = co_await drainBody();
+        if (!drained) {
+          close = true;
+          linger = true;
+        }
+        state_->Deadline.store(deadlineNanos(writeDeadline));
+      }
+    }
+    if (failed) {
+      // Half an answer is worse than none.
+      if (response.HeaderWritten()) co_return false;
+      response = Response();
+      response.Header().Set("Content-Type", "text/plain; charset=utf-8");
+      response.WriteHeader(500);
+      response.Write("500 Internal Server Error");
+      close = true;
+    }
+
+    AnswerFraming framing;
+    framing.Head = request.Method == "HEAD";
+    framing.VersionMinor = request.VersionMinor;
+    framing.Close = close;
+    framing.KeepAlive10 = !close && request.VersionMinor == 0;
+    const AnswerHead head = FormatAnswerHead(response, framing);
+    const bool written = co_await writeAnswer(head, response);
+    if (!written) co_return false;
+    if (close) {
+      if (linger) co_await lingerClose();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Fills the request from its header; a status to answer with when it is unusable.
+  int prepare(Request& request) {
+    if (request.VersionMinor > 0) {
+      const auto hosts = request.Header.Values("Host");
+      if (hosts.size() != 1) return 400;
+      request.Host = std::string(hosts.front());
+    } else {
+      request.Host = std::string(request.Header.Get("Host"));
+    }
+    if (!parseTarget(request)) return 400;
+    request.RoutePath = request.Path;
+    request.RemoteAddr = remoteAddr_;
+    request.SpoolDir = limits_.SpoolDir;
+
+    const auto te = request.Header.Values("Transfer-Encoding");
+    if (!te.empty() && !(te.size() == 1 && base::EqualFold(base::TrimSpace(te.front()), "chunked"))) return 501;
+    if (const auto length = parser_->content_length()) {
+      request.ContentLength = static_cast<std::int64_t>(*length);
+    } else {
+      request.ContentLength = parser_->chunked() ? -1 : 0;
+    }
+    if (!parser_->is_done()) request.SetBody(std::make_unique<BodyReader>(*this));
+
+    const std::string_view expect = request.Header.Get("Expect");
+    if (!expect.empty()) {
+      if (!base::EqualFold(expect, "100-continue")) return 417;
+      expectContinue_ = request.VersionMinor > 0 && !parser_->is_done();
+    }
+    return 0;
+  }
+
+  // Parses buffered body bytes into out: their count, 0 at the end of the body, or
+  // kNeedInput when more must be received first.
+  base::Result<std::size_t> bodyStep(std::span<char> out) {
+    if (bodyError_) return base::Fail(*bodyError_);
+    if (parser_->is_done()) return 0;
+    if (expectContinue_ && !continueSent_) {
+      continueSent_ = true;
+      if (auto sent = sendBlocking("HTTP/1.1 100 Continue\r\n\r\n"); !sent) {
+        bodyError_ = sent.error();
+        return base::Fail(sent.error());
+      }
+    }
+    while (!in_.Empty()) {
+      parser_->SetSink(out);
+      boost::beast::error_code ec;
+      const std::size_t used = parser_->put(net::buffer(in_.Data().data(), in_.Data().size()), ec);
+      in_.Consume(used);
+      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) {
+        bodyError_ = ErrMalformedBody;
+        return base::Fail(ErrMalformedBody);
+      }
+      if (parser_->Written() > 0) return parser_->Written();
+      if (parser_->is_done()) return 0;
+      if (used == 0 || ec == http::error::need_more) break;
+    }
+    return kNeedInput;
+  }
+
+  // Receives more bytes into in_, waiting with poll until the read deadline.
+  base::Result<void> recvBlocking() {
+    for (;;) {
+      auto room = in_.Prepare(kReadChunk);
+      const ssize_t n = ::recv(state_->Fd, room.data(), room.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        in_.Commit(static_cast<std::size_t>(n));
+        return {};
+      }
+      if (n == 0) return base::Fail(ErrUnexpectedEOF);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(sysError("read", errno));
+      if (auto waited = pollFor(POLLIN); !waited) return waited;
+    }
+  }
+
+  base::Result<void> sendBlocking(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(state_->Fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(sysError("write", errno));
+      if (auto waited = pollFor(POLLOUT); !waited) return waited;
+    }
+    return {};
+  }
+
+  base::Result<void> pollFor(short events) {
+    int timeout = -1;
+    if (readDeadline_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - SteadyClock::now()).count();
+      if (left <= 0) return base::Fail(ErrTimeout);
+      timeout = static_cast<int>(std::min<std::int64_t>(left, INT32_MAX));
+    }
+    pollfd pfd{state_->Fd, events, 0};
+    const int r = ::poll(&pfd, 1, timeout);
+    if (r == 0) return base::Fail(ErrTimeout);
+    if (r < 0 && errno != EINTR) return base::Fail(sysError("poll", errno));
+    return {};
+  }
+
+  // Receives into in_ without blocking the thread: the count, 0 at the end or on error.
+  Task<std::size_t> readSome() {
+    for (;;) {
+      auto room = in_.Prepare(4096);
+      const ssize_t n = ::recv(state_->Fd, room.data(), room.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        in_.Commit(static_cast<std::size_t>(n));
+        co_return static_cast<std::size_t>(n);
+      }
+      if (n == 0) co_return 0;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return 0;
+      boost::system::error_code ec;
+      co_await socket_.async_wait(Descriptor::wait_read, net::redirect_error(kAwait, ec));
+      if (ec) co_return 0;
+    }
+  }
+
+  // Reads and drops a small rest of body the handler left; false when it was too long or broken.
+  Task<bool> drainBody() {
+    std::array<char, 8192> scratch{};
+    std::size_t dropped = 0;
+    for (;;) {
+      auto step = bodyStep(scratch);
+      if (!step) co_return false;
+      if (*step == 0) co_return true;
+      if (*step == kNeedInput) {
+        const std::size_t got = co_await readSome();
+        if (got == 0) co_return false;
+        continue;
+      }
+      dropped += *step;
+      if (dropped > kMaxDrainBytes) co_return false;
+    }
+  }
+
+  // Writes all of iov, waiting for the socket as needed.
+  Task<bool> writeAll(std::span<iovec> iov) {
+    while (!iov.empty()) {
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = std::min<std::size_t>(iov.size(), IOV_MAX);
+      const ssize_t n = ::sendmsg(state_->Fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+        boost::system::error_code ec;
+        co_await socket_.async_wait(Descriptor::wait_write, net::redirect_error(kAwait, ec));
+        if (ec) co_return false;
+        continue;
+      }
+      auto left = static_cast<std::size_t>(n);
+      while (!iov.empty() && left >= iov.front().iov_len) {
+        left -= iov.front().iov_len;
+        iov = iov.subspan(1);
+      }
+      if (left > 0) {
+        iov.front().iov_base = static_cast<char*>(iov.front().iov_base) + left;
+        iov.front().iov_len -= left;
+      }
+    }
+    co_return true;
+  }
+
+  Task<bool> sendFile(const FileRange& range) {
+    off_t offset = range.Offset;
+    std::int64_t left = range.Length;
+    while (left > 0) {
+      const ssize_t n = ::sendfile(state_->Fd, range.File->Fd(), &offset, static_cast<std::size_t>(left));
+      if (n > 0) {
+        left -= n;
+        continue;
+      }
+      // A file that got shorter than its range cannot finish the answer.
+      if (n == 0) co_return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      boost::system::error_code ec;
+      co_await socket_.async_wait(Descriptor::wait_write, net::redirect_error(kAwait, ec));
+      if (ec) co_return false;
+    }
+    co_return true;
+  }
+
+  Task<bool> writeAnswer(const AnswerHead& head, const Response& response) {
+    std::vector<iovec> iov;
+    iov.push_back({const_cast<char*>(head.Text.data()), head.Text.size()});
+    if (head.SendBody) {
+      for (const Response::Piece& piece : response.Body()) {
+        if (const auto* bytes = std::get_if<std::string>(&piece)) {
+          iov.push_back({const_cast<char*>(bytes->data()), bytes->size()});
+          continue;
+        }
+        const bool flushed = co_await writeAll(iov);
+        if (!flushed) co_return false;
+        iov.clear();
+        const bool sent = co_await sendFile(std::get<FileRange>(piece));
+        if (!sent) co_return false;
+      }
+    }
+    const bool flushed = co_await writeAll(iov);
+    co_return flushed;
+  }
+
+  // Answers a request that cannot be served, then closes.
+  Task<void> replyError(int status) {
+    std::string text = std::to_string(status);
+    text.append(" ").append(StatusText(status));
+    std::string out = "HTTP/1.1 " + text +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(text.size()) + "\r\n\r\n" + text;
+    state_->Deadline.store(deadlineNanos(after(SteadyClock::now(), limits_.Write)));
+    iovec iov{out.data(), out.size()};
+    const std::span<iovec> all(&iov, 1);
+    const bool written = co_await writeAll(all);
+    if (written) co_await lingerClose();
+  }
+
+  // Ends the sending side, then drops what still arrives for a short while.
+  Task<void> lingerClose() {
+    state_->Phase.store(ConnPhase::Closing);
+    state_->Deadline.store(SteadyNanos(SteadyClock::now() + kLingerTime));
+    ::shutdown(state_->Fd, SHUT_WR);
+    for (;;) {
+      in_.Consume(in_.Data().size());
+      const std::size_t got = co_await readSome();
+      if (got == 0) co_return;
+    }
+  }
+
+  std::shared_ptr<ServerShared> shared_;
+  const ConnLimits& limits_;
+  Descriptor socket_;
+  std::shared_ptr<ConnState> state_;
+  std::string remoteAddr_;
+  base::Context ctx_;
+  InBuffer in_;
+  std::optional<RequestParser> parser_;
+  std::optional<SteadyClock::time_point> readDeadline_;
+  std::optional<base::Error> bodyError_;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+};
+
+base::Result<std::size_t> BodyReader::Read(std::span<char> buffer) { return conn_.ReadBody(buffer); }
+
+Task<void> serve(std::unique_ptr<Connection> conn) { co_await conn->Run(); }
+
+}  // namespace
+
+void ConnRegistry::Add(const std::shared_ptr<ConnState>& conn) {
+  std::lock_guard lock(mu_);
+  conns_.insert(conn);
+}
+
+void ConnRegistry::Remove(const std::shared_ptr<ConnState>& conn) {
+  std::lock_guard lock(mu_);
+  conns_.erase(conn);
+  if (conns_.empty()) empty_.notify_all();
+}
+
+void ConnRegistry::ForEach(const std::function<void(const std::shared_ptr<ConnState>&)>& fn) {
+  std::lock_guard lock(mu_);
+  for (const auto& conn : conns_) fn(conn);
+}
+
+std::size_t ConnRegistry::Size() {
+  std::lock_guard lock(mu_);
+  return conns_.size();
+}
+
+bool ConnRegistry::WaitEmpty(SteadyClock::duration timeout) {
+  std::unique_lock lock(mu_);
+  return empty_.wait_for(lock, timeout, [&] { return conns_.empty(); });
+}
+
+void StartConnection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, std::string remoteAddr) {
+  auto conn = std::make_unique<Connection>(io, std::move(shared), fd, std::move(remoteAddr));
+  net::co_spawn(io.get_executor(), serve(std::move(conn)), net::detached);
+}
+
+}  // namespace tidewell::web::detail

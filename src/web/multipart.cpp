@@ -1,0 +1,404 @@
+#include "web/multipart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "base/text.h"
+#include "mime/media_type.h"
+
+namespace tidewell::web {
+
+namespace {
+
+constexpr std::size_t kChunk = 32 << 10;
+// One part's header block; real ones are a few hundred bytes.
+constexpr std::size_t kMaxPartHeader = 16 << 10;
+// Room for field values beyond the in-memory threshold for files.
+constexpr std::int64_t kValueReserve = 10 << 20;
+
+base::Error malformed(std::string_view what) { return base::Error("multipart: " + std::string(what)); }
+
+base::Error sysError(std::string_view op, int err) {
+  return base::Error("multipart: " + std::string(op) + ": " + std::strerror(err));
+}
+
+// The last element of a slash-separated path, as clients may send full paths.
+std::string baseName(std::string_view name) {
+  if (name.empty()) return {};
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1) {
+    name = name.substr(slash + 1);
+  }
+  return std::string(name);
+}
+
+class MemoryReader final : public base::Reader {
+ public:
+  explicit MemoryReader(std::string_view data) : data_(data) {}
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    const std::size_t n = std::min(buffer.size(), data_.size());
+    std::memcpy(buffer.data(), data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+class FileReader final : public base::Reader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  ~FileReader() override { ::close(fd_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return base::Fail(sysError("read spool file", errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+base::Result<void> writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(sysError("write spool file", errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> MultipartBoundary(std::string_view contentType) {
+  auto media = mime::ParseMediaType(contentType);
+  if (!media || media->Type != "multipart/form-data") {
+    return base::Fail("request Content-Type isn't multipart/form-data");
+  }
+  auto it = media->Params.find("boundary");
+  if (it == media->Params.end() || it->second.empty()) {
+    return base::Fail("no multipart boundary param in Content-Type");
+  }
+  return it->second;
+}
+
+MultipartReader::MultipartReader(base::Reader& body, std::string_view boundary)
+    : body_(body),
+      boundary_("--" + std::string(boundary)),
+      delimiter_("\r\n--" + std::string(boundary)),
+      buffer_(kChunk * 2) {}
+
+base::Result<bool> MultipartReader::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() - end_ < kChunk) buffer_.resize(end_ + kChunk);
+  auto n = body_.Read(std::span<char>(buffer_.data() + end_, buffer_.size() - end_));
+  if (!n) return base::Fail(n.error());
+  if (*n == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += *n;
+  return true;
+}
+
+// The next line with its terminator ("\n" or "\r\n"), or what is left at the end.
+base::Result<std::string> MultipartReader::readLine(std::size_t limit) {
+  std::size_t searched = 0;
+  for (;;) {
+    const std::string_view data(buffer_.data() + begin_, end_ - begin_);
+    if (const std::size_t nl = data.find('\n', searched); nl != std::string_view::npos) {
+      std::string line(data.substr(0, nl + 1));
+      begin_ += nl + 1;
+      return line;
+    }
+    searched = data.size();
+    if (data.size() > limit) return base::Fail(malformed("line too long"));
+    auto more = fill();
+    if (!more) return base::Fail(more.error());
+    if (!*more) {
+      std::string line(data);
+      begin_ = end_;
+      return line;
+    }
+  }
+}
+
+base::Result<MultipartPart> MultipartReader::readPartHeader() {
+  MultipartPart part;
+  std::size_t total = 0;
+  for (;;) {
+    auto line = readLine(kMaxPartHeader);
+    if (!line) return base::Fail(line.error());
+    total += line->size();
+    if (total > kMaxPartHeader) return base::Fail(malformed("part header too large"));
+    if (line->empty() || line->back() != '\n') return base::Fail(malformed("unexpected end of body"));
+    std::string_view text(*line);
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty()) break;
+    if (text.front() == ' ' || text.front() == '\t') {
+      return base::Fail(malformed("malformed part header line " + base::Quote(text)));
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      return base::Fail(malformed("malformed part header line " + base::Quote(text)));
+    }
+    const std::string_view name = text.substr(0, colon);
+    const std::string_view value = text.substr(colon + 1);
+    const auto trimmed = value.find_first_not_of(" \t");
+    part.Header.Add(name, trimmed == std::string_view::npos ? std::string_view() : value.substr(trimmed));
+  }
+  if (auto disposition = mime::ParseMediaType(part.Header.Get("Content-Disposition"));
+      disposition && disposition->Type == "form-data") {
+    if (auto it = disposition->Params.find("name"); it != disposition->Params.end()) part.FormName = it->second;
+    if (auto it = disposition->Params.find("filename"); it != disposition->Params.end()) {
+      part.FileName = baseName(it->second);
+    }
+  }
+  return part;
+}
+
+base::Result<std::optional<MultipartPart>> MultipartReader::NextPart() {
+  if (state_ == State::Content) {
+    std::array<char, 8192> skip{};
+    for (;;) {
+      auto n = Read(skip);
+      if (!n) return base::Fail(n.error());
+      if (*n == 0) break;
+    }
+  }
+  switch (state_) {
+    case State::Done:
+      return std::nullopt;
+    case State::Content:
+      return base::Fail(malformed("part did not end"));
+    case State::Preamble:
+      // Lines before the first delimiter are a preamble and do not count.
+      for (;;) {
+        auto line = readLine(kMaxPartHeader);
+        if (!line) return base::Fail(line.error());
+        if (line->empty()) return base::Fail(malformed("no opening boundary"));
+        std::string_view text(*line);
+        const bool lfOnly = text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r');
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                                 text.back() == '\t')) {
+          text.remove_suffix(1);
+        }
+        if (text == boundary_ + "--") {
+          state_ = State::Done;
+          return std::nullopt;
+        }
+        if (text == boundary_) {
+          if (lfOnly) {
+            newline_ = "\n";
+            delimiter_ = "\n" + boundary_;
+          }
+          break;
+        }
+      }
+      break;
+    case State::AfterDelimiter: {
+      while (end_ - begin_ < 2) {
+        auto more = fill();
+        if (!more) return base::Fail(more.error());
+        if (!*more) return base::Fail(malformed("unexpected end of body"));
+      }
+      if (buffer_[begin_] == '-' && buffer_[begin_ + 1] == '-') {
+        state_ = State::Done;
+        return std::nullopt;
+      }
+      auto line = readLine(kMaxPartHeader);
+      if (!line) return base::Fail(line.error());
+      if (line->find_first_not_of(" \t\r\n") != std::string::npos || line->empty() || line->back() != '\n') {
+        return base::Fail(malformed("malformed delimiter line"));
+      }
+      break;
+    }
+  }
+  auto part = readPartHeader();
+  if (!part) return base::Fail(part.error());
+  state_ = State::Content;
+  return std::optional<MultipartPart>(*std::move(part));
+}
+
+base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
+  if (state_ != State::Content || buffer.empty()) return 0;
+  for (;;) {
+    const std::string_view data(buffer_.data() + begin_, end_ - begin_);
+    const std::size_t at = data.find(delimiter_);
+    if (at == std::string_view::npos) {
+      // Keep a tail that could be the start of a delimiter split across reads.
+      const std::size_t safe = data.size() >= delimiter_.size() ? data.size() - (delimiter_.size() - 1) : 0;
+      if (safe > 0) {
+        const std::size_t n = std::min(safe, buffer.size());
+        std::memcpy(buffer.data(), data.data(), n);
+        begin_ += n;
+        return n;
+      }
+    } else if (at > 0) {
+      const std::size_t n = std::min(at, buffer.size());
+      std::memcpy(buffer.data(), data.data(), n);
+      begin_ += n;
+      return n;
+    } else {
+      // A delimiter is followed by "--", blanks or a line break; anything else is content.
+      const std::string_view rest = data.substr(delimiter_.size());
+      if (rest.size() >= 2) {
+        const bool real = rest.starts_with("--") || rest.starts_with(newline_) || rest.front() == ' ' ||
+                          rest.front() == '\t';
+        if (real) {
+          begin_ += delimiter_.size();
+          state_ = State::AfterDelimiter;
+          return 0;
+        }
+        const std::size_t n = std::min(delimiter_.size(), buffer.size());
+        std::memcpy(buffer.data(), data.data(), n);
+        begin_ += n;
+        return n;
+      }
+    }
+    auto more = fill();
+    if (!more) return base::Fail(more.error());
+    if (!*more) return base::Fail(malformed("unexpected end of body"));
+  }
+}
+
+base::Result<std::unique_ptr<base::Reader>> MultipartFile::Open() const {
+  if (spoolPath_.empty()) return std::make_unique<MemoryReader>(content_);
+  const int fd = ::open(spoolPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(sysError("open spool file", errno));
+  return std::make_unique<FileReader>(fd);
+}
+
+MultipartForm::~MultipartForm() {
+  for (const MultipartFile& file : files_) {
+    if (!file.spoolPath_.empty()) ::unlink(file.spoolPath_.c_str());
+  }
+}
+
+const MultipartFile* MultipartForm::File(std::string_view name) const {
+  for (const MultipartFile& file : files_) {
+    if (file.FieldName == name) return &file;
+  }
+  return nullptr;
+}
+
+base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& body, std::string_view boundary,
+                                                                 std::int64_t maxMemory, std::string_view spoolDir) {
+  std::unique_ptr<MultipartForm> form(new MultipartForm());
+  std::int64_t fileBudget = std::max<std::int64_t>(maxMemory, 0);
+  std::int64_t valueBudget = fileBudget > std::numeric_limits<std::int64_t>::max() - kValueReserve
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : fileBudget + kValueReserve;
+  std::string dir(spoolDir);
+  if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
+
+  MultipartReader reader(body, boundary);
+  std::vector<char> chunk(kChunk);
+  for (;;) {
+    auto next = reader.NextPart();
+    if (!next) return base::Fail(next.error());
+    if (!*next) break;
+    MultipartPart& part = **next;
+    for (const Headers::Field& field : part.Header.Fields()) {
+      valueBudget -= static_cast<std::int64_t>(field.first.size() + field.second.size());
+    }
+    if (valueBudget < 0) return base::Fail(ErrBodyTooLarge);
+    if (part.FormName.empty()) continue;
+
+    if (part.FileName.empty()) {
+      std::string value;
+      for (;;) {
+        auto n = reader.Read(chunk);
+        if (!n) return base::Fail(n.error());
+        if (*n == 0) break;
+        value.append(chunk.data(), *n);
+        if (static_cast<std::int64_t>(value.size()) > valueBudget) return base::Fail(ErrBodyTooLarge);
+      }
+      valueBudget -= static_cast<std::int64_t>(value.size());
+      form->values_[part.FormName].push_back(std::move(value));
+      continue;
+    }
+
+    // Registered before anything is written, so that the form removes its spool file on every path.
+    MultipartFile& file = form->files_.emplace_back();
+    file.FieldName = part.FormName;
+    file.FileName = part.FileName;
+    file.Header = std::move(part.Header);
+    int spool = -1;
+    for (;;) {
+      auto n = reader.Read(chunk);
+      if (!n) {
+        if (spool >= 0) ::close(spool);
+        return base::Fail(n.error());
+      }
+      if (*n == 0) break;
+      file.Size += static_cast<std::int64_t>(*n);
+      base::Result<void> written;
+      if (spool >= 0) {
+        written = writeAll(spool, std::string_view(chunk.data(), *n));
+      } else {
+        file.content_.append(chunk.data(), *n);
+        if (file.Size > fileBudget) {
+          std::string path = dir + "/multipart-XXXXXX";
+          spool = ::mkostemp(path.data(), O_CLOEXEC);
+          if (spool < 0) return base::Fail(sysError("create spool file", errno));
+          file.spoolPath_ = std::move(path);
+          written = writeAll(spool, file.content_);
+          std::string().swap(file.content_);
+        }
+      }
+      if (!written) {
+        ::close(spool);
+        return base::Fail(written.error());
+      }
+    }
+    if (spool >= 0) {
+      if (::close(spool) != 0) return base::Fail(sysError("close spool file", errno));
+    } else {
+      fileBudget -= file.Size;
+      valueBudget -= file.Size;
+    }
+  }
+  return form;
+}
+
+base::Result<void> Request::ParseMultipartForm(std::int64_t maxMemory) {
+  if (multipartResult_) return *multipartResult_;
+  auto finish = [&](base::Result<void> result) {
+    multipartResult_ = result;
+    return result;
+  };
+  if (auto parsed = ParseForm(); !parsed) return finish(parsed);
+  auto boundary = MultipartBoundary(Header.Get("Content-Type"));
+  if (!boundary) return finish(base::Fail(boundary.error()));
+  auto form = MultipartForm::Read(Body(), *boundary, maxMemory, SpoolDir);
+  if (!form) return finish(base::Fail(form.error()));
+  for (const auto& [name, values] : (*form)->Values()) {
+    auto& into = postForm_[name];
+    into.insert(into.end(), values.begin(), values.end());
+  }
+  multipart_ = std::shared_ptr<MultipartForm>(std::move(*form));
+  return finish({});
+}
+
+}  // namespace tidewell::web
