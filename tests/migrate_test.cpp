@@ -1,20 +1,15 @@
 // The migrate program, run as a process with a controlled environment.
 #include "db/migrate.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "db/database.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tidewell {
@@ -22,49 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Outcome;
 
-// Runs build/bin/migrate in dir with exactly the given environment.
 Outcome runMigrate(const fs::path& dir, const std::vector<std::string>& env) {
-  const fs::path outFile = dir / "stdout.txt";
-  const fs::path errFile = dir / "stderr.txt";
-  const std::string program = std::string(TW_BIN_DIR) + "/migrate";
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execve(program.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = testing::ReadFile(outFile);
-  outcome.err = testing::ReadFile(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return outcome;
+  return testing::RunProgram("migrate", dir, env);
 }
 
 const std::string kMigrations = std::string(TW_SOURCE_DIR) + "/migrations";
