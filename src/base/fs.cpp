@@ -40,8 +40,12 @@ Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode) {
     if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0) continue;
     const int err = errno;
     struct stat info {};
-    if (err == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return base::Fail(PathError("mkdir", current, std::error_code(err, std::generic_category())));
+    if (err == EEXIST && ::stat(current.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      // A file in the way: say so rather than "file exists", which reads as success.
+      return Fail(PathError("mkdir", current, std::error_code(ENOTDIR, std::generic_category())));
+    }
+    return Fail(PathError("mkdir", current, std::error_code(err, std::generic_category())));
   }
   return {};
 }
