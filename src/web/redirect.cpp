@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/path.h"
 #include "web/html_escape.h"
 #include "web/status_text.h"
 #include "web/url_path.h"
@@ -55,7 +56,7 @@ std::string resolve(std::string_view requestPath, std::string_view url) {
     target.resize(q);
   }
   const bool trailing = target.ends_with('/');
-  target = CleanPath(target);
+  target = base::CleanPath(target);
   if (trailing && !target.ends_with('/')) target += '/';
   return target + query;
 }

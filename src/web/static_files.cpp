@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path.h"
 #include "web/conditional.h"
 #include "web/html_escape.h"
 #include "web/serve_file.h"
@@ -134,7 +135,7 @@ void serveStatic(Response& w, const Request& r, const std::string& root) {
     return;
   }
   const std::string_view url = std::string_view(r.Path).substr(kPrefix.size() - 1);  // keeps the leading '/'
-  const std::string name = CleanPath(url);
+  const std::string name = base::CleanPath(url);
   if (name == "/") {
     TextError(w, 404, "404 page not found");
     return;

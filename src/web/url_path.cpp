@@ -1,6 +1,5 @@
 #include "web/url_path.h"
 
-#include <vector>
 
 namespace tidewell::web {
 namespace {
@@ -28,38 +27,6 @@ bool pathSafe(unsigned char c) {
 }
 
 }  // namespace
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t dotdots = 0;  // leading ".." elements kept in an unrooted path
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t slash = path.find('/', pos);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.size() > dotdots) {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-        ++dotdots;
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
 
 std::string EscapePath(std::string_view path) {
   if (path == "*") return "*";

@@ -1,4 +1,4 @@
-// Slash-separated URL paths: lexical clean-up and escaping.
+// Escaping of slash-separated URL paths (lexical clean-up is base::CleanPath).
 #pragma once
 
 #include <string>
@@ -6,10 +6,6 @@
 
 namespace tidewell::web {
 
-// The shortest path equivalent to path by purely lexical processing: repeated
-// slashes become one, "." elements go, ".." removes the element before it (and
-// is dropped at the root of a rooted path), the trailing slash goes. "" is ".".
-[[nodiscard]] std::string CleanPath(std::string_view path);
 
 // path as the path of a relative URL reference: bytes outside the unreserved
 // and path-safe reserved set (and '?') percent-encoded; a first segment that

@@ -1,5 +1,7 @@
 #include "web/url_path.h"
 
+#include "base/path.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,7 @@
 namespace tidewell::web {
 namespace {
 
-TEST(CleanPath, Lexical) {
+TEST(CleanPath, UrlPathsCleanLexically) {
   struct Case {
     std::string_view in, out;
   };
@@ -29,7 +31,7 @@ TEST(CleanPath, Lexical) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
-    EXPECT_EQ(CleanPath(c.in), c.out);
+    EXPECT_EQ(base::CleanPath(c.in), c.out);
   }
 }
 
