@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
 #include "http/render.h"
@@ -27,21 +28,6 @@ using base::Fail;
 using base::Result;
 
 constexpr unsigned kDataDirMode = 0750;
-
-// A file descriptor closed when the holder goes away.
-class ownedFd {
- public:
-  explicit ownedFd(int fd) : fd_(fd) {}
-  ~ownedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ownedFd(const ownedFd&) = delete;
-  ownedFd& operator=(const ownedFd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Creates DATA_DIR/tmp for multipart spool files and removes what a crash left there.
 Result<std::string> prepareSpoolDir(const std::string& dataDir) {
@@ -100,16 +86,16 @@ class resultSlot {
   }
   void notify() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
   }
   [[nodiscard]] std::optional<Result<void>> Take() {
     std::lock_guard lock(mu_);
     return std::exchange(result_, std::nullopt);
   }
-  [[nodiscard]] int fd() const { return wake_.get(); }
+  [[nodiscard]] int fd() const { return wake_.Get(); }
 
  private:
-  ownedFd wake_;
+  base::UniqueFd wake_;
   std::mutex mu_;
   std::optional<Result<void>> result_;
 };

@@ -7,25 +7,9 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace tidewell::base {
-
-namespace {
-
-class fileDescriptor {
- public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  ~fileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Error PathError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
   std::string reason = ec.message();
@@ -51,12 +35,12 @@ Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode) {
 }
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  const fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return base::Fail(PathError("open", path, std::error_code(errno, std::generic_category())));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return base::Fail(PathError("open", path, std::error_code(errno, std::generic_category())));
   std::string content;
   char buf[32 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
