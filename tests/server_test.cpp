@@ -63,6 +63,8 @@ std::vector<std::string> serverEnv(const fs::path& dir, int port, std::vector<st
 
 TEST(ServerProgram, SigtermShutsDownCleanly) {
   testing::TempDir dir;
+  // What a crashed run left in the spool directory goes at start.
+  const fs::path stale = dir.Write("data/tmp/multipart-stale", "partial upload");
   const int port = testing::FreePort();
   testing::ChildProcess server("server", dir.Path(), serverEnv(dir.Path(), port));
   ASSERT_TRUE(server.WaitForOutput("starting server")) << server.Err();
@@ -72,6 +74,8 @@ TEST(ServerProgram, SigtermShutsDownCleanly) {
     if (fd < 0) usleep(10000);
   }
   ASSERT_GE(fd, 0) << "server does not listen";
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::is_directory(stale.parent_path()));
   sendAll(fd, "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   char buf[4096];
   std::string answer;
