@@ -1,1 +1,36 @@
-int main() { return 0; }
+// migrate: brings the database schema up to date and exits. Settings come
+// from the environment only; the program takes no arguments.
+#include <cstdio>
+
+#include "base/context.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "db/migrate.h"
+
+namespace {
+
+int fail(const tidewell::base::Error& err) {
+  std::fprintf(stderr, "tidewell migrate: %s\n", err.Message().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  using namespace tidewell;
+  auto cfg = config::Load();
+  if (!cfg) return fail(cfg.error());
+
+  const base::Context ctx = base::Context::Background();
+  auto db = db::Open(ctx, cfg->SQLitePath);
+  if (!db) return fail(db.error());
+  if (auto migrated = db::Migrate(ctx, **db, cfg->MigrationsDir); !migrated) {
+    (void)(*db)->Close();
+    return fail(migrated.error());
+  }
+
+  std::printf("migrations applied successfully to %s\n", cfg->SQLitePath.c_str());
+  std::fflush(stdout);
+  (void)(*db)->Close();  // a closing error changes nothing now
+  return 0;
+}

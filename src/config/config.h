@@ -10,10 +10,12 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/log.h"
 
 namespace tidewell::config {
 
-enum class LogLevel { Debug, Info, Warn, Error };
+// Least severity written to the log; the logger's own levels.
+using LogLevel = base::LogLevel;
 
 struct Config {
   std::string AppName;
@@ -49,13 +51,19 @@ struct Config {
 // Looks a variable up; nullopt when it is unset.
 using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// Reads the process environment, resolving relative paths against the working directory.
+// Reads the process environment, resolving relative paths against the current
+// working directory. Applies the defaults, checks every value and returns the
+// first fault found, its message naming the variable (for instance
+// `parse SESSION_TTL: invalid duration "x"` or `ADMIN_EMAIL requires
+// ADMIN_PASSWORD`). Creates and opens nothing.
 [[nodiscard]] base::Result<Config> Load();
 
-// The same checks over any variable source and working directory (tests).
+// The same over any variable source; relative paths are resolved against
+// workingDir, which must be absolute (otherwise they fail to resolve).
 [[nodiscard]] base::Result<Config> Load(const Lookup& lookup, const std::string& workingDir);
 
-// True when candidate is parent or lies below it, comparing cleaned path elements.
+// True when candidate is parent or lies below it, comparing cleaned path
+// elements lexically: "/a/b" is within "/a", "/a2" is not. Links are not followed.
 [[nodiscard]] bool pathWithin(std::string_view candidate, std::string_view parent);
 
 }  // namespace tidewell::config

@@ -11,8 +11,9 @@ namespace tidewell::mime {
 // How many leading bytes sniffing looks at.
 inline constexpr std::size_t kSniffLength = 512;
 
-// The media type of data (only its first kSniffLength bytes count). Text results
-// carry a charset ("text/plain; charset=utf-8"); unknown binary data is
+// The media type of data (only its first kSniffLength bytes count), scriptable
+// types (HTML, XML, PDF) included. Text results carry a charset ("text/plain;
+// charset=utf-8"); empty data is text; unknown binary data is
 // "application/octet-stream".
 [[nodiscard]] std::string SniffContentType(std::string_view data);
 

@@ -26,7 +26,7 @@
 
 #include "base/text.h"
 #include "web/response_head.h"
-#include "web/status.h"
+#include "web/status_text.h"
 #include "web/url.h"
 
 namespace tidewell::web::detail {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/text.h"
+#include "web/cookies.h"
 
 namespace tidewell::web {
 
@@ -64,19 +64,10 @@ void Request::SetParam(std::string name, std::string value) {
 }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
-  for (std::string_view line : Header.Values("Cookie")) {
-    while (!line.empty()) {
-      const std::size_t semi = line.find(';');
-      std::string_view pair = base::TrimSpace(line.substr(0, semi));
-      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
-      const std::size_t eq = pair.find('=');
-      if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-      std::string_view value = pair.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
-    }
-  }
-  return std::nullopt;
+  if (name.empty()) return std::nullopt;
+  std::vector<web::Cookie> found = ReadCookies(Header, name);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front().Value);
 }
 
 base::Reader& Request::Body() {

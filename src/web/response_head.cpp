@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "mime/sniff.h"
-#include "web/status.h"
+#include "web/status_text.h"
 
 namespace tidewell::web::detail {
 

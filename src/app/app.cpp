@@ -1,0 +1,220 @@
+#include "app/app.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/unique_fd.h"
+#include "db/database.h"
+#include "db/migrate.h"
+#include "http/render.h"
+#include "http/router.h"
+
+namespace tidewell::app {
+namespace {
+
+using base::Fail;
+using base::Result;
+
+constexpr unsigned kDataDirMode = 0750;
+
+// Creates DATA_DIR/tmp for multipart spool files and removes what a crash left there.
+Result<std::string> prepareSpoolDir(const std::string& dataDir) {
+  const std::filesystem::path dir = std::filesystem::path(dataDir) / "tmp";
+  if (auto made = base::MakeDirs(dir, kDataDirMode); !made) return Fail(made.error());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code removeError;
+    std::filesystem::remove_all(entry.path(), removeError);
+  }
+  if (ec) return Fail(base::PathError("open", dir, ec));
+  return dir.string();
+}
+
+// SIGINT and SIGTERM, blocked on this thread (and the threads it starts) and
+// read from a descriptor, for as long as the object lives.
+class stopSignals {
+ public:
+  stopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~stopSignals() {
+    // Signals that arrived during shutdown are consumed here, so that unblocking
+    // does not deliver them with their default action.
+    const timespec none{};
+    while (sigtimedwait(&set_, nullptr, &none) > 0) {
+    }
+    if (fd_ >= 0) ::close(fd_);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  stopSignals(const stopSignals&) = delete;
+  stopSignals& operator=(const stopSignals&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+  int fd_ = -1;
+};
+
+// The serving task's outcome: room for exactly one result, so the task can
+// always deliver it and finish, whether or not Run still waits.
+class resultSlot {
+ public:
+  resultSlot() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  void Put(Result<void> result) {
+    {
+      std::lock_guard lock(mu_);
+      result_ = std::move(result);
+    }
+    notify();
+  }
+  void notify() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+  }
+  [[nodiscard]] std::optional<Result<void>> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(result_, std::nullopt);
+  }
+  [[nodiscard]] int fd() const { return wake_.Get(); }
+
+ private:
+  base::UniqueFd wake_;
+  std::mutex mu_;
+  std::optional<Result<void>> result_;
+};
+
+enum class Woken { Result, Signal, ContextDone };
+
+// Waits for the serving result, a stop signal or the end of ctx.
+Woken waitForStop(const base::Context& ctx, const stopSignals& signals, resultSlot& slot) {
+  // Cancellation of ctx wakes the wait through the result slot's descriptor.
+  std::stop_callback onCancel(ctx.StopToken(), [&slot] { slot.notify(); });
+  for (;;) {
+    if (ctx.Done()) return Woken::ContextDone;
+    int timeoutMs = -1;
+    if (auto deadline = ctx.Deadline()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
+      timeoutMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {slot.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) return Woken::ContextDone;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const ssize_t n = ::read(signals.fd(), &info, sizeof info);
+      return Woken::Signal;
+    }
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(slot.fd(), &count, sizeof count);
+      return Woken::Result;
+    }
+  }
+}
+
+// The listener's outcome as a run result: its stopping after a graceful shutdown is none.
+Result<void> listenerOutcome(std::optional<Result<void>> outcome) {
+  if (!outcome || *outcome || base::Is(outcome->error(), web::ErrServerClosed)) return {};
+  return *outcome;
+}
+
+}  // namespace
+
+App::App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store)
+    : config_(std::move(cfg)), logger_(logger), server_(std::move(server)), store_(std::move(store)) {}
+
+App::~App() = default;
+
+Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& logger) {
+  if (auto made = base::MakeDirs(cfg.DataDir, kDataDirMode); !made) return Fail("create data dir", made);
+  auto spoolDir = prepareSpoolDir(cfg.DataDir);
+  if (!spoolDir) return Fail("create spool dir", spoolDir);
+
+  auto renderer = http::NewRenderer(cfg.TemplatesDir);
+  if (!renderer) return Fail("create renderer", renderer);
+
+  const base::Context background = base::Context::Background();
+  auto database = db::Open(background, cfg.SQLitePath);
+  if (!database) return Fail("open database", database);
+  if (auto migrated = db::Migrate(background, **database, cfg.MigrationsDir); !migrated) {
+    (void)(*database)->Close();
+    return Fail("apply migrations", migrated);
+  }
+  db::Store store = db::NewStore(*database);
+
+  web::ServerOptions server;
+  server.Addr = cfg.HTTPAddr;
+  server.Handler = http::NewRouter(logger, std::move(*renderer), store, cfg);
+  server.ReadTimeout = cfg.ReadTimeout;
+  server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
+  server.WriteTimeout = cfg.WriteTimeout;
+  server.IdleTimeout = cfg.IdleTimeout;
+  server.MaxHeaderBytes = cfg.MaxHeaderBytes;
+  server.SpoolDir = std::move(*spoolDir);
+
+  return std::unique_ptr<App>(new App(std::move(cfg), logger, std::move(server), std::move(store)));
+}
+
+Result<void> App::Run(const base::Context& ctx) {
+  Result<void> result;
+  {
+    const stopSignals signals;
+    // Shared with the serving task, which may outlive this call when the
+    // shutdown deadline passes.
+    auto slot = std::make_shared<resultSlot>();
+    std::shared_ptr<web::Server> server;
+    std::thread serving;
+
+    logger_.Info("starting server", {{"addr", config_.HTTPAddr},
+                                     {"base_url", config_.BaseURL},
+                                     {"data_dir", config_.DataDir},
+                                     {"sqlite_path", config_.SQLitePath}});
+    if (auto listening = web::Server::Listen(server_); !listening) {
+      slot->Put(Fail(listening.error()));
+    } else {
+      server = std::make_shared<web::Server>(std::move(*listening));
+      serving = std::thread([slot, server] { slot->Put(server->Serve()); });
+    }
+
+    if (waitForStop(ctx, signals, *slot) == Woken::Result || !server) {
+      if (serving.joinable()) serving.join();
+      result = listenerOutcome(slot->Take());
+    } else {
+      const auto timeout = std::chrono::duration_cast<base::Context::Clock::duration>(config_.ShutdownTimeout);
+      const base::Context shutdown = base::Context::Background().WithTimeout(timeout);
+      logger_.Info("shutting down server");
+      if (auto stopped = server->Stop(shutdown); !stopped) {
+        // Requests still running are abandoned: the serving task keeps the
+        // server alive until they end or the process exits.
+        result = Fail("shutdown server", stopped);
+        serving.detach();
+      } else {
+        serving.join();
+        result = listenerOutcome(slot->Take());
+      }
+    }
+  }
+  if (auto closed = store_.Close(); !closed) {
+    base::Error closing = base::Wrap("close database", closed.error());
+    result = result ? Fail(std::move(closing)) : Fail(base::Join(result.error(), std::move(closing)));
+  }
+  return result;
+}
+
+}  // namespace tidewell::app

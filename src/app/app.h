@@ -1,0 +1,42 @@
+// The server process: builds every part in order, serves until a stop signal,
+// shuts down within the deadline and closes the database last.
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "db/store.h"
+#include "web/server.h"
+
+namespace tidewell::app {
+
+class App {
+ public:
+  // Builds the data directory, templates, database, migrations, store and router.
+  // Each failure is the step's prefix and its cause ("open database: ..."); after
+  // the database is open a failure closes it first. The logger must outlive the App.
+  [[nodiscard]] static base::Result<std::unique_ptr<App>> New(config::Config cfg, const base::Logger& logger);
+
+  // Serves until SIGINT, SIGTERM, the end of ctx or a listener failure, then shuts
+  // down gracefully within ShutdownTimeout and closes the database. A second signal
+  // during shutdown changes nothing. Errors: the listener's own, "shutdown server: %w"
+  // when the deadline passed, "close database: %w" alone or joined after them.
+  [[nodiscard]] base::Result<void> Run(const base::Context& ctx);
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+ private:
+  App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store);
+
+  config::Config config_;
+  const base::Logger& logger_;
+  web::ServerOptions server_;  // configured; the listener opens when Run starts
+  db::Store store_;
+};
+
+}  // namespace tidewell::app

@@ -1,0 +1,86 @@
+#include "base/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace tidewell::base {
+namespace {
+
+TEST(CryptoTest, Sha256HexMatchesKnownVectors) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  Sha256 stream;
+  stream.Update("a");
+  stream.Update("");
+  stream.Update("bc");
+  EXPECT_EQ(stream.FinishHex(), Sha256Hex("abc"));
+}
+
+TEST(CryptoTest, Base64URLEncodeUsesTheURLAlphabetWithoutPadding) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF", "-_8"},
+      {"\xFF\xFF\xFF", "____"},
+      {"\xF8", "-A"},
+      {std::string_view("\0\0\0", 3), "AAAA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(Base64URLEncode(c.in), c.out);
+  }
+  EXPECT_EQ(HexEncode(std::string_view("\x00\xAB\xFF", 3)), "00abff");
+}
+
+TEST(CryptoTest, ConstantTimeEqualComparesContentAndLength) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"secret", "secret", true},
+      {"secret", "secreT", false},
+      {"secret", "secre", false},
+      {"", "x", false},
+      {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.a) + " vs " + Quote(c.b));
+    EXPECT_EQ(ConstantTimeEqual(c.a, c.b), c.equal);
+  }
+}
+
+class FailingRandom final : public RandomSource {
+ public:
+  Result<void> Fill(std::span<unsigned char>) override { return Fail("read random bytes: unavailable"); }
+};
+
+TEST(CryptoTest, RandomBytesFillsTheLengthAndReportsFailures) {
+  CryptoRandom random;
+  const Result<std::string> a = RandomBytes(random, 32);
+  const Result<std::string> b = RandomBytes(random, 32);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+
+  FailingRandom failing;
+  const Result<std::string> failed = RandomBytes(failing, 16);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "read random bytes: unavailable");
+}
+
+}  // namespace
+}  // namespace tidewell::base

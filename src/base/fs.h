@@ -1,0 +1,22 @@
+// File-system steps with errors in the form "op path: reason".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.h"
+
+namespace tidewell::base {
+
+// "open /x: no such file or directory".
+[[nodiscard]] Error PathError(std::string_view op, const std::filesystem::path& path, std::error_code ec);
+
+// Creates dir and its missing parents with the given permission bits (before the umask).
+[[nodiscard]] Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode);
+
+// The whole content of a file.
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+}  // namespace tidewell::base

@@ -1,0 +1,90 @@
+// The text logger: one line per record, "time=... level=... msg=... key=value ...",
+// written whole to a file descriptor so that concurrent records never interleave.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/clock.h"
+
+namespace tidewell::base {
+
+// Records below the logger's least level are dropped.
+enum class LogLevel { Debug, Info, Warn, Error };
+
+// "DEBUG", "INFO", "WARN" or "ERROR".
+[[nodiscard]] std::string_view LogLevelName(LogLevel level);
+
+// One attribute value: text, an integer, a flag or a duration.
+class LogValue {
+ public:
+  LogValue(std::string_view text) : value_(text) {}
+  LogValue(const char* text) : value_(std::string_view(text)) {}
+  LogValue(const std::string& text) : value_(std::string_view(text)) {}
+  LogValue(bool flag) : value_(flag) {}
+  LogValue(Duration d) : value_(d) {}
+  template <std::signed_integral T>
+  requires(!std::same_as<T, bool>) LogValue(T n) : value_(static_cast<std::int64_t>(n)) {}
+  template <std::unsigned_integral T>
+  requires(!std::same_as<T, bool>) LogValue(T n) : value_(static_cast<std::uint64_t>(n)) {}
+
+  // The value as it appears after "key=": text quoted when it would be
+  // ambiguous, durations as "1.5ms".
+  [[nodiscard]] std::string Format() const;
+
+ private:
+  std::variant<std::string_view, std::int64_t, std::uint64_t, bool, Duration> value_;
+};
+
+// A key and its value. Both may borrow text: they live only for the call.
+struct LogAttr {
+  std::string_view Key;
+  LogValue Value;
+};
+
+// Text as a log value or key: unchanged, or in Go-style double quotes when it
+// is empty or holds a space, '"', '=', a control character, an unprintable
+// rune or invalid UTF-8, so that client-supplied text cannot forge a record.
+[[nodiscard]] std::string LogQuote(std::string_view text);
+
+// The record's line without the trailing newline:
+// time=2026-12-21T09:36:37.123Z level=INFO msg="request completed" status=200
+[[nodiscard]] std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg,
+                                          std::initializer_list<LogAttr> attrs);
+
+class Logger {
+ public:
+  // Writes to fd (not owned; it must outlive the logger). A null clock means the system clock.
+  explicit Logger(LogLevel least, int fd = 1, std::shared_ptr<const Clock> clock = nullptr);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  [[nodiscard]] bool Enabled(LogLevel level) const { return level >= least_; }
+
+  // Writes one record if its level is enabled. Write failures are ignored:
+  // logging never fails a request.
+  void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const;
+
+  void Debug(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
+    Log(LogLevel::Debug, msg, attrs);
+  }
+  void Info(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const { Log(LogLevel::Info, msg, attrs); }
+  void Warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const { Log(LogLevel::Warn, msg, attrs); }
+  void Error(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
+    Log(LogLevel::Error, msg, attrs);
+  }
+
+ private:
+  LogLevel least_;
+  int fd_;
+  std::shared_ptr<const Clock> clock_;
+  mutable std::mutex writeMu_;
+};
+
+}  // namespace tidewell::base

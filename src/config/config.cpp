@@ -1,0 +1,278 @@
+#include "config/config.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/duration.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/url.h"
+
+namespace tidewell::config {
+namespace {
+
+using base::Error;
+using base::Fail;
+using base::Result;
+
+constexpr std::string_view kDefaultBaseURL = "http://127.0.0.1:8080";
+
+// Where the settings come from: the variables, and the directory that
+// relative paths are resolved against (or why it is unknown).
+struct Source {
+  const Lookup& lookup;
+  Result<std::string> workingDir;
+};
+
+Error positive(std::string_view key) { return Error(std::string(key) + " must be greater than zero"); }
+
+// The value without surrounding white space; the fallback when that is empty,
+// so that a variable of blanks counts as unset.
+std::string getenv(const Source& env, std::string_view key, std::string_view fallback) {
+  const std::optional<std::string> raw = env.lookup(key);
+  const std::string_view value = raw ? base::TrimSpace(*raw) : std::string_view();
+  return std::string(value.empty() ? fallback : value);
+}
+
+Result<std::string> absolute(const Source& env, std::string_view path) {
+  if (base::IsAbsPath(path)) return base::CleanPath(path);
+  if (!env.workingDir) return Fail(env.workingDir.error());
+  return base::JoinPath(*env.workingDir, path);
+}
+
+Result<std::string> resolvePath(const Source& env, std::string_view key, std::string_view fallback) {
+  auto path = absolute(env, getenv(env, key, fallback));
+  if (!path) return Fail("resolve " + std::string(key), path);
+  return path;
+}
+
+Result<base::Duration> parseDuration(const Source& env, std::string_view key, std::string_view fallback) {
+  auto d = base::ParseDuration(getenv(env, key, fallback));
+  if (!d) return Fail("parse " + std::string(key), d);
+  return d;
+}
+
+// A base-10 integer with an optional sign and nothing else, in signed 64-bit range.
+Result<std::int64_t> parseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return Fail("invalid integer " + base::Quote(text));
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return Fail("invalid integer " + base::Quote(text));
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return Fail("integer " + base::Quote(text) + " out of range");
+  return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
+Result<std::int64_t> parseInt64(const Source& env, std::string_view key, std::int64_t fallback) {
+  const std::string value = getenv(env, key, "");
+  if (value.empty()) return fallback;
+  auto n = parseDecimal(value);
+  if (!n) return Fail("parse " + std::string(key), n);
+  return n;
+}
+
+// Integers are 64-bit throughout; kept apart from parseInt64 for the fields
+// that a platform int would hold.
+Result<std::int64_t> parseInt(const Source& env, std::string_view key, std::int64_t fallback) {
+  return parseInt64(env, key, fallback);
+}
+
+Result<bool> parseBool(const Source& env, std::string_view key, bool fallback) {
+  const std::string value = getenv(env, key, "");
+  if (value.empty()) return fallback;
+  for (const std::string_view word : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (value == word) return true;
+  }
+  for (const std::string_view word : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (value == word) return false;
+  }
+  return Fail(base::Wrap("parse " + std::string(key), Error("invalid boolean " + base::Quote(value))));
+}
+
+// Unicode upper case, so that the check sees what a reader of the value sees.
+std::string upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::DecodedRune r = base::DecodeRune(text, pos);
+    if (r.rune == base::kReplacementChar && r.size == 1) {
+      out.push_back(text[pos]);
+    } else {
+      base::AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r.rune))));
+    }
+    pos += r.size;
+  }
+  return out;
+}
+
+Result<LogLevel> parseLogLevel(std::string_view raw) {
+  const std::string word = upper(base::TrimSpace(raw));
+  if (word == "DEBUG") return LogLevel::Debug;
+  if (word == "INFO") return LogLevel::Info;
+  if (word == "WARN" || word == "WARNING") return LogLevel::Warn;
+  if (word == "ERROR") return LogLevel::Error;
+  return Fail("APP_LOG_LEVEL must be one of DEBUG, INFO, WARN, ERROR");
+}
+
+Result<base::URL> validateBaseURL(std::string_view raw) {
+  auto url = base::ParseURL(raw);
+  if (!url) return Fail("parse APP_BASE_URL", url);
+  if (url->Scheme.empty() || url->Host.empty()) {
+    return Fail("APP_BASE_URL must include scheme and host, got " + base::Quote(raw));
+  }
+  // The parser lower-cases the scheme, so "HTTPS" passes as "https".
+  if (url->Scheme != "http" && url->Scheme != "https") {
+    return Fail("APP_BASE_URL scheme must be http or https, got " + base::Quote(url->Scheme));
+  }
+  return url;
+}
+
+Result<Config> load(const Source& env) {
+  Config cfg;
+
+  const std::string baseURL = getenv(env, "APP_BASE_URL", kDefaultBaseURL);
+  auto url = validateBaseURL(baseURL);
+  if (!url) return Fail(url.error());
+
+  auto dataDir = resolvePath(env, "DATA_DIR", "data-dev");
+  if (!dataDir) return Fail(dataDir.error());
+  auto sqlitePath = resolvePath(env, "SQLITE_PATH", base::JoinPath(*dataDir, "db.sqlite"));
+  if (!sqlitePath) return Fail(sqlitePath.error());
+  auto artifactsDir = resolvePath(env, "ARTIFACTS_DIR", base::JoinPath(*dataDir, "artifacts"));
+  if (!artifactsDir) return Fail(artifactsDir.error());
+  auto migrationsDir = resolvePath(env, "MIGRATIONS_DIR", "migrations");
+  if (!migrationsDir) return Fail(migrationsDir.error());
+  auto templatesDir = resolvePath(env, "TEMPLATES_DIR", "web/templates");
+  if (!templatesDir) return Fail(templatesDir.error());
+  auto staticDir = resolvePath(env, "STATIC_DIR", "web/static");
+  if (!staticDir) return Fail(staticDir.error());
+
+  // The password is kept as typed: surrounding spaces may be part of it.
+  const std::string adminEmail = getenv(env, "ADMIN_EMAIL", "");
+  const std::string adminPassword = env.lookup("ADMIN_PASSWORD").value_or("");
+  const bool hasPassword = !base::TrimSpace(adminPassword).empty();
+  if (adminEmail.empty() && hasPassword) return Fail("ADMIN_PASSWORD requires ADMIN_EMAIL");
+  if (!adminEmail.empty() && !hasPassword) return Fail("ADMIN_EMAIL requires ADMIN_PASSWORD");
+
+  cfg.SessionCookieName = getenv(env, "SESSION_COOKIE_NAME", "tidewell_session");
+  cfg.CSRFCookieName = getenv(env, "CSRF_COOKIE_NAME", "tidewell_csrf");
+
+  auto sessionTTL = parseDuration(env, "SESSION_TTL", "24h");
+  if (!sessionTTL) return Fail(sessionTTL.error());
+  if (sessionTTL->count() <= 0) return Fail(positive("SESSION_TTL"));
+
+  auto maxUpload = parseInt64(env, "MAX_UPLOAD_BYTES", std::int64_t{1} << 30);
+  if (!maxUpload) return Fail(maxUpload.error());
+  if (*maxUpload <= 0) return Fail(positive("MAX_UPLOAD_BYTES"));
+
+  const struct {
+    std::string_view key;
+    std::string_view fallback;
+    base::Duration Config::*field;
+  } timeouts[] = {
+      {"APP_READ_TIMEOUT", "10s", &Config::ReadTimeout},
+      {"APP_READ_HEADER_TIMEOUT", "5s", &Config::ReadHeaderTimeout},
+      {"APP_WRITE_TIMEOUT", "60s", &Config::WriteTimeout},
+      {"APP_IDLE_TIMEOUT", "60s", &Config::IdleTimeout},
+      {"APP_SHUTDOWN_TIMEOUT", "10s", &Config::ShutdownTimeout},
+  };
+  for (const auto& t : timeouts) {
+    auto d = parseDuration(env, t.key, t.fallback);
+    if (!d) return Fail(d.error());
+    cfg.*t.field = *d;
+  }
+
+  auto maxHeader = parseInt(env, "APP_MAX_HEADER_BYTES", std::int64_t{1} << 20);
+  if (!maxHeader) return Fail(maxHeader.error());
+  if (*maxHeader <= 0) return Fail(positive("APP_MAX_HEADER_BYTES"));
+
+  auto trustProxy = parseBool(env, "TRUST_PROXY_HEADERS", false);
+  if (!trustProxy) return Fail(trustProxy.error());
+
+  const struct {
+    std::string_view key;
+    std::int64_t fallback;
+    std::int64_t Config::*field;
+  } limits[] = {
+      {"APP_LOGIN_RATE_LIMIT_PER_MINUTE", 10, &Config::LoginRateLimitPerMinute},
+      {"APP_LOGIN_RATE_LIMIT_BURST", 5, &Config::LoginRateLimitBurst},
+      {"APP_CLIENT_RATE_LIMIT_PER_MINUTE", 120, &Config::ClientRateLimitPerMinute},
+      {"APP_CLIENT_RATE_LIMIT_BURST", 60, &Config::ClientRateLimitBurst},
+  };
+  for (const auto& l : limits) {
+    auto n = parseInt(env, l.key, l.fallback);
+    if (!n) return Fail(n.error());
+    cfg.*l.field = *n;
+  }
+  for (const auto& l : limits) {
+    if (cfg.*l.field <= 0) return Fail(positive(l.key));
+  }
+
+  auto logLevel = parseLogLevel(getenv(env, "APP_LOG_LEVEL", "INFO"));
+  if (!logLevel) return Fail(logLevel.error());
+
+  // Static files are served to anyone; artifacts below them would bypass the key checks.
+  if (pathWithin(*artifactsDir, *staticDir)) return Fail("ARTIFACTS_DIR must be outside STATIC_DIR");
+
+  cfg.HTTPAddr = getenv(env, "APP_ADDR", ":8080");
+
+  cfg.AppName = "Tidewell";
+  cfg.BaseURL = baseURL;
+  cfg.SecureCookies = url->Scheme == "https";
+  cfg.DataDir = std::move(*dataDir);
+  cfg.SQLitePath = std::move(*sqlitePath);
+  cfg.ArtifactsDir = std::move(*artifactsDir);
+  cfg.MigrationsDir = std::move(*migrationsDir);
+  cfg.TemplatesDir = std::move(*templatesDir);
+  cfg.StaticDir = std::move(*staticDir);
+  cfg.MaxUploadBytes = *maxUpload;
+  cfg.AdminEmail = adminEmail;
+  cfg.AdminPassword = adminPassword;
+  cfg.SessionTTL = *sessionTTL;
+  cfg.TrustProxyHeaders = *trustProxy;
+  cfg.MaxHeaderBytes = *maxHeader;
+  cfg.LogLevel = *logLevel;
+  return cfg;
+}
+
+}  // namespace
+
+Result<Config> Load() {
+  const Lookup lookup = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return load(Source{lookup, Fail("get working directory: " + ec.message())});
+  return load(Source{lookup, cwd.string()});
+}
+
+Result<Config> Load(const Lookup& lookup, const std::string& workingDir) {
+  if (!base::IsAbsPath(workingDir)) {
+    return load(Source{lookup, Fail("working directory " + base::Quote(workingDir) + " is not absolute")});
+  }
+  return load(Source{lookup, workingDir});
+}
+
+bool pathWithin(std::string_view candidate, std::string_view parent) {
+  const std::optional<std::string> rel = base::RelPath(parent, candidate);
+  if (!rel) return false;
+  if (*rel == ".") return true;
+  if (*rel == ".." || rel->starts_with("../")) return false;
+  return base::CleanPath(*rel) != "..";
+}
+
+}  // namespace tidewell::config

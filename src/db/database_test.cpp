@@ -1,0 +1,399 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tidewell::db {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Context;
+
+std::shared_ptr<Database> openIn(const testing::TempDir& dir) {
+  auto db = Open(Context::Background(), (dir.Path() / "db.sqlite").string());
+  if (!db) throw std::runtime_error(db.error().Message());
+  return *db;
+}
+
+std::int64_t queryInt(Database& db, std::string_view sql) {
+  std::int64_t v = -1;
+  auto scanned = db.QueryRowContext(Context::Background(), sql).Scan(v);
+  if (!scanned) throw std::runtime_error(scanned.error().Message());
+  return v;
+}
+
+// Gives a thread just started the time to reach its wait: the pool's queue
+// cannot be observed from outside.
+void settle() { std::this_thread::sleep_for(50ms); }
+
+TEST(Open, RequiresAPath) {
+  auto db = Open(Context::Background(), "");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().Message(), "sqlite path is required");
+}
+
+TEST(Open, CreatesTheDirectoryAndAppliesPragmas) {
+  testing::TempDir dir;
+  const auto path = dir.Path() / "a" / "b" / "db.sqlite";
+  const mode_t old = ::umask(022);
+  auto db = Open(Context::Background(), path.string());
+  ::umask(old);
+  ASSERT_TRUE(db) << db.error().Message();
+
+  struct stat info {};
+  ASSERT_EQ(::stat((dir.Path() / "a" / "b").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  EXPECT_EQ(queryInt(**db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(queryInt(**db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(queryInt(**db, "PRAGMA synchronous"), 1);  // NORMAL
+  std::string mode;
+  ASSERT_TRUE((*db)->QueryRowContext(Context::Background(), "PRAGMA journal_mode").Scan(mode));
+  EXPECT_EQ(mode, "wal");
+}
+
+TEST(Open, ReportsADirectoryThatCannotBeCreated) {
+  testing::TempDir dir;
+  dir.Write("file", "x");
+  auto db = Open(Context::Background(), (dir.Path() / "file" / "db.sqlite").string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().Message().rfind("create sqlite dir: mkdir ", 0), 0u) << db.error().Message();
+}
+
+TEST(Open, ReportsAFileThatIsNoDatabase) {
+  testing::TempDir dir;
+  const auto path = dir.Write("db.sqlite", std::string(4096, 'x'));
+  auto db = Open(Context::Background(), path.string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().Message(), "apply sqlite pragma \"PRAGMA journal_mode = WAL;\": file is not a database");
+}
+
+class QuerierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = openIn(dir_);
+    ASSERT_TRUE(db_->ExecContext(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, s TEXT, r REAL)"));
+  }
+  testing::TempDir dir_;
+  Context ctx_ = Context::Background();
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(QuerierTest, ExecReportsRowsAndLastId) {
+  auto first = db_->ExecContext(ctx_, "INSERT INTO t (n, s) VALUES (?, ?)", 1, "a");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->LastInsertId, 1);
+  EXPECT_EQ(first->RowsAffected, 1);
+  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n, s) VALUES (?, ?)", 2, std::string("b")));
+  auto updated = db_->ExecContext(ctx_, "UPDATE t SET n = n + 10");
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->RowsAffected, 2);
+}
+
+TEST_F(QuerierTest, BindsEveryArgumentKind) {
+  const base::Time t = std::chrono::sys_days(std::chrono::year(2025) / 3 / 1) + 9h + 5min + 7s + 250ms;
+  const std::optional<std::string> none;
+  const std::optional<std::int64_t> some = 42;
+  auto row = db_->QueryRowContext(ctx_, "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?", true, false, std::int64_t{7}, 2.5,
+                                  std::string_view("view"), "text", t, std::nullopt, none, some);
+  std::int64_t yes = -1, no = -1, seven = -1, answer = -1;
+  double real = 0;
+  std::string view, text, stamp;
+  std::optional<std::string> null1 = "x", null2 = "x";
+  ASSERT_TRUE(row.Scan(yes, no, seven, real, view, text, stamp, null1, null2, answer));
+  EXPECT_EQ(yes, 1);
+  EXPECT_EQ(no, 0);
+  EXPECT_EQ(seven, 7);
+  EXPECT_EQ(real, 2.5);
+  EXPECT_EQ(view, "view");
+  EXPECT_EQ(text, "text");
+  EXPECT_EQ(stamp, "2025-03-01T09:05:07Z");
+  EXPECT_FALSE(null1);
+  EXPECT_FALSE(null2);
+  EXPECT_EQ(answer, 42);
+}
+
+TEST_F(QuerierTest, ScanConversions) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::function<base::Result<void>(Row&)> scan;
+    const char* wantError;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"NULL into string", "SELECT NULL AS s",
+       [](Row& r) {
+         std::string s;
+         return r.Scan(s);
+       },
+       "sql: Scan error on column index 0, name \"s\": converting NULL to string is unsupported"},
+      {"NULL into int64", "SELECT NULL AS n",
+       [](Row& r) {
+         std::int64_t n;
+         return r.Scan(n);
+       },
+       "sql: Scan error on column index 0, name \"n\": converting NULL to int64 is unsupported"},
+      {"text into int64", "SELECT 'abc' AS n",
+       [](Row& r) {
+         std::int64_t n;
+         return r.Scan(n);
+       },
+       "sql: Scan error on column index 0, name \"n\": converting text \"abc\" to int64: invalid syntax"},
+      {"numeric text into int64", "SELECT '12'",
+       [](Row& r) {
+         std::int64_t n = 0;
+         auto ok = r.Scan(n);
+         if (ok && n != 12) return base::Result<void>(base::Fail("wrong value"));
+         return ok;
+       },
+       nullptr},
+      {"integer into string", "SELECT 12",
+       [](Row& r) {
+         std::string s;
+         auto ok = r.Scan(s);
+         if (ok && s != "12") return base::Result<void>(base::Fail("wrong value " + s));
+         return ok;
+       },
+       nullptr},
+      {"too many destinations", "SELECT 1",
+       [](Row& r) {
+         std::int64_t a, b;
+         return r.Scan(a, b);
+       },
+       "sql: expected 1 destination arguments in Scan, not 2"},
+      {"int out of range", "SELECT 4294967296 AS n",
+       [](Row& r) {
+         int n;
+         return r.Scan(n);
+       },
+       "sql: Scan error on column index 0, name \"n\": converting 4294967296 to int: value out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Row row = db_->QueryRowContext(ctx_, c.sql);
+    auto got = c.scan(row);
+    if (c.wantError == nullptr) {
+      EXPECT_TRUE(got) << got.error().Message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.wantError);
+    }
+  }
+}
+
+TEST_F(QuerierTest, RowReportsNoRowsAndQueryErrors) {
+  std::int64_t n = 0;
+  auto none = db_->QueryRowContext(ctx_, "SELECT n FROM t WHERE id = ?", 99).Scan(n);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(base::Is(none.error(), ErrNoRows));
+  EXPECT_EQ(none.error().Message(), "sql: no rows in result set");
+
+  auto bad = db_->QueryRowContext(ctx_, "SELECT nope FROM t").Scan(n);
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(base::Is(bad.error(), ErrNoRows));
+  EXPECT_EQ(bad.error().Message(), "no such column: nope");
+
+  auto args = db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (?)");
+  ASSERT_FALSE(args);
+  EXPECT_EQ(args.error().Message(), "sql: expected 1 arguments, got 0");
+}
+
+TEST_F(QuerierTest, RowsIterateInOrderAndAllowNestedStatements) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (?)", i));
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  auto rows = tx->QueryContext(ctx_, "SELECT n FROM t ORDER BY n");
+  ASSERT_TRUE(rows);
+  std::vector<std::int64_t> seen;
+  while (rows->Next()) {
+    std::int64_t n = 0;
+    ASSERT_TRUE(rows->Scan(n));
+    seen.push_back(n);
+    // The same text again while the first is still stepping: needs its own statement.
+    std::int64_t again = 0;
+    ASSERT_TRUE(tx->QueryRowContext(ctx_, "SELECT n FROM t ORDER BY n").Scan(again));
+    EXPECT_EQ(again, 1);
+  }
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_TRUE(tx->Commit());
+}
+
+TEST_F(QuerierTest, StatementsAreReusedAcrossCalls) {
+  // Many runs of the same text through the cache, with bindings cleared each time.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n, s) VALUES (?, ?)", i, std::optional<std::string>()));
+  }
+  EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t WHERE s IS NULL"), 50);
+  EXPECT_EQ(queryInt(*db_, "SELECT sum(n) FROM t"), 49 * 50 / 2);
+}
+
+TEST_F(QuerierTest, TransactionKeepsOrDropsItsChanges) {
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+    ASSERT_TRUE(tx->Rollback());
+    auto again = tx->Rollback();
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(base::Is(again.error(), ErrTxDone));
+    auto late = tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)");
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(base::Is(late.error(), ErrTxDone));
+  }
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (2)"));
+    // Dropped without an end: the destructor rolls back and frees the connection.
+  }
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (3)"));
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n) IS '3' FROM t"), 1);
+}
+
+TEST_F(QuerierTest, TransactionEndsWithItsContext) {
+  std::stop_source stop;
+  auto tx = db_->BeginTx(ctx_.WithCancel(stop));
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+  stop.request_stop();
+  auto committed = tx->Commit();
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(base::Is(committed.error(), base::ErrCanceled));
+  EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 0);
+}
+
+TEST_F(QuerierTest, LongQueryStopsWhenItsContextEnds) {
+  const Context ctx = ctx_.WithTimeout(100ms);
+  auto rows =
+      db_->QueryContext(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  ASSERT_TRUE(rows);
+  EXPECT_FALSE(rows->Next());
+  auto err = rows->Err();
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(base::Is(err.error(), base::ErrDeadlineExceeded)) << err.error().Message();
+  // The connection is free again.
+  EXPECT_EQ(queryInt(*db_, "SELECT 1"), 1);
+}
+
+TEST_F(QuerierTest, WaitingCallerGivesUpWhenItsContextEnds) {
+  auto tx = db_->BeginTx(ctx_);  // holds the connection
+  ASSERT_TRUE(tx);
+
+  auto deadline = db_->ExecContext(ctx_.WithTimeout(50ms), "INSERT INTO t (n) VALUES (1)");
+  ASSERT_FALSE(deadline);
+  EXPECT_TRUE(base::Is(deadline.error(), base::ErrDeadlineExceeded));
+
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return db_->Ping(ctx_.WithCancel(stop)); });
+  settle();
+  stop.request_stop();
+  auto canceled = waiting.get();
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled));
+
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_TRUE(db_->Ping(ctx_));
+}
+
+TEST_F(QuerierTest, WaitersGetTheConnectionInArrivalOrder) {
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.emplace_back([&, i] { ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (?)", i)); });
+    settle();  // so that waiter i is queued before waiter i + 1 arrives
+  }
+  ASSERT_TRUE(tx->Commit());
+  for (auto& w : waiters) w.join();
+  // Row ids follow the order in which the inserts got the connection.
+  auto rows = db_->QueryContext(ctx_, "SELECT n FROM t ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<int> stored;
+  while (rows->Next()) {
+    int n = 0;
+    ASSERT_TRUE(rows->Scan(n));
+    stored.push_back(n);
+  }
+  EXPECT_EQ(stored, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(QuerierTest, CloseWaitsForTheTransactionAndRefusesOthers) {
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  auto queued = std::async(std::launch::async, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (9)"); });
+  settle();
+  std::atomic<bool> closed = false;
+  auto closing = std::async(std::launch::async, [&] {
+    auto r = db_->Close();
+    closed = true;
+    return r;
+  });
+  settle();
+  EXPECT_FALSE(closed);  // the transaction still runs on the connection
+
+  auto refusedWaiter = queued.get();
+  ASSERT_FALSE(refusedWaiter);
+  EXPECT_TRUE(base::Is(refusedWaiter.error(), ErrDBClosed));
+  auto refusedNew = db_->Ping(ctx_);
+  ASSERT_FALSE(refusedNew);
+  EXPECT_EQ(refusedNew.error().Message(), "sql: database is closed");
+
+  // The transaction in progress goes on to its end.
+  ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_TRUE(closing.get());
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(db_->Close());  // a second close does nothing
+}
+
+TEST_F(QuerierTest, CloseDuringBusyUseFromAnotherThread) {
+  // A request still running at shutdown: it must see an error, never a freed connection.
+  std::atomic<int> done = 0;
+  auto worker = std::async(std::launch::async, [&]() -> base::Error {
+    for (;;) {
+      auto tx = db_->BeginTx(ctx_);
+      if (!tx) return tx.error();
+      if (auto r = tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"); !r) return r.error();
+      if (auto r = tx->Commit(); !r) return r.error();
+      std::int64_t count = 0;
+      if (auto r = db_->QueryRowContext(ctx_, "SELECT count(*) FROM t").Scan(count); !r) return r.error();
+      ++done;
+    }
+  });
+  while (done < 20) std::this_thread::yield();
+  ASSERT_TRUE(db_->Close());
+  const base::Error err = worker.get();
+  EXPECT_TRUE(base::Is(err, ErrDBClosed)) << err.Message();
+}
+
+TEST_F(QuerierTest, CloseWaitsForAnOpenResultSet) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (?)", i));
+  auto rows = db_->QueryContext(ctx_, "SELECT n FROM t");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  auto closing = std::async(std::launch::async, [&] { return db_->Close(); });
+  settle();
+  int count = 1;
+  while (rows->Next()) ++count;
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(count, 3);
+  EXPECT_TRUE(closing.get());
+}
+
+}  // namespace
+}  // namespace tidewell::db

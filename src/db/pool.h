@@ -1,0 +1,64 @@
+// Internal: the pool of one connection. Callers queue in arrival order; a
+// caller gives up when its context ends. Whoever holds the lease is the only
+// user of the connection until the lease goes away.
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "db/connection.h"
+
+namespace tidewell::db {
+
+class connPool;
+
+// The right to use the connection; released when the last copy of the
+// shared pointer that holds it goes away.
+class lease {
+ public:
+  explicit lease(std::shared_ptr<connPool> pool);
+  ~lease();
+  lease(const lease&) = delete;
+  lease& operator=(const lease&) = delete;
+
+  [[nodiscard]] connection& conn() const;
+
+ private:
+  std::shared_ptr<connPool> pool_;
+};
+
+class connPool : public std::enable_shared_from_this<connPool> {
+ public:
+  explicit connPool(std::unique_ptr<connection> conn) : conn_(std::move(conn)) {}
+
+  // Waits for the connection in arrival order. Fails with the context's error
+  // when it ends first, and with ErrDBClosed once the pool is closing.
+  [[nodiscard]] base::Result<std::shared_ptr<lease>> acquire(const base::Context& ctx);
+
+  // Refuses new callers at once, fails those waiting, waits for the holder
+  // to finish and then closes the connection. Later calls do nothing.
+  void close();
+
+ private:
+  friend class lease;
+  enum class waitState { Waiting, Granted, Refused };
+  struct waiter {
+    std::condition_variable_any wake;
+    waitState state = waitState::Waiting;
+  };
+
+  void release();
+
+  std::mutex mu_;
+  bool held_ = false;
+  bool closed_ = false;
+  std::list<waiter*> queue_;
+  std::condition_variable idle_;  // signalled when the connection is released with nobody waiting
+  std::unique_ptr<connection> conn_;
+};
+
+}  // namespace tidewell::db

@@ -1,0 +1,32 @@
+// The one JSON writer of the HTTP interface: compact, newline-terminated, and
+// safe to embed in HTML (<, >, &, U+2028 and U+2029 are escaped).
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/error.h"
+#include "web/response.h"
+
+namespace tidewell::http {
+
+// The compact text of value followed by "\n". Object members keep the value's
+// own order: declared order for ordered_json, ascending byte order for json
+// (std::map). Strings: '"' '\\' \n \r \t escaped as such, other control
+// characters, <, >, &, U+2028 and U+2029 as \uXXXX, invalid UTF-8 as U+FFFD,
+// everything else as raw UTF-8. Fails for NaN, infinities and binary values.
+[[nodiscard]] base::Result<std::string> EncodeJSON(const nlohmann::ordered_json& value);
+[[nodiscard]] base::Result<std::string> EncodeJSON(const nlohmann::json& value);
+
+// Answers with status and the encoded value as "application/json; charset=utf-8".
+// A value that cannot be encoded gives 500 "json encoding failed" instead.
+void writeJSON(web::Response& w, int status, const nlohmann::ordered_json& value);
+void writeJSON(web::Response& w, int status, const nlohmann::json& value);
+
+// RFC 3339 in UTC with "Z"; the fraction of a second only when it is not zero,
+// without trailing zeros: "2026-03-01T09:05:07Z", "2026-03-01T09:05:07.25Z".
+// For points in time in API payloads. base::Time converts implicitly.
+[[nodiscard]] std::string FormatRFC3339(std::chrono::sys_time<std::chrono::nanoseconds> t);
+
+}  // namespace tidewell::http

@@ -1,0 +1,14 @@
+#include "http/render_page.h"
+
+#include "web/text_error.h"
+
+namespace tidewell::http {
+
+void renderPageStatus(web::Response& w, const Renderer& renderer, std::string_view page, int status,
+                      const nlohmann::ordered_json& data) {
+  if (auto rendered = renderer.Render(w, page, status, data); !rendered) {
+    web::TextError(w, 500, "template rendering failed");
+  }
+}
+
+}  // namespace tidewell::http

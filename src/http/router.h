@@ -1,0 +1,17 @@
+// Tidewell's HTTP interface as one handler: the global middleware chain, the
+// public, admin and client API trees, and the route table.
+#pragma once
+
+#include "base/log.h"
+#include "config/config.h"
+#include "db/store.h"
+#include "http/render.h"
+#include "web/handler.h"
+
+namespace tidewell::http {
+
+// Builds the route table once at start-up. The logger must outlive the handler.
+[[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
+                                     config::Config cfg);
+
+}  // namespace tidewell::http

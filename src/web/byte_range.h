@@ -1,0 +1,28 @@
+// Range request headers ("bytes=0-99,-500").
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tidewell::web {
+
+// Reported when every range starts at or beyond the end of the content.
+extern const base::Error ErrNoOverlap;  // "invalid range: failed to overlap"
+
+// Bytes [Start, Start + Length) of the content.
+struct ByteRange {
+  std::int64_t Start = 0;
+  std::int64_t Length = 0;
+};
+
+// The ranges of a Range header for content of size bytes, in request order,
+// clipped to the content; ranges that select nothing (starting at or beyond the
+// end, or a suffix of 0 bytes) are dropped. No ranges for an empty header.
+// Errors: "invalid range" for a header that is not a list of byte ranges,
+// ErrNoOverlap when there were ranges but each selects nothing.
+[[nodiscard]] base::Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::int64_t size);
+
+}  // namespace tidewell::web

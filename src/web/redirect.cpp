@@ -1,0 +1,95 @@
+#include "web/redirect.h"
+
+#include <cctype>
+#include <string>
+
+#include "base/path.h"
+#include "web/html_escape.h"
+#include "web/status_text.h"
+#include "web/url_path.h"
+
+namespace tidewell::web {
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Whether url is a reference that a URL parser accepts and that names
+// neither a scheme nor a host: only those are resolved against the request.
+bool localReference(std::string_view url) {
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  const std::string_view path = url.substr(0, url.find_first_of("?#"));
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && (i + 2 >= path.size() || !isHex(path[i + 1]) || !isHex(path[i + 2]))) return false;
+  }
+  // A scheme is a letter followed by letters, digits, '+', '-' or '.' up to a colon.
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (std::isalpha(static_cast<unsigned char>(c))) continue;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') return false;  // a scheme, or a colon that no parser accepts here
+    break;
+  }
+  if (url.starts_with("//")) return url.size() == 2 || url[2] == '/';  // an authority with a host
+  if (!url.starts_with("/")) {
+    const std::string_view first = path.substr(0, path.find('/'));
+    if (first.find(':') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string resolve(std::string_view requestPath, std::string_view url) {
+  std::string target;
+  if (url.empty() || url.front() != '/') {
+    if (requestPath.empty()) requestPath = "/";
+    target = std::string(requestPath.substr(0, requestPath.rfind('/') + 1));
+  }
+  target += url;
+  std::string query;
+  if (const std::size_t q = target.find('?'); q != std::string::npos) {
+    query = target.substr(q);
+    target.resize(q);
+  }
+  const bool trailing = target.ends_with('/');
+  target = base::CleanPath(target);
+  if (trailing && !target.ends_with('/')) target += '/';
+  return target + query;
+}
+
+std::string hexEscapeNonASCII(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Redirect(Response& w, const Request& r, std::string_view url, int status) {
+  const std::string target = localReference(url) ? resolve(r.Path, url) : std::string(url);
+  const bool hadType = w.Header().Has("Content-Type");
+  w.Header().Set("Location", hexEscapeNonASCII(target));
+  if (!hadType && (r.Method == "GET" || r.Method == "HEAD")) {
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  }
+  w.WriteHeader(status);
+  if (!hadType && r.Method == "GET") {
+    w.Write("<a href=\"" + HTMLEscape(target) + "\">" + std::string(StatusText(status)) + "</a>.\n\n");
+  }
+}
+
+}  // namespace tidewell::web

@@ -1,0 +1,19 @@
+{{%AUTOESCAPE context="HTML"}}
+<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="color-scheme" content="light dark">
+<title>{{Title}} · Tidewell</title>
+<link rel="stylesheet" href="/static/app.css">
+</head>
+<body>
+{{>HEADER}}
+<main class="page">
+{{>FLASH}}
+{{>CONTENT}}
+</main>
+{{>FOOTER}}
+</body>
+</html>

@@ -1,0 +1,23 @@
+{{%AUTOESCAPE context="HTML"}}
+<header class="site-header">
+  <div class="site-header__inner">
+    <a class="brand" href="/">Tidewell</a>
+    <nav class="site-nav" aria-label="Main">
+      <a href="/">Home</a>
+      <a href="/admin">Admin</a>
+      <a href="/admin/projects">Projects</a>
+      <a href="/admin/tags">Tags</a>
+      <a href="/admin/api-keys">API keys</a>
+      <a href="/api/v1">Client API</a>
+    </nav>
+    {{#CurrentUser}}
+    <div class="session">
+      <span class="session__email">{{Email}}</span>
+      <form class="session__form" method="post" action="/admin/logout">
+        <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
+        <button class="button button--quiet" type="submit">Sign out</button>
+      </form>
+    </div>
+    {{/CurrentUser}}
+  </div>
+</header>
