@@ -27,6 +27,8 @@ class UniqueFd {
 
   [[nodiscard]] int Get() const { return fd_; }
   [[nodiscard]] bool Valid() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes the returned descriptor.
+  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "web/connection.h"
 
 namespace tidewell::web {
@@ -194,30 +195,6 @@ std::string formatAddr(const sockaddr_storage& sa) {
   return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
 }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  [[nodiscard]] int Get() const { return fd_; }
-  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The socket addresses that addr names: the wildcard for an empty host.
 base::Result<std::vector<sockaddr_storage>> resolve(std::string_view addr) {
   const std::size_t colon = addr.rfind(':');
@@ -267,9 +244,9 @@ base::Result<std::vector<sockaddr_storage>> resolve(std::string_view addr) {
   return out;
 }
 
-base::Result<UniqueFd> bindAndListen(std::string_view addr, const sockaddr_storage& sa, bool wildcard) {
+base::Result<base::UniqueFd> bindAndListen(std::string_view addr, const sockaddr_storage& sa, bool wildcard) {
   const std::string prefix = "listen tcp " + std::string(addr) + ": ";
-  UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  base::UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.Get() < 0) return base::Fail(prefix + "socket: " + errnoText(errno));
   const int one = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -446,7 +423,7 @@ base::Result<Server> Server::Listen(ServerOptions options) {
   if (!candidates) return base::Fail(candidates.error());
   const bool wildcard = addr.substr(0, addr.rfind(':')).empty();
   std::optional<base::Error> firstError;
-  UniqueFd fd;
+  base::UniqueFd fd;
   for (const sockaddr_storage& sa : *candidates) {
     auto bound = bindAndListen(addr, sa, wildcard);
     if (bound) {

@@ -37,53 +37,11 @@ base::Result<std::string> unescape(std::string_view text, Mode mode) {
   return out;
 }
 
-bool unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void appendEscaped(std::string& out, char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
-  out.push_back('%');
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 15]);
-}
-
 }  // namespace
 
 base::Result<std::string> PathUnescape(std::string_view text) { return unescape(text, Mode::Path); }
 
 base::Result<std::string> QueryUnescape(std::string_view text) { return unescape(text, Mode::Query); }
-
-std::string QueryEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (unreserved(c)) {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-std::string PathEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (unreserved(c) || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
-        c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@') {
-      out.push_back(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
-}
 
 base::Result<void> ParseQuery(std::string_view text, FormValues& values) {
   base::Result<void> first;

@@ -1,4 +1,4 @@
-// Percent-encoding of URL paths and queries, and query-string parsing.
+// Percent-decoding of URL paths and queries, and query-string parsing.
 #pragma once
 
 #include <string>
@@ -15,12 +15,6 @@ namespace tidewell::web {
 
 // Decodes a query component: %XX escapes, and '+' as a space.
 [[nodiscard]] base::Result<std::string> QueryUnescape(std::string_view text);
-
-// Escapes text for a query component (space as '+').
-[[nodiscard]] std::string QueryEscape(std::string_view text);
-
-// Escapes text for one path segment (space as %20; '/' escaped too).
-[[nodiscard]] std::string PathEscape(std::string_view text);
 
 // Adds the pairs of an URL-encoded text ("a=1&b=x+y") to values, keeping their
 // order. Every well-formed pair is added; the result is the first error (a bad
