@@ -2,9 +2,13 @@
 // Expect: 100-continue, timeouts and graceful shutdown.
 //
 // Connections are coroutines on a few I/O threads that share one event loop;
-// handlers run inline on the I/O thread that read their request, so a slow
-// handler occupies one thread while the others keep serving. Idle keep-alive
-// connections hold no thread.
+// handlers run inline on the I/O thread that read their request (a hand-off to
+// a worker pool costs about half the throughput of small answers). A slow
+// handler occupies its own thread only: the server adds a thread while it runs.
+// Idle keep-alive connections hold no thread.
+//
+// Listen() makes the process ignore SIGPIPE, so that writing to a vanished client
+// is an error instead of the end of the process.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +44,9 @@ struct ServerOptions {
   std::int64_t MaxHeaderBytes = 0;
   // Directory for multipart spool files; the system temporary directory when empty.
   std::string SpoolDir;
-  // I/O threads, which also run the handlers. Zero or negative: a default from the core count.
+  // Threads that run the event loop and, inline, the handlers. Zero or negative: one per
+  // CPU the process may use, at least two. A handler that keeps its thread for long (a
+  // password hash) gets a further thread for as long as it runs.
   int Threads = 0;
 };
 

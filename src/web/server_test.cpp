@@ -244,29 +244,49 @@ TEST(ServerTest, ReadTimeoutCoversTheBody) {
   EXPECT_EQ(response->Header.Get("Connection"), "close");
 }
 
-TEST(ServerTest, SlowHandlerDoesNotDelayOtherConnections) {
+TEST(ServerTest, SlowHandlersDoNotDelayOtherConnections) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  // Frees the handlers even when an assertion ends the test early.
+  struct Releaser {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Releaser() { (*this)(); }
+  } releaser{release};
+  std::atomic<int> waiting = 0;
   ServerOptions options;
-  options.Threads = 2;
+  // One loop thread: only the threads added for blocked handlers can serve the fast requests.
+  options.Threads = 1;
   TestServer server(
       [&](Response& w, Request& r) {
-        if (r.Path == "/slow") released.wait();
+        if (r.Path == "/slow") {
+          ++waiting;
+          released.wait();
+        }
         w.Write(r.Path);
       },
       options);
-  HttpClient slow(server.Port());
-  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<HttpClient>(server.Port()));
+    ASSERT_TRUE(slow.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
   for (int i = 0; i < 3; ++i) {
     HttpClient fast(server.Port());
     auto response = fast.Do("GET", "/fast");
     ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->Body, "/fast");
   }
-  release.set_value();
-  auto response = slow.ReadResponse();
-  ASSERT_TRUE(response) << response.error().Message();
-  EXPECT_EQ(response->Body, "/slow");
+  while (waiting.load() < 2) std::this_thread::sleep_for(1ms);
+  releaser();
+  for (auto& client : slow) {
+    auto response = client->ReadResponse();
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->Body, "/slow");
+  }
 }
 
 TEST(ServerTest, StopLetsActiveRequestsFinishAndClosesIdleConnections) {
