@@ -247,15 +247,6 @@ TEST(ServerTest, ReadTimeoutCoversTheBody) {
 TEST(ServerTest, SlowHandlersDoNotDelayOtherConnections) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  // Frees the handlers even when an assertion ends the test early.
-  struct Releaser {
-    std::promise<void>& promise;
-    bool done = false;
-    void operator()() {
-      if (!std::exchange(done, true)) promise.set_value();
-    }
-    ~Releaser() { (*this)(); }
-  } releaser{release};
   std::atomic<int> waiting = 0;
   ServerOptions options;
   // One loop thread: only the threads added for blocked handlers can serve the fast requests.
@@ -269,6 +260,15 @@ TEST(ServerTest, SlowHandlersDoNotDelayOtherConnections) {
         w.Write(r.Path);
       },
       options);
+  // Frees the handlers before the server goes, also when an assertion ends the test early.
+  struct Releaser {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Releaser() { (*this)(); }
+  } releaser{release};
   std::vector<std::unique_ptr<HttpClient>> slow;
   for (int i = 0; i < 2; ++i) {
     slow.push_back(std::make_unique<HttpClient>(server.Port()));
