@@ -16,8 +16,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/basic_parser.hpp>
-#include <boost/container/small_vector.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -305,8 +305,9 @@ class Connection {
       const auto now = SteadyClock::now();
       // The first request's header time runs from the accept; later ones wait for their
       // first byte with the idle limit.
-      state_->Deadline.store(deadlineNanos(first ? earlier(after(acceptedAt, limits_.Header), after(acceptedAt, limits_.Read))
-                                                 : after(now, limits_.Idle)));
+      state_->Deadline.store(
+          deadlineNanos(first ? earlier(after(acceptedAt, limits_.Header), after(acceptedAt, limits_.Read))
+                              : after(now, limits_.Idle)));
       // Stop() may have looked at this connection before it became idle.
       if (!first && shared_->ShuttingDown.load()) co_return false;
       // Asio's read tries the socket at once and otherwise waits without re-arming epoll.
@@ -370,7 +371,8 @@ class Connection {
     state_->HandlerSince.store(0);
     if (aborted) co_return false;
 
-    bool close = !parser_->keep_alive() || shared_->ShuttingDown.load() || hasToken(response.Header(), "Connection", "close");
+    bool close =
+        !parser_->keep_alive() || shared_->ShuttingDown.load() || hasToken(response.Header(), "Connection", "close");
     bool linger = false;
     if (!parser_->is_done()) {
       if (bodyError_ || (expectContinue_ && !continueSent_) || close) {

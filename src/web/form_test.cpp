@@ -11,8 +11,7 @@ namespace {
 using testing::MakeRequest;
 using testing::StringReader;
 
-Request formRequest(std::string_view method, std::string_view target, std::string_view contentType,
-                    std::string body) {
+Request formRequest(std::string_view method, std::string_view target, std::string_view contentType, std::string body) {
   Request r = MakeRequest(method, target);
   if (!contentType.empty()) r.Header.Set("Content-Type", contentType);
   r.ContentLength = static_cast<std::int64_t>(body.size());

@@ -199,8 +199,8 @@ base::Result<std::optional<MultipartPart>> MultipartReader::NextPart() {
         if (line->empty()) return base::Fail(malformed("no opening boundary"));
         std::string_view text(*line);
         const bool lfOnly = text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r');
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                 text.back() == '\t')) {
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
           text.remove_suffix(1);
         }
         if (text == boundary_ + "--") {
@@ -263,8 +263,8 @@ base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
       // A delimiter is followed by "--", blanks or a line break; anything else is content.
       const std::string_view rest = data.substr(delimiter_.size());
       if (rest.size() >= 2) {
-        const bool real = rest.starts_with("--") || rest.starts_with(newline_) || rest.front() == ' ' ||
-                          rest.front() == '\t';
+        const bool real =
+            rest.starts_with("--") || rest.starts_with(newline_) || rest.front() == ' ' || rest.front() == '\t';
         if (real) {
           begin_ += delimiter_.size();
           state_ = State::AfterDelimiter;

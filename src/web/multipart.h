@@ -86,10 +86,9 @@ class MultipartForm {
  public:
   // Parses body. Field values beyond maxMemory plus 10 MiB fail with ErrBodyTooLarge,
   // like a body over its limit. Nothing is left on disk after a failure.
-  [[nodiscard]] static base::Result<std::unique_ptr<MultipartForm>> Read(base::Reader& body,
-                                                                          std::string_view boundary,
-                                                                          std::int64_t maxMemory,
-                                                                          std::string_view spoolDir);
+  [[nodiscard]] static base::Result<std::unique_ptr<MultipartForm>> Read(base::Reader& body, std::string_view boundary,
+                                                                         std::int64_t maxMemory,
+                                                                         std::string_view spoolDir);
   ~MultipartForm();
   MultipartForm(const MultipartForm&) = delete;
   MultipartForm& operator=(const MultipartForm&) = delete;

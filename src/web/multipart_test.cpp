@@ -47,11 +47,11 @@ std::size_t filesIn(const std::filesystem::path& dir) {
 TEST(MultipartReaderTest, ReadsPartsWhateverTheReadSizes) {
   // Content that nearly holds the delimiter must come through unchanged.
   const std::string tricky = "line\r\n--XyZ12 and \r\n--XyZ123x and \r\n-- end";
-  const std::string body = multipartBody(
-      {{"form-data; name=\"title\"", "Hello", ""},
-       {"form-data; name=\"upload\"; filename=\"C/dir/a.txt\"", tricky, "text/plain"},
-       {"form-data; name=\"empty\"", "", ""}},
-      "preamble line\r\n", "epilogue");
+  const std::string body =
+      multipartBody({{"form-data; name=\"title\"", "Hello", ""},
+                     {"form-data; name=\"upload\"; filename=\"C/dir/a.txt\"", tricky, "text/plain"},
+                     {"form-data; name=\"empty\"", "", ""}},
+                    "preamble line\r\n", "epilogue");
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
     SCOPED_TRACE(chunk);
     StringReader source(body, chunk);
@@ -221,9 +221,9 @@ TEST(MultipartServerTest, SpoolFilesLiveUntilTheRequestEnds) {
       },
       options);
   testing::HttpClient client(server.Port());
-  const std::string body = multipartBody({{"form-data; name=\"title\"", "Release 1", ""},
-                                          {"form-data; name=\"upload\"; filename=\"app.tar\"", std::string(300000, 'x'),
-                                           "application/x-tar"}});
+  const std::string body = multipartBody(
+      {{"form-data; name=\"title\"", "Release 1", ""},
+       {"form-data; name=\"upload\"; filename=\"app.tar\"", std::string(300000, 'x'), "application/x-tar"}});
   auto response = client.Do("POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=XyZ123"}}, body);
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->Status, 204);

@@ -11,14 +11,14 @@
 namespace tidewell::web::detail {
 
 struct AnswerFraming {
-  bool Head = false;          // the request was HEAD: headers only
-  int VersionMinor = 1;       // of the request; HTTP/1.0 requests get HTTP/1.0 answers
-  bool Close = false;         // the connection closes after this answer
-  bool KeepAlive10 = false;   // an HTTP/1.0 client asked for keep-alive and gets it
+  bool Head = false;         // the request was HEAD: headers only
+  int VersionMinor = 1;      // of the request; HTTP/1.0 requests get HTTP/1.0 answers
+  bool Close = false;        // the connection closes after this answer
+  bool KeepAlive10 = false;  // an HTTP/1.0 client asked for keep-alive and gets it
 };
 
 struct AnswerHead {
-  std::string Text;   // status line, fields and the blank line
+  std::string Text;  // status line, fields and the blank line
   bool SendBody = false;
 };
 

@@ -53,10 +53,10 @@ TEST(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 TEST(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   TestServer server([](Response& w, Request& r) { w.Write(r.Path + ":" + readBody(r)); });
   HttpClient client(server.Port());
-  ASSERT_TRUE(client.Send(
-      "GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"
-      "POST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
-      "GET /3 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "POST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
+                  "GET /3 HTTP/1.1\r\nHost: x\r\n\r\n"));
   for (const char* want : {"/1:", "/2:xyz", "/3:"}) {
     auto response = client.ReadResponse();
     ASSERT_TRUE(response) << response.error().Message();
@@ -108,11 +108,11 @@ TEST(ServerTest, ChunkedRequestBodyIsDecoded) {
     w.Write(std::to_string(declared) + ":" + readBody(r));
   });
   HttpClient client(server.Port());
-  ASSERT_TRUE(client.Send(
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "5;ext=1\r\nhello\r\n"
-      "7\r\n, world\r\n"
-      "0\r\nX-Trailer: t\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5;ext=1\r\nhello\r\n"
+                  "7\r\n, world\r\n"
+                  "0\r\nX-Trailer: t\r\n\r\n"));
   auto response = client.ReadResponse();
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->Body, "-1:hello, world");
@@ -156,8 +156,9 @@ TEST(ServerTest, OversizedHeaderBlockGets431AndClose) {
   ServerOptions options;
   options.MaxHeaderBytes = 1024;
   TestServer server(echoPath, options);
-  auto small = SendRaw(server.Port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: " +
-                                          std::string(500, 'a') + "\r\n\r\n");
+  auto small =
+      SendRaw(server.Port(),
+              "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: " + std::string(500, 'a') + "\r\n\r\n");
   ASSERT_TRUE(small) << small.error().Message();
   EXPECT_TRUE(small->starts_with("HTTP/1.1 200 OK\r\n")) << *small;
 
