@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 #include "base/duration.h"
 #include "base/text.h"
@@ -29,19 +29,47 @@ bool needsQuoting(std::string_view text) {
   return false;
 }
 
+void appendDigits(std::string& out, unsigned value, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
 // 2026-12-21T09:36:37.123Z
 void appendTime(std::string& out, Time t) {
   using namespace std::chrono;
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss hms{floor<milliseconds>(t - day)};
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                              static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                              static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-  out.append(buf, static_cast<std::size_t>(n));
+  appendDigits(out, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  out += '-';
+  appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
+  out += '-';
+  appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
+  out += 'T';
+  appendDigits(out, static_cast<unsigned>(hms.hours().count()), 2);
+  out += ':';
+  appendDigits(out, static_cast<unsigned>(hms.minutes().count()), 2);
+  out += ':';
+  appendDigits(out, static_cast<unsigned>(hms.seconds().count()), 2);
+  out += '.';
+  appendDigits(out, static_cast<unsigned>(hms.subseconds().count()), 3);
+  out += 'Z';
 }
+
+void writeAll(int fd, std::string_view rest) {
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Past this many bytes waiting, loggers wait for the writer instead of queueing more.
+constexpr std::size_t kMaxPending = 1 << 20;
 
 template <class... Ts>
 struct overloaded : Ts... {
@@ -66,31 +94,51 @@ std::string_view LogLevelName(LogLevel level) {
 
 std::string LogQuote(std::string_view text) { return needsQuoting(text) ? Quote(text) : std::string(text); }
 
+void LogValue::AppendTo(std::string& out) const {
+  std::visit(overloaded{
+                 [&](std::string_view text) {
+                   if (needsQuoting(text)) {
+                     out += Quote(text);
+                   } else {
+                     out += text;
+                   }
+                 },
+                 [&](std::int64_t n) {
+                   char buf[24];
+                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+                   out.append(buf, end);
+                 },
+                 [&](std::uint64_t n) {
+                   char buf[24];
+                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+                   out.append(buf, end);
+                 },
+                 [&](bool flag) { out += flag ? "true" : "false"; },
+                 [&](Duration d) { out += FormatDuration(d); },
+             },
+             value_);
+}
+
 std::string LogValue::Format() const {
-  return std::visit(overloaded{
-                        [](std::string_view text) { return LogQuote(text); },
-                        [](std::int64_t n) { return std::to_string(n); },
-                        [](std::uint64_t n) { return std::to_string(n); },
-                        [](bool flag) { return std::string(flag ? "true" : "false"); },
-                        [](Duration d) { return FormatDuration(d); },
-                    },
-                    value_);
+  std::string out;
+  AppendTo(out);
+  return out;
 }
 
 std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) {
   std::string line;
-  line.reserve(96 + 32 * attrs.size());
+  line.reserve(128 + 48 * attrs.size());
   line += "time=";
   appendTime(line, t);
   line += " level=";
   line += LogLevelName(level);
   line += " msg=";
-  line += LogQuote(msg);
+  LogValue(msg).AppendTo(line);
   for (const LogAttr& attr : attrs) {
     line += ' ';
-    line += LogQuote(attr.Key);
+    LogValue(attr.Key).AppendTo(line);
     line += '=';
-    line += attr.Value.Format();
+    attr.Value.AppendTo(line);
   }
   return line;
 }
@@ -102,16 +150,25 @@ void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<Log
   if (!Enabled(level)) return;
   std::string line = FormatLogRecord(clock_->Now(), level, msg, attrs);
   line += '\n';
-  const std::lock_guard lock(writeMu_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  // Group commit: lines queue up whole; the thread that finds no writer at work
+  // becomes the writer and writes everything queued, in order, until the queue
+  // is empty. Under load one write(2) carries many lines; alone, a line is
+  // written at once. The lock is held for copies only, never for a write.
+  std::unique_lock lock(mu_);
+  drained_.wait(lock, [&] { return pending_.size() < kMaxPending; });
+  pending_ += line;
+  if (writing_) return;
+  writing_ = true;
+  std::string batch;
+  while (!pending_.empty()) {
+    batch.swap(pending_);
+    drained_.notify_all();
+    lock.unlock();
+    writeAll(fd_, batch);
+    batch.clear();
+    lock.lock();
   }
+  writing_ = false;
 }
 
 }  // namespace tidewell::base

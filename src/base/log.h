@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -37,6 +38,8 @@ class LogValue {
   // The value as it appears after "key=": text quoted when it would be
   // ambiguous, durations as "1.5ms".
   [[nodiscard]] std::string Format() const;
+  // Appends what Format() returns.
+  void AppendTo(std::string& out) const;
 
  private:
   std::variant<std::string_view, std::int64_t, std::uint64_t, bool, Duration> value_;
@@ -84,7 +87,10 @@ class Logger {
   LogLevel least_;
   int fd_;
   std::shared_ptr<const Clock> clock_;
-  mutable std::mutex writeMu_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable drained_;
+  mutable std::string pending_;  // whole lines waiting for the writer
+  mutable bool writing_ = false;
 };
 
 }  // namespace tidewell::base

@@ -160,12 +160,16 @@ void write(web::Response& w, int status, const Json& value) {
     web::TextError(w, 500, "json encoding failed");
     return;
   }
-  w.Header().Set("Content-Type", "application/json; charset=utf-8");
-  w.WriteHeader(status);
-  w.Write(*text);
+  writeEncodedJSON(w, status, *text);
 }
 
 }  // namespace
+
+void writeEncodedJSON(web::Response& w, int status, std::string_view encoded) {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(status);
+  w.Write(encoded);
+}
 
 base::Result<std::string> EncodeJSON(const nlohmann::ordered_json& value) { return encode(value); }
 base::Result<std::string> EncodeJSON(const nlohmann::json& value) { return encode(value); }

@@ -68,12 +68,12 @@ void handler::home(web::Response& w, web::Request&) const {
   renderPageStatus(w, renderer, "home", 200, data);
 }
 
-void handler::apiIndex(web::Response& w, web::Request&) const {
+std::string encodeAPIIndex(const std::string& appName) {
   const auto route = [](const char* path, const char* description) {
     return nlohmann::json{{"method", "GET"}, {"path", path}, {"description", description}};
   };
   const nlohmann::json doc = {
-      {"service", config.AppName},
+      {"service", appName},
       {"version", "v1"},
       {"status", "client-api-ready"},
       {"auth", {{"type", "bearer"}, {"header", "Authorization: Bearer <api_key>"}}},
@@ -86,7 +86,10 @@ void handler::apiIndex(web::Response& w, web::Request&) const {
            route("/api/v1/releases/{releaseID}/download", "Download the private artifact for an accessible release."),
        }},
   };
-  writeJSON(w, 200, doc);
+  // Plain text and fixed members: the encoding cannot fail.
+  return EncodeJSON(doc).value_or("");
 }
+
+void handler::apiIndex(web::Response& w, web::Request&) const { writeEncodedJSON(w, 200, apiIndexJSON); }
 
 }  // namespace tidewell::http

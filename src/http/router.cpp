@@ -20,7 +20,8 @@ web::Handler on(const std::shared_ptr<const handler>& h, Method method) {
 }  // namespace
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, config::Config cfg) {
-  auto h = std::make_shared<const handler>(handler{cfg, std::move(store), logger, std::move(renderer)});
+  auto h = std::make_shared<const handler>(
+      handler{cfg, std::move(store), logger, std::move(renderer), encodeAPIIndex(cfg.AppName)});
 
   web::Router root;
   root.Use(requestID);

@@ -111,7 +111,8 @@ AnswerHead FormatAnswerHead(const Response& response, const AnswerFraming& frami
   AnswerHead head;
   head.SendBody = allowed && !framing.Head && response.BodyBytes() > 0;
   std::string& out = head.Text;
-  out.reserve(256);
+  // Room for the security headers that most answers carry.
+  out.reserve(1024);
   out.append(framing.VersionMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
   appendNumber(out, status);
   out.push_back(' ');
