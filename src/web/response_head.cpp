@@ -56,7 +56,8 @@ void appendNumber(std::string& out, std::int64_t n) {
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
   // A line break in a value would start a new field (response splitting).
-  if (value.find_first_of("\r\n") == std::string_view::npos) {
+  // Two single-byte searches: find_first_of would run a search per byte of the value.
+  if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) {
     out.append(value);
   } else {
     for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
