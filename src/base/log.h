@@ -51,7 +51,7 @@ struct LogAttr {
   LogValue Value;
 };
 
-// Text as a log value or key: unchanged, or in Go-style double quotes when it
+// Text as a log value or key: unchanged, or in double quotes with escapes when it
 // is empty or holds a space, '"', '=', a control character, an unprintable
 // rune or invalid UTF-8, so that client-supplied text cannot forge a record.
 [[nodiscard]] std::string LogQuote(std::string_view text);

@@ -60,7 +60,7 @@ void appendString(std::string& out, std::string_view text) {
     if (r.rune == 0x2028 || r.rune == 0x2029) {
       appendEscaped(out, r.rune);
     } else if (r.rune == base::kReplacementChar && r.size == 1) {
-      // An invalid byte: written as the escape, as Go's encoder does.
+      // An invalid byte: written as the escape, so the text stays plain ASCII there.
       appendEscaped(out, base::kReplacementChar);
     } else {
       out.append(text.substr(pos, r.size));

@@ -25,6 +25,9 @@ class Headers {
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
 
+  // Makes room for n lines without reallocating.
+  void Reserve(std::size_t n) { fields_.reserve(n); }
+
   [[nodiscard]] const std::vector<Field>& Fields() const { return fields_; }
   [[nodiscard]] bool Empty() const { return fields_.empty(); }
 

@@ -41,6 +41,9 @@ class Response {
  public:
   using Piece = std::variant<std::string, FileRange>;
 
+  // Most answers carry a dozen header lines (the security headers among them).
+  Response() { header_.Reserve(16); }
+
   [[nodiscard]] Headers& Header() { return header_; }
   [[nodiscard]] const Headers& Header() const { return header_; }
 
