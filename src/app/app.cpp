@@ -51,7 +51,7 @@ class stopSignals {
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    fd_ = base::UniqueFd(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
   }
   ~stopSignals() {
     // Signals that arrived during shutdown are consumed here, so that unblocking
@@ -59,17 +59,17 @@ class stopSignals {
     const timespec none{};
     while (sigtimedwait(&set_, nullptr, &none) > 0) {
     }
-    if (fd_ >= 0) ::close(fd_);
+    fd_ = base::UniqueFd();
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   stopSignals(const stopSignals&) = delete;
   stopSignals& operator=(const stopSignals&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.Get(); }
 
  private:
   sigset_t set_{};
   sigset_t previous_{};
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // The serving task's outcome: room for exactly one result, so the task can

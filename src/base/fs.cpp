@@ -6,15 +6,22 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "base/unique_fd.h"
 
 namespace tidewell::base {
 
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error SysError(std::string_view op, int err) { return Error(std::string(op) + ": " + ErrnoText(err)); }
+
 Error PathError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
-  std::string reason = ec.message();
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return base::Error(std::string(op) + " " + path.string() + ": " + reason);
+  return SysError(std::string(op) + " " + path.string(), ec.value());
 }
 
 Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode) {

@@ -10,6 +10,12 @@
 
 namespace tidewell::base {
 
+// The system's text for errno err, starting lower case: "no such file or directory".
+[[nodiscard]] std::string ErrnoText(int err);
+
+// "op: <ErrnoText(err)>", such as "read: connection reset by peer".
+[[nodiscard]] Error SysError(std::string_view op, int err);
+
 // "open /x: no such file or directory".
 [[nodiscard]] Error PathError(std::string_view op, const std::filesystem::path& path, std::error_code ec);
 

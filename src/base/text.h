@@ -33,6 +33,14 @@ void AppendRune(std::string& out, char32_t rune);
 // The text without leading and trailing Unicode white space.
 [[nodiscard]] std::string_view TrimSpace(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+[[nodiscard]] constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // ASCII lower-case copy.
 [[nodiscard]] std::string AsciiLower(std::string_view text);
 

@@ -24,7 +24,9 @@
 #include <span>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/text.h"
+#include "web/coroutine.h"
 #include "web/response_head.h"
 #include "web/status_text.h"
 #include "web/url.h"
@@ -36,10 +38,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-using Executor = net::io_context::executor_type;
-template <typename T = void>
-using Task = net::awaitable<T, Executor>;
-constexpr net::use_awaitable_t<Executor> kAwait;
 using Socket = net::basic_stream_socket<net::ip::tcp, Executor>;
 
 // Body bytes a handler may leave unread and still keep the connection alive.
@@ -53,12 +51,6 @@ constexpr std::size_t kHeaderChunk = 4096;
 const base::Error ErrTimeout("i/o timeout");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
 const base::Error ErrMalformedBody("malformed chunked encoding");
-
-base::Error sysError(std::string_view op, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return base::Error(std::string(op) + ": " + text);
-}
 
 // Bytes received but not parsed yet.
 class InBuffer {
@@ -506,7 +498,7 @@ class Connection {
       }
       if (n == 0) return base::Fail(ErrUnexpectedEOF);
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(sysError("read", errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::SysError("read", errno));
       if (auto waited = pollFor(POLLIN); !waited) return waited;
     }
   }
@@ -519,7 +511,7 @@ class Connection {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(sysError("write", errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::SysError("write", errno));
       if (auto waited = pollFor(POLLOUT); !waited) return waited;
     }
     return {};
@@ -535,7 +527,7 @@ class Connection {
     pollfd pfd{state_->Fd, events, 0};
     const int r = ::poll(&pfd, 1, timeout);
     if (r == 0) return base::Fail(ErrTimeout);
-    if (r < 0 && errno != EINTR) return base::Fail(sysError("poll", errno));
+    if (r < 0 && errno != EINTR) return base::Fail(base::SysError("poll", errno));
     return {};
   }
 

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/fs.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "mime/media_type.h"
 
 namespace tidewell::web {
@@ -24,9 +26,7 @@ constexpr std::int64_t kValueReserve = 10 << 20;
 
 base::Error malformed(std::string_view what) { return base::Error("multipart: " + std::string(what)); }
 
-base::Error sysError(std::string_view op, int err) {
-  return base::Error("multipart: " + std::string(op) + ": " + std::strerror(err));
-}
+base::Error sysError(std::string_view op, int err) { return base::SysError("multipart: " + std::string(op), err); }
 
 // The last element of a slash-separated path, as clients may send full paths.
 std::string baseName(std::string_view name) {
@@ -54,20 +54,17 @@ class MemoryReader final : public base::Reader {
 
 class FileReader final : public base::Reader {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
-  ~FileReader() override { ::close(fd_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
+  explicit FileReader(base::UniqueFd fd) : fd_(std::move(fd)) {}
   base::Result<std::size_t> Read(std::span<char> buffer) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return base::Fail(sysError("read spool file", errno));
     }
   }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 base::Result<void> writeAll(int fd, std::string_view data) {
@@ -284,9 +281,9 @@ base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
 
 base::Result<std::unique_ptr<base::Reader>> MultipartFile::Open() const {
   if (spoolPath_.empty()) return std::make_unique<MemoryReader>(content_);
-  const int fd = ::open(spoolPath_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(sysError("open spool file", errno));
-  return std::make_unique<FileReader>(fd);
+  base::UniqueFd fd(::open(spoolPath_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(sysError("open spool file", errno));
+  return std::make_unique<FileReader>(std::move(fd));
 }
 
 MultipartForm::~MultipartForm() {
@@ -344,36 +341,31 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     file.FieldName = part.FormName;
     file.FileName = part.FileName;
     file.Header = std::move(part.Header);
-    int spool = -1;
+    base::UniqueFd spool;
     for (;;) {
       auto n = reader.Read(chunk);
-      if (!n) {
-        if (spool >= 0) ::close(spool);
-        return base::Fail(n.error());
-      }
+      if (!n) return base::Fail(n.error());
       if (*n == 0) break;
       file.Size += static_cast<std::int64_t>(*n);
       base::Result<void> written;
-      if (spool >= 0) {
-        written = writeAll(spool, std::string_view(chunk.data(), *n));
+      if (spool.Valid()) {
+        written = writeAll(spool.Get(), std::string_view(chunk.data(), *n));
       } else {
         file.content_.append(chunk.data(), *n);
         if (file.Size > fileBudget) {
           std::string path = dir + "/multipart-XXXXXX";
-          spool = ::mkostemp(path.data(), O_CLOEXEC);
-          if (spool < 0) return base::Fail(sysError("create spool file", errno));
+          spool = base::UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
+          if (!spool.Valid()) return base::Fail(sysError("create spool file", errno));
           file.spoolPath_ = std::move(path);
-          written = writeAll(spool, file.content_);
+          written = writeAll(spool.Get(), file.content_);
           std::string().swap(file.content_);
         }
       }
-      if (!written) {
-        ::close(spool);
-        return base::Fail(written.error());
-      }
+      if (!written) return base::Fail(written.error());
     }
-    if (spool >= 0) {
-      if (::close(spool) != 0) return base::Fail(sysError("close spool file", errno));
+    if (spool.Valid()) {
+      // Closed here rather than by the destructor: a failed close can mean lost data.
+      if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
     } else {
       fileBudget -= file.Size;
       valueBudget -= file.Size;

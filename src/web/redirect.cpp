@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "web/html_escape.h"
 #include "web/status_text.h"
 #include "web/url_path.h"
@@ -11,7 +12,7 @@
 namespace tidewell::web {
 namespace {
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) { return base::HexDigitValue(c) >= 0; }
 
 // Whether url is a reference that a URL parser accepts and that names
 // neither a scheme nor a host: only those are resolved against the request.

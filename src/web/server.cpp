@@ -26,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/unique_fd.h"
 #include "web/connection.h"
+#include "web/coroutine.h"
 
 namespace tidewell::web {
 
@@ -37,18 +39,11 @@ const base::Error ErrServerClosed = base::Error::Sentinel("http: Server closed")
 
 namespace {
 
-using Executor = net::io_context::executor_type;
-template <typename T = void>
-using Task = net::awaitable<T, Executor>;
-constexpr net::use_awaitable_t<Executor> kAwait;
+using detail::Executor;
+using detail::kAwait;
+using detail::Task;
 using Descriptor = net::posix::basic_stream_descriptor<Executor>;
 using detail::SteadyClock;
-
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 std::optional<base::Duration> positive(base::Duration d) {
   if (d <= base::Duration::zero()) return std::nullopt;
@@ -247,7 +242,7 @@ base::Result<std::vector<sockaddr_storage>> resolve(std::string_view addr) {
 base::Result<base::UniqueFd> bindAndListen(std::string_view addr, const sockaddr_storage& sa, bool wildcard) {
   const std::string prefix = "listen tcp " + std::string(addr) + ": ";
   base::UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.Get() < 0) return base::Fail(prefix + "socket: " + errnoText(errno));
+  if (fd.Get() < 0) return base::Fail(prefix + "socket: " + base::ErrnoText(errno));
   const int one = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (sa.ss_family == AF_INET6 && wildcard) {
@@ -256,9 +251,9 @@ base::Result<base::UniqueFd> bindAndListen(std::string_view addr, const sockaddr
   }
   const socklen_t len = sa.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
-    return base::Fail(prefix + "bind: " + errnoText(errno));
+    return base::Fail(prefix + "bind: " + base::ErrnoText(errno));
   }
-  if (::listen(fd.Get(), SOMAXCONN) != 0) return base::Fail(prefix + "listen: " + errnoText(errno));
+  if (::listen(fd.Get(), SOMAXCONN) != 0) return base::Fail(prefix + "listen: " + base::ErrnoText(errno));
   return fd;
 }
 
@@ -317,7 +312,7 @@ struct Server::Impl {
         continue;
       }
       std::lock_guard lock(mu);
-      acceptError = base::Error("accept tcp " + addr + ": " + errnoText(err));
+      acceptError = base::Error("accept tcp " + addr + ": " + base::ErrnoText(err));
       changed.notify_all();
       break;
     }

@@ -6,13 +6,6 @@ namespace tidewell::web {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 enum class Mode { Path, Query };
 
 base::Result<std::string> unescape(std::string_view text, Mode mode) {
@@ -21,8 +14,8 @@ base::Result<std::string> unescape(std::string_view text, Mode mode) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-      const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      const int hi = i + 1 < text.size() ? base::HexDigitValue(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? base::HexDigitValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         return base::Fail("invalid URL escape " + base::Quote(text.substr(i, 3)));
       }
