@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "support/web_fixture.h"
 
 namespace tidewell::http {
 namespace {
@@ -13,11 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono;
 
-std::string bodyOf(const web::Response& w) {
-  std::string body;
-  for (const auto& piece : w.Body()) body += std::get<std::string>(piece);
-  return body;
-}
+using testing::BodyOf;
 
 TEST(EncodeJSON, EscapesStringsForHTMLAndKeepsOtherTextAsUTF8) {
   const struct {
@@ -88,7 +85,7 @@ TEST(WriteJSON, SendsStatusTypeAndNewlineTerminatedBody) {
   writeJSON(w, 201, Json{{"header", "Authorization: Bearer <api_key>"}});
   EXPECT_EQ(w.Status(), 201);
   EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(bodyOf(w), "{\"header\":\"Authorization: Bearer \\u003capi_key\\u003e\"}\n");
+  EXPECT_EQ(BodyOf(w), "{\"header\":\"Authorization: Bearer \\u003capi_key\\u003e\"}\n");
 }
 
 TEST(WriteJSON, AnswersPlainText500WhenTheValueCannotBeEncoded) {
@@ -98,7 +95,7 @@ TEST(WriteJSON, AnswersPlainText500WhenTheValueCannotBeEncoded) {
     EXPECT_EQ(w.Status(), 500);
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Header().Get("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(bodyOf(w), "json encoding failed\n");
+    EXPECT_EQ(BodyOf(w), "json encoding failed\n");
   }
 }
 

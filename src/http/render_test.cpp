@@ -10,6 +10,7 @@
 
 #include "http/render_page.h"
 #include "support/temp_dir.h"
+#include "support/web_fixture.h"
 
 namespace tidewell::http {
 namespace {
@@ -35,11 +36,7 @@ class Templates {
   testing::TempDir dir_;
 };
 
-std::string bodyOf(const web::Response& w) {
-  std::string body;
-  for (const auto& piece : w.Body()) body += std::get<std::string>(piece);
-  return body;
-}
+using testing::BodyOf;
 
 // Renders page from a fresh set holding base.tpl = "{{>CONTENT}}" and the given page text.
 std::string renderPage(const std::string& page, const Json& data, Files extra = {}) {
@@ -50,7 +47,7 @@ std::string renderPage(const std::string& page, const Json& data, Files extra = 
   if (!renderer) return "load failed: " + renderer.error().Message();
   web::Response w;
   if (auto r = renderer->Render(w, "p", 200, data); !r) return "render failed: " + r.error().Message();
-  return bodyOf(w);
+  return BodyOf(w);
 }
 
 TEST(NewRenderer, LoadsALayoutAndPagesWithoutPartials) {
@@ -69,12 +66,12 @@ TEST(NewRenderer, LoadsALayoutAndPagesWithoutPartials) {
   ASSERT_TRUE(renderer->Render(w, "alpha", 0, Json{{"Title", "one"}}));
   EXPECT_EQ(w.Status(), 200);
   EXPECT_EQ(w.Header().Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(bodyOf(w), "<main>A one</main>");
+  EXPECT_EQ(BodyOf(w), "<main>A one</main>");
 
   web::Response b;
   ASSERT_TRUE(renderer->Render(b, "beta", 404, Json::object()));
   EXPECT_EQ(b.Status(), 404);
-  EXPECT_EQ(bodyOf(b), "<main>B</main>");
+  EXPECT_EQ(BodyOf(b), "<main>B</main>");
 }
 
 TEST(NewRenderer, RefusesBrokenTemplateDirectories) {
@@ -186,7 +183,7 @@ TEST(RenderPageStatus, AnswersPlainText500WithoutPartialHTML) {
     EXPECT_EQ(w.Status(), 500);
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Header().Get("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(bodyOf(w), "template rendering failed\n");
+    EXPECT_EQ(BodyOf(w), "template rendering failed\n");
   }
 }
 
@@ -198,7 +195,7 @@ TEST(RenderPageStatus, SendsTheGivenStatusOr200) {
     web::Response w;
     renderPageStatus(w, *renderer, "home", given, Json::object());
     EXPECT_EQ(w.Status(), sent) << given;
-    EXPECT_EQ(bodyOf(w), "ok");
+    EXPECT_EQ(BodyOf(w), "ok");
   }
 }
 
@@ -276,8 +273,8 @@ TEST(Render, LaterFilesWinAndSetsStayApart) {
   web::Response b;
   ASSERT_TRUE(renderer->Render(a, "a", 200, Json::object()));
   ASSERT_TRUE(renderer->Render(b, "b", 200, Json::object()));
-  EXPECT_EQ(bodyOf(a), "partial nav|page a");
-  EXPECT_EQ(bodyOf(b), "partial nav|page b");
+  EXPECT_EQ(BodyOf(a), "partial nav|page a");
+  EXPECT_EQ(BodyOf(b), "partial nav|page b");
 }
 
 TEST(Render, IsSafeFromManyThreadsAtOnce) {
@@ -295,7 +292,7 @@ TEST(Render, IsSafeFromManyThreadsAtOnce) {
         const std::string want = "<h1>" + name + "</h1><li>" + name + "</li><li>&lt;&amp;&gt;</li>";
         for (int i = 0; i < 300; ++i) {
           web::Response w;
-          if (!renderer->Render(w, "list", 200, data) || bodyOf(w) != want) ++wrong;
+          if (!renderer->Render(w, "list", 200, data) || BodyOf(w) != want) ++wrong;
         }
       });
     }

@@ -9,6 +9,7 @@
 #include "http/page_data.h"
 #include "http/render.h"
 #include "http/render_page.h"
+#include "support/web_fixture.h"
 
 namespace tidewell::http {
 namespace {
@@ -17,11 +18,7 @@ using Json = nlohmann::ordered_json;
 
 const std::filesystem::path kTemplates = std::filesystem::path(TW_SOURCE_DIR) / "web" / "templates";
 
-std::string bodyOf(const web::Response& w) {
-  std::string body;
-  for (const auto& piece : w.Body()) body += std::get<std::string>(piece);
-  return body;
-}
+using testing::BodyOf;
 
 Json homeData(PageData page) {
   const std::vector<PageLink> links = {
@@ -49,7 +46,7 @@ TEST(SiteTemplates, RenderTheHomePage) {
   ASSERT_TRUE(renderer) << renderer.error().Message();
   web::Response w;
   renderPageStatus(w, *renderer, "home", 200, homeData(homePage()));
-  const std::string body = bodyOf(w);
+  const std::string body = BodyOf(w);
   ASSERT_EQ(w.Status(), 200) << body;
   EXPECT_EQ(w.Header().Get("Content-Type"), "text/html; charset=utf-8");
   for (const std::string want :
@@ -77,7 +74,7 @@ TEST(SiteTemplates, ShowTheSignedInUserAndTheFlash) {
   page.Flash = FlashMessage{"success", "Project created."};
   web::Response w;
   renderPageStatus(w, *renderer, "home", 200, homeData(page));
-  const std::string body = bodyOf(w);
+  const std::string body = BodyOf(w);
   ASSERT_EQ(w.Status(), 200) << body;
   for (const std::string want :
        {"ops@example.com", "action=\"/admin/logout\"", "name=\"csrf_token\" value=\"csrf-token-value\"", "Sign out",
