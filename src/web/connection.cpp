@@ -15,18 +15,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "web/coroutine.h"
+#include "web/request_parser.h"
 #include "web/response_head.h"
 #include "web/status_text.h"
 #include "web/url.h"
@@ -93,63 +92,6 @@ class InBuffer {
   std::size_t end_ = 0;
 };
 
-// Beast's HTTP/1 parser, writing the request line and header fields straight into
-// a Request and body bytes into the buffer of the current read.
-class RequestParser final : public http::basic_parser<true> {
- public:
-  RequestParser(Request& request, std::size_t headerLimit) : request_(request) {
-    header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
-    // Limits are the handlers' (LimitBody); boost::none would compare as exceeded here.
-    body_limit(std::numeric_limits<std::uint64_t>::max());
-    eager(false);
-  }
-
-  void SetSink(std::span<char> out) {
-    sink_ = out;
-    written_ = 0;
-  }
-  [[nodiscard]] std::size_t Written() const { return written_; }
-
- private:
-  void on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target, int version,
-                       boost::beast::error_code&) override {
-    request_.Method.assign(method.data(), method.size());
-    request_.Target.assign(target.data(), target.size());
-    request_.VersionMajor = version / 10;
-    request_.VersionMinor = version % 10;
-  }
-  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
-  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
-                     boost::beast::error_code&) override {
-    // Trailer fields of a chunked body are dropped.
-    if (headerDone_) return;
-    request_.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
-  }
-  void on_header_impl(boost::beast::error_code&) override { headerDone_ = true; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
-  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
-    return take(body, ec);
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code& ec) override {
-    return take(body, ec);
-  }
-  void on_finish_impl(boost::beast::error_code&) override {}
-
-  std::size_t take(boost::beast::string_view body, boost::beast::error_code& ec) {
-    const std::size_t n = std::min(body.size(), sink_.size() - written_);
-    if (n > 0) std::memcpy(sink_.data() + written_, body.data(), n);
-    written_ += n;
-    if (n < body.size()) ec = http::error::need_buffer;
-    return n;
-  }
-
-  Request& request_;
-  bool headerDone_ = false;
-  std::span<char> sink_;
-  std::size_t written_ = 0;
-};
-
 std::optional<SteadyClock::time_point> after(SteadyClock::time_point t, const std::optional<base::Duration>& d) {
   if (!d) return std::nullopt;
   return t + std::chrono::duration_cast<SteadyClock::duration>(*d);
@@ -175,32 +117,6 @@ bool hasToken(const Headers& header, std::string_view name, std::string_view tok
     }
   }
   return false;
-}
-
-// Splits the request target into Path, RawQuery and (absolute form) Host.
-bool parseTarget(Request& request) {
-  std::string_view target = request.Target;
-  if (target == "*" && request.Method == "OPTIONS") {
-    request.Path = "*";
-    return true;
-  }
-  if (target.empty()) return false;
-  if (target.front() != '/') {
-    const std::size_t scheme = target.find("://");
-    if (scheme == std::string_view::npos || scheme == 0) return false;
-    std::string_view rest = target.substr(scheme + 3);
-    const std::size_t slash = rest.find_first_of("/?");
-    request.Host = std::string(rest.substr(0, slash));
-    target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  }
-  const std::size_t question = target.find('?');
-  std::string_view rawPath = target.substr(0, question);
-  if (question != std::string_view::npos) request.RawQuery = std::string(target.substr(question + 1));
-  if (rawPath.empty()) rawPath = "/";
-  auto path = PathUnescape(rawPath);
-  if (!path) return false;
-  request.Path = *std::move(path);
-  return true;
 }
 
 // The pieces of an answer for sendmsg, dropped from the front as they are sent.
@@ -437,7 +353,7 @@ class Connection {
       }
     }
     if (request.VersionMinor > 0 && hosts != 1) return 400;
-    if (!parseTarget(request)) return 400;
+    if (!ParseTarget(request)) return 400;
     request.RoutePath = request.Path;
     request.RemoteAddr = remoteAddr_;
     request.SpoolDir = limits_.SpoolDir;
