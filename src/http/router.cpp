@@ -21,7 +21,10 @@ web::Handler on(const std::shared_ptr<const handler>& h, Method method) {
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, config::Config cfg) {
   auto h = std::make_shared<const handler>(
-      handler{cfg, std::move(store), logger, std::move(renderer), encodeAPIIndex(cfg.AppName)});
+      handler{cfg, std::move(store), logger, std::move(renderer), encodeAPIIndex(cfg.AppName),
+              newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
+              newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
+              std::make_shared<base::SystemClock>()});
 
   web::Router root;
   root.Use(requestID);
