@@ -49,19 +49,16 @@ class ProjectRepository {
   [[nodiscard]] base::Result<Project> GetBySlug(const base::Context& ctx, std::string_view slug) const;
 
   // Inserts an active project and returns it as stored. Errors: "insert
-  // project: %w" (a conflict for a taken slug), "load inserted project id: %w",
-  // or GetByID's.
+  // project: %w" (a conflict for a taken slug), or GetByID's.
   [[nodiscard]] base::Result<Project> Create(const base::Context& ctx, const CreateProjectParams& params) const;
 
   // Replaces name, slug and description. Errors: "update project: %w" (a
-  // conflict for a taken slug), "read updated project rows: %w", ErrNotFound,
-  // or GetByID's.
+  // conflict for a taken slug), ErrNotFound, or GetByID's.
   [[nodiscard]] base::Result<Project> Update(const base::Context& ctx, std::int64_t projectID,
                                              const UpdateProjectParams& params) const;
 
   // Archives (false) or restores (true); setting the current value succeeds.
-  // Errors: "update project active state: %w", "read affected project rows: %w",
-  // ErrNotFound.
+  // Errors: "update project active state: %w", ErrNotFound.
   [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t projectID, bool isActive) const;
 
   // The tags of the project by name ignoring ASCII case, ties by id; empty for

@@ -47,17 +47,17 @@ class TagRepository {
   [[nodiscard]] base::Result<Tag> GetByID(const base::Context& ctx, std::int64_t id) const;
 
   // Inserts the tag and returns it as stored. Errors: "insert tag: %w" (a
-  // conflict for a taken slug), "load inserted tag id: %w", or GetByID's.
+  // conflict for a taken slug), or GetByID's.
   [[nodiscard]] base::Result<Tag> Create(const base::Context& ctx, const CreateTagParams& params) const;
 
   // Replaces name, slug and description. Errors: "update tag: %w" (a conflict
-  // for a taken slug), "read updated tag rows: %w", ErrNotFound, or GetByID's.
+  // for a taken slug), ErrNotFound, or GetByID's.
   [[nodiscard]] base::Result<Tag> Update(const base::Context& ctx, std::int64_t tagID,
                                          const UpdateTagParams& params) const;
 
   // Deletes a tag that no project carries. A carried tag stays and gives a
   // conflict around "tag is assigned to N project(s)". Errors: "count tag
-  // assignments: %w", "delete tag: %w", "read deleted tag rows: %w", ErrNotFound.
+  // assignments: %w", "delete tag: %w", ErrNotFound.
   // The count and the delete are two statements: atomic only inside a transaction.
   [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, std::int64_t tagID) const;
 
