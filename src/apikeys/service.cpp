@@ -65,8 +65,7 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
                                                 .CreatedByUserID = p.CreatedByUserID,
                                             });
       if (!created) return base::Fail(created.error());
-      if (auto synced = syncScopeAccess(ctx, tx.APIKeys, created->ID, p.ScopeMode, p.ProjectIDs, p.TagIDs);
-          !synced) {
+      if (auto synced = syncScopeAccess(ctx, tx.APIKeys, created->ID, p.ScopeMode, p.ProjectIDs, p.TagIDs); !synced) {
         return synced;
       }
       stored = std::move(*created);

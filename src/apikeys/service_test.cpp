@@ -223,11 +223,8 @@ TEST_F(ServiceTest, CreateKeepsOnlyTheRulesOfItsMode) {
     std::vector<std::int64_t> wantProjects, wantTags;
   };
   const Case cases[] = {
-      {"project_allow_list", {3, 5}, {}},
-      {"project_deny_list", {3, 5}, {}},
-      {"tag_allow_list", {}, {2, 7}},
-      {"tag_deny_list", {}, {2, 7}},
-      {"all_projects", {}, {}},
+      {"project_allow_list", {3, 5}, {}}, {"project_deny_list", {3, 5}, {}}, {"tag_allow_list", {}, {2, 7}},
+      {"tag_deny_list", {}, {2, 7}},      {"all_projects", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

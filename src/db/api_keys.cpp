@@ -99,8 +99,7 @@ const std::string& selectVisibleProjects() {
 }
 
 const std::string& selectProjectVisible() {
-  static const std::string text =
-      sql({"SELECT EXISTS (SELECT 1 FROM projects p WHERE p.id = ?3 AND ", kVisible, ")"});
+  static const std::string text = sql({"SELECT EXISTS (SELECT 1 FROM projects p WHERE p.id = ?3 AND ", kVisible, ")"});
   return text;
 }
 
@@ -183,13 +182,13 @@ base::Result<APIKey> APIKeyRepository::Create(const base::Context& ctx, const Cr
 
 base::Result<APIKey> APIKeyRepository::Update(const base::Context& ctx, std::int64_t apiKeyID,
                                               const UpdateAPIKeyParams& params) const {
-  auto updated = q->ExecContext(ctx,
-                                "UPDATE api_keys SET name = ?, description = ?, scope_mode = ?, can_download = ?,"
-                                " can_upload = ?, can_delete = ?, can_manage_projects = ?, expires_at = ?"
-                                " WHERE id = ?",
-                                trimmed(params.Name), trimmed(params.Description), params.ScopeMode.Value,
-                                params.CanDownload, params.CanUpload, params.CanDelete, params.CanManageProjects,
-                                params.ExpiresAt, apiKeyID);
+  auto updated =
+      q->ExecContext(ctx,
+                     "UPDATE api_keys SET name = ?, description = ?, scope_mode = ?, can_download = ?,"
+                     " can_upload = ?, can_delete = ?, can_manage_projects = ?, expires_at = ?"
+                     " WHERE id = ?",
+                     trimmed(params.Name), trimmed(params.Description), params.ScopeMode.Value, params.CanDownload,
+                     params.CanUpload, params.CanDelete, params.CanManageProjects, params.ExpiresAt, apiKeyID);
   if (!updated) return base::Fail("update api key", updated);
   if (auto found = changedOne(*updated); !found) return base::Fail(found.error());
   return GetByID(ctx, apiKeyID);
@@ -215,8 +214,7 @@ base::Result<std::vector<Project>> APIKeyRepository::ListProjectAccess(const bas
                  scanProject);
 }
 
-base::Result<std::vector<Tag>> APIKeyRepository::ListTagAccess(const base::Context& ctx,
-                                                               std::int64_t apiKeyID) const {
+base::Result<std::vector<Tag>> APIKeyRepository::ListTagAccess(const base::Context& ctx, std::int64_t apiKeyID) const {
   return collect(q->QueryContext(ctx, selectTagRules(), apiKeyID),
                  {"query api key tag access", "scan api key tag access", "iterate api key tag access"}, scanTag);
 }
@@ -225,9 +223,9 @@ base::Result<void> APIKeyRepository::ReplaceProjectAccess(const base::Context& c
                                                           std::span<const std::int64_t> projectIDs) const {
   if (auto cleared = ClearProjectAccess(ctx, apiKeyID); !cleared) return cleared;
   for (std::int64_t projectID : normalizeIDList(projectIDs)) {
-    auto inserted = q->ExecContext(
-        ctx, "INSERT OR IGNORE INTO api_key_project_access (api_key_id, project_id) VALUES (?, ?)", apiKeyID,
-        projectID);
+    auto inserted =
+        q->ExecContext(ctx, "INSERT OR IGNORE INTO api_key_project_access (api_key_id, project_id) VALUES (?, ?)",
+                       apiKeyID, projectID);
     if (!inserted) return base::Fail("insert api key project access", inserted);
   }
   return {};
@@ -260,8 +258,7 @@ base::Result<std::vector<Project>> APIKeyRepository::ListAccessibleProjects(cons
                                                                             std::int64_t apiKeyID,
                                                                             const db::ScopeMode& scopeMode) const {
   return collect(q->QueryContext(ctx, selectVisibleProjects(), apiKeyID, scopeMode.Value),
-                 {"query accessible projects", "scan accessible project", "iterate accessible projects"},
-                 scanProject);
+                 {"query accessible projects", "scan accessible project", "iterate accessible projects"}, scanProject);
 }
 
 base::Result<bool> APIKeyRepository::HasProjectAccess(const base::Context& ctx, std::int64_t apiKeyID,

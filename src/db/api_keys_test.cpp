@@ -96,8 +96,8 @@ TEST_F(APIKeysTest, VisibilityUnderEveryScopeMode) {
   attach(alpha, other);
   const std::int64_t bravo = insertProject("Bravo");  // outside the rules, carries the other tag
   attach(bravo, other);
-  const std::int64_t charlie = insertProject("charlie");  // in the project rules, untagged
-  const std::int64_t delta = insertProject("Delta");      // outside the rules, untagged
+  const std::int64_t charlie = insertProject("charlie");   // in the project rules, untagged
+  const std::int64_t delta = insertProject("Delta");       // outside the rules, untagged
   const std::int64_t echo = insertProject("echo", false);  // archived, in every rule
   attach(echo, ruled);
   const std::int64_t foxtrot = insertProject("foxtrot", false);  // archived, untagged, outside the rules
@@ -139,7 +139,7 @@ TEST_F(APIKeysTest, VisibilityUnderEveryScopeMode) {
       {bare, "tag_deny_list", everyActive},
   };
   const std::pair<std::int64_t, std::string> projects[] = {
-      {alpha, "alpha"}, {bravo, "Bravo"}, {charlie, "charlie"}, {delta, "Delta"},
+      {alpha, "alpha"}, {bravo, "Bravo"},     {charlie, "charlie"}, {delta, "Delta"},
       {echo, "echo"},   {foxtrot, "foxtrot"}, {9999, "missing"},
   };
   for (const Case& c : cases) {
