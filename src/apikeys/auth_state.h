@@ -1,0 +1,44 @@
+// The authenticated key of one request, and its slot among the request's
+// values. Kept free of HTTP types: any carrier of typed values with
+// SetValue<T>(T) and Value<T>() -> const T* (web::Request is one) will do.
+#pragma once
+
+#include <concepts>
+#include <optional>
+
+#include "db/records.h"
+
+namespace tidewell::apikeys {
+
+// The key that authenticated the request; a copy owned by the request.
+struct AuthState {
+  db::APIKey APIKey;
+};
+
+// The slot's own type, so that a bare AuthState (or anything else) stored on
+// the request by other code is not mistaken for the authenticated key.
+struct contextKey {
+  AuthState State;
+};
+
+template <typename C>
+concept requestValues = requires(C& values, const C& read, contextKey slot) {
+  values.SetValue(slot);
+  { read.template Value<contextKey>() } -> std::same_as<const contextKey*>;
+};
+
+// Puts a copy of state into the request's slot; nothing changes without a state.
+template <requestValues C>
+void NewContext(C& values, const std::optional<AuthState>& state) {
+  if (state) values.SetValue(contextKey{*state});
+}
+
+// A copy of the request's authenticated key, or nothing when none was stored.
+template <requestValues C>
+[[nodiscard]] std::optional<AuthState> FromContext(const C& values) {
+  const contextKey* slot = values.template Value<contextKey>();
+  if (slot == nullptr) return std::nullopt;
+  return slot->State;
+}
+
+}  // namespace tidewell::apikeys

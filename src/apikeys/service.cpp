@@ -1,0 +1,153 @@
+#include "apikeys/service.h"
+
+#include <span>
+
+#include "apikeys/key.h"
+#include "base/text.h"
+#include "db/errors.h"
+
+namespace tidewell::apikeys {
+
+const base::Error ErrUnauthenticated = base::Error::Sentinel("api key unauthenticated");
+
+namespace {
+
+// Keeps only the rule kind the mode uses; mode has passed validation.
+base::Result<void> syncScopeAccess(const base::Context& ctx, const db::APIKeyRepository& keys, std::int64_t keyID,
+                                   const db::ScopeMode& mode, std::span<const std::int64_t> projectIDs,
+                                   std::span<const std::int64_t> tagIDs) {
+  if (mode.UsesProjectRules()) {
+    if (auto cleared = keys.ClearTagAccess(ctx, keyID); !cleared) return cleared;
+    return keys.ReplaceProjectAccess(ctx, keyID, projectIDs);
+  }
+  if (mode.UsesTagRules()) {
+    if (auto cleared = keys.ClearProjectAccess(ctx, keyID); !cleared) return cleared;
+    return keys.ReplaceTagAccess(ctx, keyID, tagIDs);
+  }
+  if (auto cleared = keys.ClearProjectAccess(ctx, keyID); !cleared) return cleared;
+  return keys.ClearTagAccess(ctx, keyID);
+}
+
+}  // namespace
+
+Service NewService(db::Store store) {
+  static const base::SystemClock clock;
+  static base::CryptoRandom random;
+  return NewService(std::move(store), clock, random);
+}
+
+Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random) {
+  return Service(std::move(store), clock, random);
+}
+
+base::Result<CreateResult> Service::Create(const base::Context& ctx, const CreateParams& params) const {
+  auto normalized = normalizeCreateParams(params);
+  if (!normalized) return base::Fail(normalized.error());
+  const CreateParams& p = *normalized;
+
+  for (int attempt = 0; attempt < createRetryLimit; ++attempt) {
+    auto key = generateAPIKey(*random_);
+    if (!key) return base::Fail(key.error());
+    db::APIKey stored;
+    auto done = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+      auto created = tx.APIKeys.Create(ctx, db::CreateAPIKeyParams{
+                                                .Name = p.Name,
+                                                .KeyPrefix = key->Prefix,
+                                                .KeyHash = key->Hash,
+                                                .Description = p.Description,
+                                                .ScopeMode = p.ScopeMode,
+                                                .CanDownload = p.CanDownload,
+                                                .CanUpload = p.CanUpload,
+                                                .CanDelete = p.CanDelete,
+                                                .CanManageProjects = p.CanManageProjects,
+                                                .IsActive = true,
+                                                .ExpiresAt = p.ExpiresAt,
+                                                .CreatedByUserID = p.CreatedByUserID,
+                                            });
+      if (!created) return base::Fail(created.error());
+      if (auto synced = syncScopeAccess(ctx, tx.APIKeys, created->ID, p.ScopeMode, p.ProjectIDs, p.TagIDs); !synced) {
+        return synced;
+      }
+      stored = std::move(*created);
+      return {};
+    });
+    if (done) return CreateResult{std::move(stored), std::move(key->Raw)};
+    // Any conflict in the transaction can only be the key hash: draw again.
+    if (!base::Is(done.error(), db::ErrConflict)) return base::Fail("create api key", done);
+  }
+  return base::Fail("create api key: could not generate a unique key");
+}
+
+base::Result<db::APIKey> Service::Update(const base::Context& ctx, std::int64_t id, const UpdateParams& params) const {
+  auto normalized = normalizeUpdateParams(params);
+  if (!normalized) return base::Fail(normalized.error());
+  const UpdateParams& p = *normalized;
+
+  auto done = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    if (auto existing = tx.APIKeys.GetByID(ctx, id); !existing) return base::Fail(existing.error());
+    auto updated = tx.APIKeys.Update(ctx, id,
+                                     db::UpdateAPIKeyParams{
+                                         .Name = p.Name,
+                                         .Description = p.Description,
+                                         .ScopeMode = p.ScopeMode,
+                                         .CanDownload = p.CanDownload,
+                                         .CanUpload = p.CanUpload,
+                                         .CanDelete = p.CanDelete,
+                                         .CanManageProjects = p.CanManageProjects,
+                                         .ExpiresAt = p.ExpiresAt,
+                                     });
+    if (!updated) return base::Fail(updated.error());
+    return syncScopeAccess(ctx, tx.APIKeys, id, p.ScopeMode, p.ProjectIDs, p.TagIDs);
+  });
+  if (!done && base::Is(done.error(), db::ErrNotFound)) return base::Fail(done.error());
+  if (!done) return base::Fail("update api key", done);
+  return store_.APIKeys.GetByID(ctx, id);
+}
+
+base::Result<void> Service::SetActive(const base::Context& ctx, std::int64_t id, bool active) const {
+  return store_.APIKeys.SetActive(ctx, id, active);
+}
+
+base::Result<std::vector<db::APIKeyListItem>> Service::List(const base::Context& ctx) const {
+  return store_.APIKeys.List(ctx);
+}
+
+base::Result<db::APIKey> Service::GetByID(const base::Context& ctx, std::int64_t id) const {
+  return store_.APIKeys.GetByID(ctx, id);
+}
+
+base::Result<std::vector<db::Project>> Service::ListProjectAccess(const base::Context& ctx, std::int64_t id) const {
+  return store_.APIKeys.ListProjectAccess(ctx, id);
+}
+
+base::Result<std::vector<db::Tag>> Service::ListTagAccess(const base::Context& ctx, std::int64_t id) const {
+  return store_.APIKeys.ListTagAccess(ctx, id);
+}
+
+base::Result<std::vector<db::Project>> Service::ListAccessibleProjects(const base::Context& ctx,
+                                                                       const db::APIKey& key) const {
+  return store_.APIKeys.ListAccessibleProjects(ctx, key.ID, key.ScopeMode);
+}
+
+base::Result<bool> Service::CanAccessProject(const base::Context& ctx, const db::APIKey& key,
+                                             std::int64_t projectID) const {
+  return store_.APIKeys.HasProjectAccess(ctx, key.ID, key.ScopeMode, projectID);
+}
+
+base::Result<AuthState> Service::Authenticate(const base::Context& ctx, std::string_view rawKey) const {
+  const std::string_view presented = base::TrimSpace(rawKey);
+  if (presented.empty()) return base::Fail(ErrUnauthenticated);
+  auto key = store_.APIKeys.GetByHash(ctx, hashAPIKey(presented));
+  if (!key && base::Is(key.error(), db::ErrNotFound)) return base::Fail(ErrUnauthenticated);
+  if (!key) return base::Fail("lookup api key", key);
+
+  const base::Time now = clock_->Now();
+  if (!key->IsActive || key->Expired(now)) return base::Fail(ErrUnauthenticated);
+  if (auto touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now); !touched) {
+    return base::Fail("touch api key last_used_at", touched);
+  }
+  key->LastUsedAt = now;
+  return AuthState{std::move(*key)};
+}
+
+}  // namespace tidewell::apikeys

@@ -1,0 +1,94 @@
+// The API key service: issues client keys (only their hash and display prefix
+// are stored), keeps a key's access rules in step with its scope mode, turns
+// a presented key into the authenticated key of a request, and answers
+// permission and visibility questions. Knows nothing of HTTP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apikeys/auth_state.h"
+#include "apikeys/params.h"
+#include "apikeys/permission.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "db/records.h"
+#include "db/store.h"
+
+namespace tidewell::apikeys {
+
+// A presented key that is empty, was never issued, is inactive or expired:
+// "api key unauthenticated". Compare with base::Is.
+extern const base::Error ErrUnauthenticated;
+
+// Attempts at drawing a key whose hash is not taken yet.
+inline constexpr int createRetryLimit = 4;
+
+// A new key as stored, and the raw key that only this answer ever holds.
+struct CreateResult {
+  db::APIKey APIKey;
+  std::string RawKey;
+};
+
+// Shared by all requests; it has no mutable state of its own.
+class Service {
+ public:
+  // Validates (the normalizeCreateParams errors, unchanged), draws a key and
+  // stores it active with its rules in one transaction. A taken hash draws
+  // again, up to createRetryLimit times, then fails with "create api key:
+  // could not generate a unique key". Errors: generateAPIKey's unchanged,
+  // "create api key: %w" (a rule naming a missing project or tag keeps the
+  // foreign-key text).
+  [[nodiscard]] base::Result<CreateResult> Create(const base::Context& ctx, const CreateParams& params) const;
+
+  // Validates, then changes the key's settings and replaces its rules in one
+  // transaction; the raw key, active state and creator stay. Returns the key
+  // read again after the commit. ErrNotFound (no prefix) for an unknown id;
+  // otherwise "update api key: %w".
+  [[nodiscard]] base::Result<db::APIKey> Update(const base::Context& ctx, std::int64_t id,
+                                                const UpdateParams& params) const;
+
+  // Forward to the repository; results and errors unchanged.
+  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool active) const;
+  [[nodiscard]] base::Result<std::vector<db::APIKeyListItem>> List(const base::Context& ctx) const;
+  [[nodiscard]] base::Result<db::APIKey> GetByID(const base::Context& ctx, std::int64_t id) const;
+  [[nodiscard]] base::Result<std::vector<db::Project>> ListProjectAccess(const base::Context& ctx,
+                                                                         std::int64_t id) const;
+  [[nodiscard]] base::Result<std::vector<db::Tag>> ListTagAccess(const base::Context& ctx, std::int64_t id) const;
+
+  // The active projects the key may see under its own scope mode.
+  [[nodiscard]] base::Result<std::vector<db::Project>> ListAccessibleProjects(const base::Context& ctx,
+                                                                              const db::APIKey& key) const;
+  // Whether the key may see the project (false for unknown or archived ones).
+  [[nodiscard]] base::Result<bool> CanAccessProject(const base::Context& ctx, const db::APIKey& key,
+                                                    std::int64_t projectID) const;
+
+  // Trims the presented key, looks it up by hash and, when it is active and
+  // not expired at the clock's now, stamps its last use with now and returns
+  // it (LastUsedAt set to now). The fixed prefix is not examined. Errors:
+  // ErrUnauthenticated (nothing written), "lookup api key: %w", "touch api key
+  // last_used_at: %w".
+  [[nodiscard]] base::Result<AuthState> Authenticate(const base::Context& ctx, std::string_view rawKey) const;
+
+ private:
+  friend Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random);
+  Service(db::Store store, const base::Clock& clock, base::RandomSource& random)
+      : store_(std::move(store)), clock_(&clock), random_(&random) {}
+
+  db::Store store_;
+  const base::Clock* clock_;
+  base::RandomSource* random_;
+};
+
+// On the system clock and the operating system's random generator.
+[[nodiscard]] Service NewService(db::Store store);
+
+// On the given clock and random source, which must outlive the service (tests
+// pin them to force expiry and hash collisions).
+[[nodiscard]] Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random);
+
+}  // namespace tidewell::apikeys

@@ -1,0 +1,375 @@
+#include "apikeys/service.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apikeys/key.h"
+#include "base/timestamp.h"
+#include "db/errors.h"
+#include "support/test_database.h"
+
+namespace tidewell::apikeys {
+namespace {
+
+using base::Context;
+using namespace std::chrono_literals;
+
+const base::Time kNoon = std::chrono::sys_days(std::chrono::year(2025) / 3 / 1) + 12h;
+
+// Hands out one fill byte per draw, repeating the last one; or fails.
+class ScriptedRandom final : public base::RandomSource {
+ public:
+  explicit ScriptedRandom(std::deque<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+
+  base::Result<void> Fill(std::span<unsigned char> out) override {
+    ++draws;
+    if (bytes_.empty()) return base::Fail("random source broke");
+    std::fill(out.begin(), out.end(), bytes_.front());
+    if (bytes_.size() > 1) bytes_.pop_front();
+    return {};
+  }
+
+  int draws = 0;
+
+ private:
+  std::deque<unsigned char> bytes_;
+};
+
+CreateParams downloadKey(const char* mode = db::ScopeMode::AllProjects) {
+  CreateParams p;
+  p.Name = "CI";
+  p.ScopeMode = db::ScopeMode{mode};
+  p.CanDownload = true;
+  return p;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  Service service() { return NewService(t_.Store(), clock_, random_); }
+
+  template <typename... A>
+  void exec(std::string_view sql, const A&... args) const {
+    auto done = t_.DB().ExecContext(ctx_, sql, args...);
+    if (!done) throw std::runtime_error(done.error().Message());
+  }
+
+  template <typename... A>
+  std::int64_t count(std::string_view sql, const A&... args) const {
+    std::int64_t n = -1;
+    auto ok = t_.DB().QueryRowContext(ctx_, sql, args...).Scan(n);
+    if (!ok) throw std::runtime_error(ok.error().Message());
+    return n;
+  }
+
+  std::vector<std::int64_t> ids(std::string_view sql, std::int64_t key) const {
+    auto rows = t_.DB().QueryContext(ctx_, sql, key);
+    if (!rows) throw std::runtime_error(rows.error().Message());
+    std::vector<std::int64_t> out;
+    while (rows->Next()) {
+      std::int64_t id = 0;
+      if (!rows->Scan(id)) throw std::runtime_error("scan");
+      out.push_back(id);
+    }
+    return out;
+  }
+
+  std::vector<std::int64_t> projectRules(std::int64_t key) const {
+    return ids("SELECT project_id FROM api_key_project_access WHERE api_key_id = ? ORDER BY project_id", key);
+  }
+  std::vector<std::int64_t> tagRules(std::int64_t key) const {
+    return ids("SELECT tag_id FROM api_key_tag_access WHERE api_key_id = ? ORDER BY tag_id", key);
+  }
+
+  void insertProjects(int n) const {
+    for (int i = 1; i <= n; ++i) {
+      exec("INSERT INTO projects (name, slug, description) VALUES (?, ?, '')", "p" + std::to_string(i),
+           "p" + std::to_string(i));
+    }
+  }
+  void insertTags(int n) const {
+    for (int i = 1; i <= n; ++i) {
+      exec("INSERT INTO tags (name, slug, description) VALUES (?, ?, '')", "t" + std::to_string(i),
+           "t" + std::to_string(i));
+    }
+  }
+
+  CreateResult create(const CreateParams& p) {
+    auto created = service().Create(ctx_, p);
+    if (!created) throw std::runtime_error(created.error().Message());
+    return *created;
+  }
+
+  testing::TestDatabase t_;
+  Context ctx_ = Context::Background();
+  base::FixedClock clock_{kNoon};
+  ScriptedRandom random_{{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
+};
+
+TEST(Key, FormatPrefixAndHash) {
+  // 0xFB bytes give the two characters where the URL-safe alphabet differs.
+  ScriptedRandom random({0xFB});
+  auto key = generateAPIKey(random);
+  ASSERT_TRUE(key) << key.error().Message();
+  std::string body;
+  for (int i = 0; i < 10; ++i) body += "-_v7";
+  EXPECT_EQ(key->Raw, "tdwl_" + body + "-_s");
+  EXPECT_EQ(key->Raw.size(), 48u);
+  EXPECT_EQ(key->Prefix, "tdwl_-_v7-_v7-_v7");
+  EXPECT_EQ(key->Hash, base::Sha256Hex(key->Raw));
+  EXPECT_EQ(hashAPIKey("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  ScriptedRandom broken({});
+  auto failed = generateAPIKey(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "generate api key: random source broke");
+}
+
+TEST_F(ServiceTest, CreatedKeyIsStoredByPrefixAndHashOnly) {
+  const Service real = NewService(t_.Store());  // the operating system's random source
+  auto created = real.Create(ctx_, downloadKey());
+  ASSERT_TRUE(created) << created.error().Message();
+  const std::string& raw = created->RawKey;
+  ASSERT_EQ(raw.size(), 48u);
+  EXPECT_EQ(raw.substr(0, 5), "tdwl_");
+  EXPECT_TRUE(std::all_of(raw.begin() + 5, raw.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  })) << raw;
+  EXPECT_EQ(created->APIKey.KeyPrefix, raw.substr(0, 17));
+  EXPECT_EQ(created->APIKey.KeyHash, base::Sha256Hex(raw));
+  EXPECT_TRUE(created->APIKey.IsActive);
+  // The raw key itself is stored nowhere.
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE instr(name || key_prefix || key_hash || description, ?) > 0",
+                  raw.substr(5)),
+            0);
+}
+
+TEST_F(ServiceTest, HashConflictDrawsANewKey) {
+  ScriptedRandom sameThenNew({0xAA, 0xAA, 0xBB});
+  const Service s = NewService(t_.Store(), clock_, sameThenNew);
+  auto first = s.Create(ctx_, downloadKey());
+  ASSERT_TRUE(first) << first.error().Message();
+  auto second = s.Create(ctx_, downloadKey());
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(sameThenNew.draws, 3);
+  EXPECT_NE(second->RawKey, first->RawKey);
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 2);
+}
+
+TEST_F(ServiceTest, FourConflictsInARowGiveUp) {
+  ScriptedRandom always({0xAA});
+  const Service s = NewService(t_.Store(), clock_, always);
+  ASSERT_TRUE(s.Create(ctx_, downloadKey()));
+  auto again = s.Create(ctx_, downloadKey(db::ScopeMode::ProjectDenyList));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "create api key: could not generate a unique key");
+  EXPECT_EQ(always.draws, 1 + createRetryLimit);
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 1);
+}
+
+TEST_F(ServiceTest, RandomSourceFailureStoresNothing) {
+  ScriptedRandom broken({});
+  auto got = NewService(t_.Store(), clock_, broken).Create(ctx_, downloadKey());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "generate api key: random source broke");
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 0);
+}
+
+TEST_F(ServiceTest, ValidationMessagesInTheirOrder) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool download;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"  \t ", "bogus", false, "api key name is required"},
+      {"\u00a0\u3000", "all_projects", true, "api key name is required"},
+      {"CI", "All_Projects", false, "api key scope mode is required"},
+      {"CI", " all_projects", true, "api key scope mode is required"},
+      {"CI", "", true, "api key scope mode is required"},
+      {"CI", "tag_allow_list", false, "select at least one permission"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.mode);
+    CreateParams p = downloadKey(c.mode);
+    p.Name = c.name;
+    p.CanDownload = c.download;
+    auto created = service().Create(ctx_, p);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().Message(), c.want);
+
+    UpdateParams u;
+    u.Name = p.Name;
+    u.ScopeMode = p.ScopeMode;
+    u.CanDownload = p.CanDownload;
+    auto updated = service().Update(ctx_, 1, u);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().Message(), c.want);
+  }
+  EXPECT_EQ(random_.draws, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 0);
+}
+
+TEST_F(ServiceTest, CreateKeepsOnlyTheRulesOfItsMode) {
+  insertProjects(5);
+  insertTags(7);
+  struct Case {
+    const char* mode;
+    std::vector<std::int64_t> wantProjects, wantTags;
+  };
+  const Case cases[] = {
+      {"project_allow_list", {3, 5}, {}}, {"project_deny_list", {3, 5}, {}}, {"tag_allow_list", {}, {2, 7}},
+      {"tag_deny_list", {}, {2, 7}},      {"all_projects", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CreateParams p = downloadKey(c.mode);
+    p.ProjectIDs = {3, 0, 3, -1, 5};
+    p.TagIDs = {7, 2, 7};
+    const CreateResult created = create(p);
+    EXPECT_EQ(projectRules(created.APIKey.ID), c.wantProjects);
+    EXPECT_EQ(tagRules(created.APIKey.ID), c.wantTags);
+  }
+}
+
+TEST_F(ServiceTest, RuleNamingAMissingProjectStoresNoKey) {
+  CreateParams p = downloadKey(db::ScopeMode::ProjectAllowList);
+  p.ProjectIDs = {12};
+  auto got = service().Create(ctx_, p);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "create api key: insert api key project access: FOREIGN KEY constraint failed");
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 0);
+}
+
+TEST_F(ServiceTest, UpdateReplacesSettingsAndRulesTogether) {
+  insertTags(2);
+  exec("INSERT INTO users (email, password_hash, role, is_active) VALUES ('a@x', 'h', 'admin', 1)");
+  CreateParams p = downloadKey(db::ScopeMode::TagDenyList);
+  p.TagIDs = {1, 2};
+  p.ExpiresAt = kNoon + 24h;
+  p.CreatedByUserID = 1;
+  const CreateResult created = create(p);
+  const std::int64_t id = created.APIKey.ID;
+
+  UpdateParams u;
+  u.Name = " Renamed ";
+  u.ScopeMode = db::ScopeMode{db::ScopeMode::AllProjects};
+  u.CanUpload = true;
+  u.TagIDs = {1};
+  auto updated = service().Update(ctx_, id, u);
+  ASSERT_TRUE(updated) << updated.error().Message();
+  EXPECT_EQ(updated->Name, "Renamed");
+  EXPECT_EQ(updated->ScopeMode.Value, "all_projects");
+  EXPECT_FALSE(updated->CanDownload);
+  EXPECT_TRUE(updated->CanUpload);
+  EXPECT_FALSE(updated->ExpiresAt);
+  EXPECT_EQ(updated->KeyHash, created.APIKey.KeyHash);
+  EXPECT_EQ(updated->KeyPrefix, created.APIKey.KeyPrefix);
+  EXPECT_EQ(updated->CreatedByUserID, 1);
+  EXPECT_TRUE(updated->IsActive);
+  EXPECT_TRUE(tagRules(id).empty());
+
+  // A failing rule undoes the row change too.
+  UpdateParams bad;
+  bad.Name = "Broken";
+  bad.ScopeMode = db::ScopeMode{db::ScopeMode::TagAllowList};
+  bad.CanDownload = true;
+  bad.TagIDs = {1, 99};
+  auto failed = service().Update(ctx_, id, bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "update api key: insert api key tag access: FOREIGN KEY constraint failed");
+  auto kept = service().GetByID(ctx_, id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Name, "Renamed");
+  EXPECT_EQ(kept->ScopeMode.Value, "all_projects");
+  EXPECT_TRUE(tagRules(id).empty());
+}
+
+TEST_F(ServiceTest, UpdateOfAnUnknownKeyIsNotFoundWithoutPrefix) {
+  UpdateParams u;
+  u.Name = "x";
+  u.ScopeMode = db::ScopeMode{db::ScopeMode::AllProjects};
+  u.CanDelete = true;
+  auto got = service().Update(ctx_, 5, u);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), db::ErrNotFound));
+  EXPECT_EQ(got.error().Message(), "record not found");
+}
+
+TEST_F(ServiceTest, VisibilityUsesTheKeysOwnModeAndRules) {
+  insertProjects(2);
+  CreateParams p = downloadKey(db::ScopeMode::ProjectAllowList);
+  p.ProjectIDs = {2};
+  const db::APIKey key = create(p).APIKey;
+  auto visible = service().ListAccessibleProjects(ctx_, key);
+  ASSERT_TRUE(visible) << visible.error().Message();
+  ASSERT_EQ(visible->size(), 1u);
+  EXPECT_EQ((*visible)[0].ID, 2);
+  EXPECT_TRUE(*service().CanAccessProject(ctx_, key, 2));
+  EXPECT_FALSE(*service().CanAccessProject(ctx_, key, 1));
+}
+
+TEST_F(ServiceTest, AuthenticateAcceptsOnlyLiveIssuedKeys) {
+  const CreateResult live = create(downloadKey());
+  CreateParams revokedParams = downloadKey();
+  const CreateResult revoked = create(revokedParams);
+  ASSERT_TRUE(service().SetActive(ctx_, revoked.APIKey.ID, false));
+  CreateParams expiringParams = downloadKey();
+  expiringParams.ExpiresAt = kNoon + 1s;
+  const CreateResult expiring = create(expiringParams);
+
+  struct Case {
+    const char* label;
+    std::string presented;
+    base::Time now;
+    std::int64_t wantID;  // 0: refused
+  };
+  const Case cases[] = {
+      {"as issued", live.RawKey, kNoon, live.APIKey.ID},
+      {"blanks around", " \t" + live.RawKey + "\r\n", kNoon, live.APIKey.ID},
+      {"empty", "", kNoon, 0},
+      {"only blanks", "  \t", kNoon, 0},
+      {"never issued", "tdwl_" + std::string(43, 'Q'), kNoon, 0},
+      {"one character short", live.RawKey.substr(0, 47), kNoon, 0},
+      {"revoked", revoked.RawKey, kNoon, 0},
+      {"a second before expiry", expiring.RawKey, kNoon, expiring.APIKey.ID},
+      {"expiry equal to now", expiring.RawKey, kNoon + 1s, 0},
+      {"after expiry", expiring.RawKey, kNoon + 1h, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    exec("UPDATE api_keys SET last_used_at = NULL");
+    clock_.Set(c.now);
+    auto got = service().Authenticate(ctx_, c.presented);
+    if (c.wantID == 0) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().SameAs(ErrUnauthenticated));
+      EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), 0);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->APIKey.ID, c.wantID);
+    EXPECT_EQ(got->APIKey.LastUsedAt, c.now);
+    auto stored = service().GetByID(ctx_, c.wantID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->LastUsedAt, c.now);
+    EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), 1);
+  }
+}
+
+TEST_F(ServiceTest, AuthenticateReportsADatabaseFailure) {
+  const CreateResult live = create(downloadKey());
+  (void)t_.Store().Close();
+  auto got = service().Authenticate(ctx_, live.RawKey);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().SameAs(ErrUnauthenticated));
+  EXPECT_EQ(got.error().Message(), "lookup api key: scan api key by hash: sql: database is closed");
+}
+
+}  // namespace
+}  // namespace tidewell::apikeys

@@ -1,0 +1,272 @@
+#include "db/api_keys.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "db/errors.h"
+#include "db/scan.h"
+
+namespace tidewell::db {
+
+namespace {
+
+constexpr const char* kKeyColumns =
+    "k.id, k.name, k.key_prefix, k.key_hash, k.description, k.scope_mode, k.can_download, k.can_upload, "
+    "k.can_delete, k.can_manage_projects, k.is_active, k.expires_at, k.created_at, k.updated_at, k.last_used_at, "
+    "k.created_by_user_id";
+
+constexpr const char* kProjectColumns = "p.id, p.name, p.slug, p.description, p.is_active, p.created_at, p.updated_at";
+
+// The visibility rule over project row p, for the key in ?1 under the mode in
+// ?2. The mode is compared with the literals under BINARY collation, so a
+// mode in another letter case matches none of them.
+constexpr const char* kVisible =
+    "p.is_active = 1 AND ("
+    "?2 = 'all_projects'"
+    " OR (?2 = 'project_allow_list' AND EXISTS ("
+    "SELECT 1 FROM api_key_project_access a WHERE a.api_key_id = ?1 AND a.project_id = p.id))"
+    " OR (?2 = 'project_deny_list' AND NOT EXISTS ("
+    "SELECT 1 FROM api_key_project_access a WHERE a.api_key_id = ?1 AND a.project_id = p.id))"
+    " OR (?2 = 'tag_allow_list' AND EXISTS ("
+    "SELECT 1 FROM project_tags pt JOIN api_key_tag_access t ON t.tag_id = pt.tag_id"
+    " WHERE pt.project_id = p.id AND t.api_key_id = ?1))"
+    " OR (?2 = 'tag_deny_list' AND NOT EXISTS ("
+    "SELECT 1 FROM project_tags pt JOIN api_key_tag_access t ON t.tag_id = pt.tag_id"
+    " WHERE pt.project_id = p.id AND t.api_key_id = ?1)))";
+
+std::string sql(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+const std::string& selectKeyByID() {
+  static const std::string text = sql({"SELECT ", kKeyColumns, " FROM api_keys k WHERE k.id = ?"});
+  return text;
+}
+
+const std::string& selectKeyByHash() {
+  static const std::string text = sql({"SELECT ", kKeyColumns, " FROM api_keys k WHERE k.key_hash = ? LIMIT 1"});
+  return text;
+}
+
+const std::string& selectKeyList() {
+  static const std::string text = sql({
+      "SELECT ",
+      kKeyColumns,
+      ", COUNT(DISTINCT pa.project_id), COUNT(DISTINCT ta.tag_id) FROM api_keys k"
+      " LEFT JOIN api_key_project_access pa ON pa.api_key_id = k.id"
+      " LEFT JOIN api_key_tag_access ta ON ta.api_key_id = k.id"
+      " GROUP BY k.id"
+      " ORDER BY k.is_active DESC, k.updated_at DESC, k.created_at DESC, k.name COLLATE NOCASE ASC, k.id ASC",
+  });
+  return text;
+}
+
+const std::string& selectProjectRules() {
+  static const std::string text = sql({
+      "SELECT ",
+      kProjectColumns,
+      " FROM projects p JOIN api_key_project_access a ON a.project_id = p.id WHERE a.api_key_id = ?"
+      " ORDER BY p.name COLLATE NOCASE ASC, p.id ASC",
+  });
+  return text;
+}
+
+const std::string& selectTagRules() {
+  static const std::string text = sql({
+      "SELECT t.id, t.name, t.slug, t.description, t.created_at, t.updated_at"
+      " FROM tags t JOIN api_key_tag_access a ON a.tag_id = t.id WHERE a.api_key_id = ?"
+      " ORDER BY t.name COLLATE NOCASE ASC, t.id ASC",
+  });
+  return text;
+}
+
+const std::string& selectVisibleProjects() {
+  static const std::string text = sql({
+      "SELECT ",
+      kProjectColumns,
+      " FROM projects p WHERE ",
+      kVisible,
+      " ORDER BY p.name COLLATE NOCASE ASC, p.id ASC",
+  });
+  return text;
+}
+
+const std::string& selectProjectVisible() {
+  static const std::string text = sql({"SELECT EXISTS (SELECT 1 FROM projects p WHERE p.id = ?3 AND ", kVisible, ")"});
+  return text;
+}
+
+// The three failure prefixes of one list read.
+struct listSteps {
+  const char* query;
+  const char* scan;
+  const char* iterate;
+};
+
+// Reads every row of a query with scan; the result set is closed on every path.
+template <typename Scan>
+auto collect(base::Result<Rows> rows, const listSteps& steps, Scan scan)
+    -> base::Result<std::vector<typename std::invoke_result_t<Scan, Rows&>::value_type>> {
+  using Item = typename std::invoke_result_t<Scan, Rows&>::value_type;
+  if (!rows) return base::Fail(steps.query, rows);
+  std::vector<Item> out;
+  while (rows->Next()) {
+    auto item = scan(*rows);
+    if (!item) return base::Fail(steps.scan, item);
+    out.push_back(std::move(*item));
+  }
+  if (auto ended = rows->Err(); !ended) return base::Fail(steps.iterate, ended);
+  return out;
+}
+
+// ErrNotFound when the statement changed no row.
+base::Result<void> changedOne(const ExecResult& result) {
+  if (result.RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+std::string trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
+
+}  // namespace
+
+std::vector<std::int64_t> normalizeIDList(std::span<const std::int64_t> ids) {
+  std::vector<std::int64_t> out;
+  std::unordered_set<std::int64_t> seen;
+  for (std::int64_t id : ids) {
+    if (id > 0 && seen.insert(id).second) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+base::Result<std::vector<APIKeyListItem>> APIKeyRepository::List(const base::Context& ctx) const {
+  return collect(q->QueryContext(ctx, selectKeyList()),
+                 {"query api keys", "scan api key list item", "iterate api keys"}, scanAPIKeyListItem);
+}
+
+base::Result<APIKey> APIKeyRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
+  Row row = q->QueryRowContext(ctx, selectKeyByID(), id);
+  auto key = scanAPIKey(row);
+  if (!key && base::Is(key.error(), ErrNoRows)) return base::Fail(ErrNotFound);
+  if (!key) return base::Fail("scan api key by id", key);
+  return key;
+}
+
+base::Result<APIKey> APIKeyRepository::GetByHash(const base::Context& ctx, std::string_view keyHash) const {
+  Row row = q->QueryRowContext(ctx, selectKeyByHash(), base::TrimSpace(keyHash));
+  auto key = scanAPIKey(row);
+  if (!key && base::Is(key.error(), ErrNoRows)) return base::Fail(ErrNotFound);
+  if (!key) return base::Fail("scan api key by hash", key);
+  return key;
+}
+
+base::Result<APIKey> APIKeyRepository::Create(const base::Context& ctx, const CreateAPIKeyParams& params) const {
+  auto inserted = q->ExecContext(
+      ctx,
+      "INSERT INTO api_keys (name, key_prefix, key_hash, description, scope_mode, can_download, can_upload,"
+      " can_delete, can_manage_projects, is_active, expires_at, created_by_user_id)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      trimmed(params.Name), trimmed(params.KeyPrefix), trimmed(params.KeyHash), trimmed(params.Description),
+      params.ScopeMode.Value, params.CanDownload, params.CanUpload, params.CanDelete, params.CanManageProjects,
+      params.IsActive, params.ExpiresAt, params.CreatedByUserID);
+  if (!inserted) return base::Fail(writeError("insert api key", inserted.error()));
+  return GetByID(ctx, inserted->LastInsertId);
+}
+
+base::Result<APIKey> APIKeyRepository::Update(const base::Context& ctx, std::int64_t apiKeyID,
+                                              const UpdateAPIKeyParams& params) const {
+  auto updated =
+      q->ExecContext(ctx,
+                     "UPDATE api_keys SET name = ?, description = ?, scope_mode = ?, can_download = ?,"
+                     " can_upload = ?, can_delete = ?, can_manage_projects = ?, expires_at = ?"
+                     " WHERE id = ?",
+                     trimmed(params.Name), trimmed(params.Description), params.ScopeMode.Value, params.CanDownload,
+                     params.CanUpload, params.CanDelete, params.CanManageProjects, params.ExpiresAt, apiKeyID);
+  if (!updated) return base::Fail("update api key", updated);
+  if (auto found = changedOne(*updated); !found) return base::Fail(found.error());
+  return GetByID(ctx, apiKeyID);
+}
+
+base::Result<void> APIKeyRepository::SetActive(const base::Context& ctx, std::int64_t apiKeyID, bool isActive) const {
+  auto updated = q->ExecContext(ctx, "UPDATE api_keys SET is_active = ? WHERE id = ?", isActive, apiKeyID);
+  if (!updated) return base::Fail("update api key active state", updated);
+  return changedOne(*updated);
+}
+
+base::Result<void> APIKeyRepository::TouchLastUsedAt(const base::Context& ctx, std::int64_t apiKeyID,
+                                                     base::Time usedAt) const {
+  auto updated = q->ExecContext(ctx, "UPDATE api_keys SET last_used_at = ? WHERE id = ?", usedAt, apiKeyID);
+  if (!updated) return base::Fail("update api key last_used_at", updated);
+  return changedOne(*updated);
+}
+
+base::Result<std::vector<Project>> APIKeyRepository::ListProjectAccess(const base::Context& ctx,
+                                                                       std::int64_t apiKeyID) const {
+  return collect(q->QueryContext(ctx, selectProjectRules(), apiKeyID),
+                 {"query api key project access", "scan api key project access", "iterate api key project access"},
+                 scanProject);
+}
+
+base::Result<std::vector<Tag>> APIKeyRepository::ListTagAccess(const base::Context& ctx, std::int64_t apiKeyID) const {
+  return collect(q->QueryContext(ctx, selectTagRules(), apiKeyID),
+                 {"query api key tag access", "scan api key tag access", "iterate api key tag access"}, scanTag);
+}
+
+base::Result<void> APIKeyRepository::ReplaceProjectAccess(const base::Context& ctx, std::int64_t apiKeyID,
+                                                          std::span<const std::int64_t> projectIDs) const {
+  if (auto cleared = ClearProjectAccess(ctx, apiKeyID); !cleared) return cleared;
+  for (std::int64_t projectID : normalizeIDList(projectIDs)) {
+    auto inserted =
+        q->ExecContext(ctx, "INSERT OR IGNORE INTO api_key_project_access (api_key_id, project_id) VALUES (?, ?)",
+                       apiKeyID, projectID);
+    if (!inserted) return base::Fail("insert api key project access", inserted);
+  }
+  return {};
+}
+
+base::Result<void> APIKeyRepository::ReplaceTagAccess(const base::Context& ctx, std::int64_t apiKeyID,
+                                                      std::span<const std::int64_t> tagIDs) const {
+  if (auto cleared = ClearTagAccess(ctx, apiKeyID); !cleared) return cleared;
+  for (std::int64_t tagID : normalizeIDList(tagIDs)) {
+    auto inserted = q->ExecContext(ctx, "INSERT OR IGNORE INTO api_key_tag_access (api_key_id, tag_id) VALUES (?, ?)",
+                                   apiKeyID, tagID);
+    if (!inserted) return base::Fail("insert api key tag access", inserted);
+  }
+  return {};
+}
+
+base::Result<void> APIKeyRepository::ClearProjectAccess(const base::Context& ctx, std::int64_t apiKeyID) const {
+  auto deleted = q->ExecContext(ctx, "DELETE FROM api_key_project_access WHERE api_key_id = ?", apiKeyID);
+  if (!deleted) return base::Fail("delete api key project access", deleted);
+  return {};
+}
+
+base::Result<void> APIKeyRepository::ClearTagAccess(const base::Context& ctx, std::int64_t apiKeyID) const {
+  auto deleted = q->ExecContext(ctx, "DELETE FROM api_key_tag_access WHERE api_key_id = ?", apiKeyID);
+  if (!deleted) return base::Fail("delete api key tag access", deleted);
+  return {};
+}
+
+base::Result<std::vector<Project>> APIKeyRepository::ListAccessibleProjects(const base::Context& ctx,
+                                                                            std::int64_t apiKeyID,
+                                                                            const db::ScopeMode& scopeMode) const {
+  return collect(q->QueryContext(ctx, selectVisibleProjects(), apiKeyID, scopeMode.Value),
+                 {"query accessible projects", "scan accessible project", "iterate accessible projects"}, scanProject);
+}
+
+base::Result<bool> APIKeyRepository::HasProjectAccess(const base::Context& ctx, std::int64_t apiKeyID,
+                                                      const db::ScopeMode& scopeMode, std::int64_t projectID) const {
+  std::int64_t visible = 0;
+  auto read = q->QueryRowContext(ctx, selectProjectVisible(), apiKeyID, scopeMode.Value, projectID).Scan(visible);
+  if (!read) return base::Fail("query api key project access", read);
+  return visible == 1;
+}
+
+}  // namespace tidewell::db
