@@ -87,8 +87,8 @@ TEST_F(ReleasesTest, VersionAndBuildAreUniquePerProject) {
   const std::int64_t p = project("acme");
   const std::int64_t other = project("other");
   create(params(p, "1.0"));
-  create(params(p, "1.0", "45"));    // same version, another build
-  create(params(other, "1.0"));      // same version, another project
+  create(params(p, "1.0", "45"));  // same version, another build
+  create(params(other, "1.0"));    // same version, another project
 
   auto dup = repo().Create(Context::Background(), params(p, " 1.0 ", "  "));
   ASSERT_FALSE(dup);

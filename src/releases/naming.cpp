@@ -65,7 +65,8 @@ std::string sanitizeFilename(std::string_view name) {
   if (end == std::string::npos) return "";
   path.erase(end + 1);
   const std::size_t slash = path.find_last_of('/');
-  const std::string_view element = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view element =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   if (element == ".") return "";
 
   const std::size_t dot = element.find_last_of('.');

@@ -112,7 +112,8 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
 
   const std::string contentType = detectContentType(head, params.DeclaredType);
   const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, filename);
-  if (auto stored = artifacts_.CommitTemp(file.path(), storagePath); !stored) return base::Fail("store artifact", stored);
+  if (auto stored = artifacts_.CommitTemp(file.path(), storagePath); !stored)
+    return base::Fail("store artifact", stored);
   file.committed();
 
   db::CreateReleaseParams row;

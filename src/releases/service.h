@@ -52,7 +52,8 @@ struct ArtifactFile {
 // Shared by all requests; holds no mutable state.
 class Service {
  public:
-  Service(db::Store store, storage::LocalStore artifacts) : store_(std::move(store)), artifacts_(std::move(artifacts)) {}
+  Service(db::Store store, storage::LocalStore artifacts)
+      : store_(std::move(store)), artifacts_(std::move(artifacts)) {}
 
   // Streams params.Reader into a staging file (SHA-256, size and the sniff
   // buffer in the same pass, 32 KiB at a time), moves it to its storage path

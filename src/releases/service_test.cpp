@@ -49,7 +49,8 @@ class UploadTest : public ::testing::Test {
  protected:
   UploadTest() : store_(newStore(t.Dir() / "artifacts")), service(NewService(t.Store(), store_)) {
     projectID = exec("INSERT INTO projects (name, slug, description) VALUES ('Acme', 'acme', '')");
-    userID = exec("INSERT INTO users (email, password_hash, role, is_active) VALUES ('ops@example.com', 'x', 'admin', 1)");
+    userID =
+        exec("INSERT INTO users (email, password_hash, role, is_active) VALUES ('ops@example.com', 'x', 'admin', 1)");
   }
 
   static storage::LocalStore newStore(const fs::path& root) {
@@ -73,7 +74,9 @@ class UploadTest : public ::testing::Test {
     return p;
   }
 
-  base::Result<UploadResult> upload(UploadParams p) const { return service.Upload(Context::Background(), std::move(p)); }
+  base::Result<UploadResult> upload(UploadParams p) const {
+    return service.Upload(Context::Background(), std::move(p));
+  }
 
   fs::path root() const { return t.Dir() / "artifacts"; }
 
@@ -94,7 +97,8 @@ class UploadTest : public ::testing::Test {
       if (!it->is_regular_file()) continue;
       const std::string rel = fs::relative(it->path(), root()).string();
       std::int64_t n = 0;
-      auto ok = t.DB().QueryRowContext(Context::Background(), "SELECT count(*) FROM releases WHERE storage_path = ?", rel)
+      auto ok = t.DB()
+                    .QueryRowContext(Context::Background(), "SELECT count(*) FROM releases WHERE storage_path = ?", rel)
                     .Scan(n);
       if (!ok || n == 0) found.push_back(rel);
     }
@@ -149,7 +153,10 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
 }
 
 TEST_F(UploadTest, SniffingSeesTheFirstBytesAcrossSmallReads) {
-  const std::string zip("PK\x03\x04" "zipped content", 18);
+  const std::string zip(
+      "PK\x03\x04"
+      "zipped content",
+      18);
   UploadParams p = params("1.0", "app.bin", "");
   p.Reader = bytes(zip, 3);
   auto got = upload(std::move(p));

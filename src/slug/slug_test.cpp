@@ -19,10 +19,10 @@ TEST(Make, Table) {
       {"snake_case.name", "snake-case-name"},
       {"!!!", ""},
       {"", ""},
-      {"ΑΒΓ Δ", "αβγ-δ"},       // simple lower-case mapping beyond Latin
-      {"٣ items", "٣-items"},    // Arabic-Indic digit three is Nd
-      {"x²", "x"},               // superscript two is No, not Nd
-      {"a\xff" "b", "a-b"},      // an invalid byte is U+FFFD, neither letter nor digit
+      {"ΑΒΓ Δ", "αβγ-δ"},                   // simple lower-case mapping beyond Latin
+      {"٣ items", "٣-items"},               // Arabic-Indic digit three is Nd
+      {"x²", "x"},                          // superscript two is No, not Nd
+      {"a\377b", "a-b"},                    // an invalid byte is U+FFFD, neither letter nor digit
       {"\u00a0tab\tend\u2003", "tab-end"},  // Unicode blanks are trimmed and separate
   };
   for (const auto& c : cases) {

@@ -60,8 +60,8 @@ base::Result<resolved> resolve(const std::string& root, std::string_view storage
   std::string candidate = base::JoinPath(root, cleaned);
   auto relative = base::RelPath(root, candidate);
   if (!relative) {
-    return base::Fail(base::Wrap("resolve artifact path",
-                                 base::Error("can't make " + candidate + " relative to " + root)));
+    return base::Fail(
+        base::Wrap("resolve artifact path", base::Error("can't make " + candidate + " relative to " + root)));
   }
   if (*relative == ".." || relative->starts_with("../")) {
     return base::Fail("artifact path escapes storage root");

@@ -77,10 +77,10 @@ class LocalStore {
   // the file is missing). The check is lexical: symbolic links are not looked at.
   [[nodiscard]] base::Result<base::UniqueFd> Open(std::string_view storagePath) const;
 
-  // The file-system path of storagePath below the root, after the checks above.
+ private:
+  // The file-system path of storagePath below the root, after the checks of Open.
   [[nodiscard]] base::Result<std::string> absolutePath(std::string_view storagePath) const;
 
- private:
   friend base::Result<LocalStore> NewLocal(std::string_view rootDir);
   LocalStore(std::string rootDir, std::string tempDir) : rootDir_(std::move(rootDir)), tempDir_(std::move(tempDir)) {}
 

@@ -78,8 +78,8 @@ TEST(NewLocal, FileInTheWayOfTheRootFails) {
   dir.Write("artifacts", "not a directory");
   auto store = NewLocal((dir.Path() / "artifacts").string());
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().Message().starts_with("create artifact directory " + (dir.Path() / "artifacts").string() +
-                                                  ": "))
+  EXPECT_TRUE(
+      store.error().Message().starts_with("create artifact directory " + (dir.Path() / "artifacts").string() + ": "))
       << store.error().Message();
 }
 
