@@ -1,0 +1,76 @@
+#include "db/releases.h"
+
+#include <string>
+
+#include "base/text.h"
+#include "db/errors.h"
+#include "db/scan.h"
+
+namespace tidewell::db {
+
+namespace {
+
+// The column order of scanRelease.
+const std::string kColumns =
+    "r.id, r.project_id, r.version, r.build, r.filename, r.storage_path, r.checksum_sha256, r.size_bytes, "
+    "r.content_type, r.release_notes, r.created_at, r.updated_at, r.uploaded_by_user_id, r.is_active";
+
+const std::string kByID = "SELECT " + kColumns + " FROM releases r WHERE r.id = ?";
+
+const std::string kLatest = "SELECT " + kColumns +
+                            " FROM releases r WHERE r.project_id = ? AND r.is_active = 1"
+                            " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
+
+const std::string kList = "SELECT " + kColumns +
+                          ", COALESCE(u.email, '')"
+                          " FROM releases r LEFT JOIN users u ON u.id = r.uploaded_by_user_id"
+                          " WHERE r.project_id = ? ORDER BY r.created_at DESC, r.id DESC";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
+    "content_type, release_notes, uploaded_by_user_id, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// A single-row read: ErrNotFound itself for no row, the step's wrap otherwise.
+base::Result<Release> oneRelease(Row row, std::string_view step) {
+  auto release = scanRelease(row);
+  if (!release) {
+    if (base::Is(release.error(), ErrNoRows)) return base::Fail(ErrNotFound);
+    return base::Fail(step, release);
+  }
+  return release;
+}
+
+}  // namespace
+
+base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const CreateReleaseParams& p) const {
+  auto inserted = q->ExecContext(ctx, kInsert, p.ProjectID, base::TrimSpace(p.Version), base::TrimSpace(p.Build),
+                                 base::TrimSpace(p.Filename), base::TrimSpace(p.StoragePath),
+                                 base::TrimSpace(p.ChecksumSHA256), p.SizeBytes, base::TrimSpace(p.ContentType),
+                                 base::TrimSpace(p.ReleaseNotes), p.UploadedByUserID, p.IsActive);
+  if (!inserted) return base::Fail(writeError("insert release", inserted.error()));
+  return GetByID(ctx, inserted->LastInsertId);
+}
+
+base::Result<Release> ReleaseRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
+  return oneRelease(q->QueryRowContext(ctx, kByID, id), "scan release by id");
+}
+
+base::Result<Release> ReleaseRepository::GetLatestByProjectID(const base::Context& ctx, std::int64_t projectID) const {
+  return oneRelease(q->QueryRowContext(ctx, kLatest, projectID), "scan latest release by project id");
+}
+
+base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(const base::Context& ctx,
+                                                                              std::int64_t projectID) const {
+  auto rows = q->QueryContext(ctx, kList, projectID);
+  if (!rows) return base::Fail("query project releases", rows);
+  std::vector<ReleaseListItem> items;
+  while (rows->Next()) {
+    auto item = scanReleaseListItem(*rows);
+    if (!item) return base::Fail("scan project release", item);
+    items.push_back(std::move(*item));
+  }
+  if (auto ended = rows->Err(); !ended) return base::Fail("iterate project releases", ended);
+  return items;
+}
+
+}  // namespace tidewell::db

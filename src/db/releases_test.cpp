@@ -1,0 +1,200 @@
+#include "db/releases.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/timestamp.h"
+#include "db/errors.h"
+#include "support/test_database.h"
+
+namespace tidewell::db {
+namespace {
+
+using base::Context;
+
+class ReleasesTest : public ::testing::Test {
+ protected:
+  std::int64_t exec(const std::string& sql) {
+    auto done = t.DB().ExecContext(Context::Background(), sql);
+    if (!done) throw std::runtime_error(done.error().Message());
+    return done->LastInsertId;
+  }
+  std::int64_t project(const std::string& slug) {
+    return exec("INSERT INTO projects (name, slug, description) VALUES ('" + slug + "', '" + slug + "', '')");
+  }
+  std::int64_t user(const std::string& email) {
+    return exec("INSERT INTO users (email, password_hash, role, is_active) VALUES ('" + email + "', 'x', 'admin', 1)");
+  }
+  // Pins a release's upload time, which the database otherwise sets to the second of the insert.
+  void setCreatedAt(std::int64_t id, const std::string& when) {
+    exec("UPDATE releases SET created_at = '" + when + "' WHERE id = " + std::to_string(id));
+  }
+
+  static CreateReleaseParams params(std::int64_t projectID, std::string version, std::string build = "") {
+    CreateReleaseParams p;
+    p.ProjectID = projectID;
+    p.Version = std::move(version);
+    p.Build = std::move(build);
+    p.Filename = "app.zip";
+    p.StoragePath = "acme/" + p.Version + "/app.zip";
+    p.ChecksumSHA256 = std::string(64, 'a');
+    p.SizeBytes = 42;
+    p.ContentType = "application/zip";
+    p.IsActive = true;
+    return p;
+  }
+
+  Release create(CreateReleaseParams p) {
+    auto r = repo().Create(Context::Background(), p);
+    if (!r) throw std::runtime_error(r.error().Message());
+    return *r;
+  }
+
+  const ReleaseRepository& repo() const { return t.Store().Releases; }
+
+  testing::TestDatabase t;
+};
+
+TEST_F(ReleasesTest, CreateStoresTrimmedFieldsAndReadsTheRowBack) {
+  const std::int64_t p = project("acme");
+  const std::int64_t u = user("ops@example.com");
+  CreateReleaseParams in = params(p, " 1.0 ", " 45 ");
+  in.Filename = " app.zip ";
+  in.ReleaseNotes = "  notes\n";
+  in.UploadedByUserID = u;
+  const Release r = create(in);
+  EXPECT_GT(r.ID, 0);
+  EXPECT_EQ(r.ProjectID, p);
+  EXPECT_EQ(r.Version, "1.0");
+  EXPECT_EQ(r.Build, "45");
+  EXPECT_EQ(r.Filename, "app.zip");
+  EXPECT_EQ(r.ReleaseNotes, "notes");
+  EXPECT_EQ(r.SizeBytes, 42);
+  EXPECT_EQ(r.ContentType, "application/zip");
+  EXPECT_EQ(r.UploadedByUserID, u);
+  EXPECT_TRUE(r.IsActive);
+  EXPECT_EQ(r.CreatedAt, r.UpdatedAt);
+
+  auto again = repo().GetByID(Context::Background(), r.ID);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Version, "1.0");
+}
+
+TEST_F(ReleasesTest, VersionAndBuildAreUniquePerProject) {
+  const std::int64_t p = project("acme");
+  const std::int64_t other = project("other");
+  create(params(p, "1.0"));
+  create(params(p, "1.0", "45"));  // same version, another build
+  create(params(other, "1.0"));    // same version, another project
+
+  auto dup = repo().Create(Context::Background(), params(p, " 1.0 ", "  "));
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(base::Is(dup.error(), ErrConflict));
+  EXPECT_TRUE(dup.error().Message().starts_with("record conflict\ninsert release: UNIQUE constraint failed"))
+      << dup.error().Message();
+  EXPECT_TRUE(base::Is(repo().Create(Context::Background(), params(p, "1.0", "45")).error(), ErrConflict));
+}
+
+TEST_F(ReleasesTest, InsertForAMissingProjectIsNoConflict) {
+  auto r = repo().Create(Context::Background(), params(999, "1.0"));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(base::Is(r.error(), ErrConflict));
+  EXPECT_EQ(r.error().Message(), "insert release: FOREIGN KEY constraint failed");
+}
+
+TEST_F(ReleasesTest, MissingRowsAreErrNotFoundItself) {
+  const std::int64_t p = project("acme");
+  auto byID = repo().GetByID(Context::Background(), 12345);
+  ASSERT_FALSE(byID);
+  EXPECT_TRUE(byID.error().SameAs(ErrNotFound));
+  auto latest = repo().GetLatestByProjectID(Context::Background(), p);
+  ASSERT_FALSE(latest);
+  EXPECT_TRUE(latest.error().SameAs(ErrNotFound));
+  auto list = repo().ListByProjectID(Context::Background(), 999);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(ReleasesTest, LatestAndListFollowUploadOrderWithTheIdBreakingSameSecondTies) {
+  const std::int64_t p = project("acme");
+  const Release newer = create(params(p, "1.0"));
+  const Release older = create(params(p, "9.0"));  // a higher version uploaded earlier
+  const Release inactive = create([&] {
+    auto in = params(p, "10.0");
+    in.IsActive = false;
+    return in;
+  }());
+  setCreatedAt(older.ID, "2025-01-01T00:00:00Z");
+  setCreatedAt(newer.ID, "2025-02-01T00:00:00Z");
+  setCreatedAt(inactive.ID, "2025-03-01T00:00:00Z");
+
+  auto latest = repo().GetLatestByProjectID(Context::Background(), p);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->ID, newer.ID);
+
+  const Release tieLow = create(params(p, "2.0"));
+  const Release tieHigh = create(params(p, "1.5"));
+  setCreatedAt(tieLow.ID, "2025-02-02T00:00:00Z");
+  setCreatedAt(tieHigh.ID, "2025-02-02T00:00:00Z");
+  latest = repo().GetLatestByProjectID(Context::Background(), p);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->ID, tieHigh.ID);
+
+  auto list = repo().ListByProjectID(Context::Background(), p);
+  ASSERT_TRUE(list);
+  std::vector<std::int64_t> ids;
+  for (const auto& item : *list) ids.push_back(item.Release.ID);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{inactive.ID, tieHigh.ID, tieLow.ID, newer.ID, older.ID}));
+}
+
+TEST_F(ReleasesTest, OnlyInactiveReleasesHaveNoLatestButAreListed) {
+  const std::int64_t p = project("acme");
+  auto in = params(p, "1.0");
+  in.IsActive = false;
+  create(in);
+  EXPECT_TRUE(repo().GetLatestByProjectID(Context::Background(), p).error().SameAs(ErrNotFound));
+  auto list = repo().ListByProjectID(Context::Background(), p);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_FALSE((*list)[0].Release.IsActive);
+}
+
+TEST_F(ReleasesTest, ListCarriesTheUploadersEmailOrNothing) {
+  const std::int64_t p = project("acme");
+  const std::int64_t u = user("ops@example.com");
+  auto withUser = params(p, "1.0");
+  withUser.UploadedByUserID = u;
+  const Release a = create(withUser);
+  const Release b = create(params(p, "2.0"));
+  setCreatedAt(a.ID, "2025-01-01T00:00:00Z");
+  setCreatedAt(b.ID, "2025-01-02T00:00:00Z");
+
+  auto list = repo().ListByProjectID(Context::Background(), p);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Release.ID, b.ID);
+  EXPECT_EQ((*list)[0].UploadedByEmail, "");
+  EXPECT_FALSE((*list)[0].Release.UploadedByUserID.has_value());
+  EXPECT_EQ((*list)[1].UploadedByEmail, "ops@example.com");
+  EXPECT_EQ((*list)[1].Release.UploadedByUserID, u);
+}
+
+TEST_F(ReleasesTest, AnUnreadableRowFailsTheListWithItsStep) {
+  const std::int64_t p = project("acme");
+  const Release r = create(params(p, "1.0"));
+  setCreatedAt(r.ID, "2025-01-01 00:00:00");
+  auto list = repo().ListByProjectID(Context::Background(), p);
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().Message().starts_with("scan project release: parse release list created_at: "))
+      << list.error().Message();
+  auto one = repo().GetByID(Context::Background(), r.ID);
+  ASSERT_FALSE(one);
+  EXPECT_TRUE(one.error().Message().starts_with("scan release by id: parse release created_at: "))
+      << one.error().Message();
+}
+
+}  // namespace
+}  // namespace tidewell::db

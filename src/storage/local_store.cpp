@@ -1,0 +1,220 @@
+#include "storage/local_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "storage/no_replace.h"
+
+namespace tidewell::storage {
+
+const base::Error ErrNotExist = base::Error::Sentinel(base::ErrnoText(ENOENT));
+
+namespace {
+
+constexpr unsigned kDirMode = 0750;
+constexpr mode_t kFileMode = 0600;
+constexpr std::string_view kStagingPrefix = "upload-";
+// Name collisions need 64 random bits to repeat; a few tries cover a broken random source.
+constexpr int kCreateAttempts = 100;
+
+// "op path: reason"; a missing file keeps ErrNotExist testable.
+base::Error pathError(std::string_view op, const std::string& path, int err) {
+  if (err == ENOENT) return base::Wrap(std::string(op) + " " + path, ErrNotExist);
+  return base::PathError(op, path, std::error_code(err, std::generic_category()));
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+base::Result<void> syncDir(const std::string& dir) {
+  const base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(pathError("open", dir, errno));
+  if (::fsync(fd.Get()) != 0) return base::Fail(pathError("fsync", dir, errno));
+  return {};
+}
+
+struct resolved {
+  std::string absolute;
+  std::string relative;  // clean, below the root
+};
+
+base::Result<resolved> resolve(const std::string& root, std::string_view storagePath) {
+  const std::string cleaned = base::CleanPath(base::TrimSpace(storagePath));
+  if (cleaned == ".") return base::Fail("artifact path is required");
+  if (base::IsAbsPath(cleaned)) return base::Fail("artifact path must be relative");
+  std::string candidate = base::JoinPath(root, cleaned);
+  auto relative = base::RelPath(root, candidate);
+  if (!relative) {
+    return base::Fail(
+        base::Wrap("resolve artifact path", base::Error("can't make " + candidate + " relative to " + root)));
+  }
+  if (*relative == ".." || relative->starts_with("../")) {
+    return base::Fail("artifact path escapes storage root");
+  }
+  return resolved{std::move(candidate), std::move(*relative)};
+}
+
+// Creates the directories of relative's parent below root; returns the ones it made.
+base::Result<std::vector<std::string>> makeParents(const std::string& root, const std::string& relative) {
+  std::vector<std::string> created;
+  std::string current = root;
+  std::size_t pos = 0;
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', pos)) {
+    current = base::JoinPath(current, std::string_view(relative).substr(pos, slash - pos));
+    pos = slash + 1;
+    if (::mkdir(current.c_str(), kDirMode) == 0) {
+      created.push_back(current);
+      continue;
+    }
+    int err = errno;
+    struct stat info {};
+    if (err == EEXIST) {
+      if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      err = ENOTDIR;
+    }
+    return base::Fail(pathError("mkdir", current, err));
+  }
+  return created;
+}
+
+void removeStaleStagingFiles(const std::string& tempDir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tempDir.c_str()), ::closedir);
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kStagingPrefix)) continue;
+    // Best effort: a file that stays is harmless, and start-up must not fail over it.
+    (void)::unlinkat(dirFd, entry->d_name, 0);
+  }
+}
+
+}  // namespace
+
+base::Result<LocalStore> NewLocal(std::string_view rootDir) {
+  std::string root = base::CleanPath(rootDir);
+  std::string temp = base::JoinPath(root, ".tmp");
+  for (const std::string* dir : {&root, &temp}) {
+    if (auto made = base::MakeDirs(*dir, kDirMode); !made) {
+      return base::Fail("create artifact directory " + *dir, made);
+    }
+  }
+  // Only a crash leaves staging files behind: every upload removes its own.
+  removeStaleStagingFiles(temp);
+  return LocalStore(std::move(root), std::move(temp));
+}
+
+base::Result<void> SyncAndClose(base::UniqueFd& file) {
+  const int fd = file.Release();
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::SysError("fsync", err));
+  }
+  if (::close(fd) != 0) return base::Fail(base::SysError("close", errno));
+  return {};
+}
+
+base::Result<TempFile> LocalStore::CreateTemp(std::string_view pattern) const {
+  if (pattern.find('/') != std::string_view::npos) {
+    return base::Fail(base::Wrap("create temp file", base::Error("pattern contains path separator")));
+  }
+  const std::size_t star = pattern.find_last_of('*');
+  const std::string_view prefix = star == std::string_view::npos ? pattern : pattern.substr(0, star);
+  const std::string_view suffix = star == std::string_view::npos ? std::string_view() : pattern.substr(star + 1);
+  base::CryptoRandom random;
+  for (int attempt = 0;; ++attempt) {
+    auto bytes = base::RandomBytes(random, 8);
+    if (!bytes) return base::Fail("create temp file", bytes);
+    std::string path = base::JoinPath(tempDir_, std::string(prefix) + base::HexEncode(*bytes) + std::string(suffix));
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (fd.Valid()) return TempFile{std::move(fd), std::move(path)};
+    const int err = errno;
+    if (err != EEXIST || attempt + 1 >= kCreateAttempts) {
+      return base::Fail(base::Wrap("create temp file", pathError("open", path, err)));
+    }
+  }
+}
+
+base::Result<std::string> LocalStore::absolutePath(std::string_view storagePath) const {
+  auto r = resolve(rootDir_, storagePath);
+  if (!r) return base::Fail(r.error());
+  return std::move(r->absolute);
+}
+
+base::Result<void> LocalStore::CommitTemp(std::string_view tempPath, std::string_view storagePath) const {
+  auto dest = resolve(rootDir_, storagePath);
+  if (!dest) return base::Fail(dest.error());
+  auto created = makeParents(rootDir_, dest->relative);
+  if (!created) return base::Fail("create artifact parent directory", created);
+
+  const base::Error exists("artifact already exists at " + std::string(storagePath));
+  struct stat info {};
+  if (::lstat(dest->absolute.c_str(), &info) == 0) return base::Fail(exists);
+  if (const int err = errno; err != ENOENT) {
+    return base::Fail(base::Wrap("check artifact destination", pathError("lstat", dest->absolute, err)));
+  }
+  // The check above gives the plain message early; the move itself is what keeps a racing file.
+  auto moved = moveNoReplace(std::string(tempPath), dest->absolute);
+  if (!moved) return base::Fail("move artifact into place", moved);
+  switch (*moved) {
+    case MoveOutcome::DestinationExists:
+      return base::Fail(exists);
+    case MoveOutcome::Moved:
+      break;
+  }
+
+  // The new name, and the names of the directories made for it, reach the disk.
+  std::vector<std::string> dirs{parentOf(dest->absolute)};
+  for (auto it = created->rbegin(); it != created->rend(); ++it) dirs.push_back(parentOf(*it));
+  for (const std::string& dir : dirs) {
+    if (auto synced = syncDir(dir); !synced) {
+      (void)::unlink(dest->absolute.c_str());
+      return base::Fail("sync artifact directory", synced);
+    }
+  }
+  return {};
+}
+
+base::Result<void> LocalStore::Remove(std::string_view storagePath) const {
+  auto path = absolutePath(storagePath);
+  if (!path) return base::Fail(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return base::Fail(base::Wrap("remove artifact", pathError("remove", *path, errno)));
+  }
+  return {};
+}
+
+base::Result<void> LocalStore::RemoveTemp(std::string_view tempPath) const {
+  if (base::TrimSpace(tempPath).empty()) return {};
+  const std::string path(tempPath);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return base::Fail(base::Wrap("remove temp artifact", pathError("remove", path, errno)));
+  }
+  return {};
+}
+
+base::Result<base::UniqueFd> LocalStore::Open(std::string_view storagePath) const {
+  auto path = absolutePath(storagePath);
+  if (!path) return base::Fail(path.error());
+  base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(base::Wrap("open artifact", pathError("open", *path, errno)));
+  return fd;
+}
+
+}  // namespace tidewell::storage

@@ -1,0 +1,91 @@
+// LocalStore: the artifact files of the releases in one directory tree on
+// local disk. It is the only code that turns a storage path (relative, "/"
+// separated, as kept in a release row) into a file-system path, and refuses
+// any that would leave the root. Uploads are written to a staging file in the
+// root's ".tmp" and moved into place in one step, so a half-written artifact
+// is never visible under a storage path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+namespace tidewell::storage {
+
+// The file or directory does not exist: "no such file or directory".
+// Errors of Open and Remove carry it through their wrapping.
+extern const base::Error ErrNotExist;
+
+// A staging file just created: open read-write at offset 0.
+struct TempFile {
+  base::UniqueFd File;
+  std::string Path;  // the staging directory joined with the generated name
+};
+
+class LocalStore;
+
+// Opens the store at rootDir (lexically cleaned, not made absolute): creates
+// the root and its ".tmp" with missing parents (0750; existing directories are
+// fine) and deletes the "upload-*" staging files a crash left in ".tmp".
+// Error: "create artifact directory <dir>: %w".
+[[nodiscard]] base::Result<LocalStore> NewLocal(std::string_view rootDir);
+
+// Flushes file to the disk and closes it; the descriptor is gone either way.
+// Errors: "fsync: %w", "close: %w".
+[[nodiscard]] base::Result<void> SyncAndClose(base::UniqueFd& file);
+
+// Immutable after NewLocal; shared by all requests without a lock.
+class LocalStore {
+ public:
+  [[nodiscard]] const std::string& RootDir() const { return rootDir_; }
+  [[nodiscard]] const std::string& TempDir() const { return tempDir_; }
+
+  // A new staging file in ".tmp" named after pattern, whose last "*" becomes a
+  // random string (one is appended without a "*"). Created exclusively with
+  // permissions 0600. The caller writes it, closes it (SyncAndClose, so that a
+  // commit never exposes unwritten data) and then commits it or RemoveTemp's
+  // it. Error: "create temp file: %w".
+  [[nodiscard]] base::Result<TempFile> CreateTemp(std::string_view pattern) const;
+
+  // Moves the closed staging file at tempPath to storagePath, creating missing
+  // parent directories (0750). Never replaces anything, also when another
+  // commit gets there between the check and the move. The directories touched
+  // are flushed before it returns, so a release row written afterwards never
+  // names a file that a power cut can take away. The staging file stays where
+  // it is on failure (the caller removes it). Errors: those of the path check
+  // (see Open), "create artifact parent directory: %w", "artifact already
+  // exists at <storagePath as passed>", "check artifact destination: %w",
+  // "move artifact into place: %w", "sync artifact directory: %w" (the moved
+  // file is taken back out).
+  [[nodiscard]] base::Result<void> CommitTemp(std::string_view tempPath, std::string_view storagePath) const;
+
+  // Deletes the artifact at storagePath; one already gone counts as success.
+  // Errors: those of the path check, "remove artifact: %w".
+  [[nodiscard]] base::Result<void> Remove(std::string_view storagePath) const;
+
+  // Deletes tempPath exactly as given (not resolved, not checked to lie in
+  // ".tmp"); nothing to do for a blank path, and one already gone is fine.
+  // Error: "remove temp artifact: %w".
+  [[nodiscard]] base::Result<void> RemoveTemp(std::string_view tempPath) const;
+
+  // The artifact at storagePath, open read-only; the caller closes it. Errors:
+  // "artifact path is required" (empty, blanks, "." or cleaning to it),
+  // "artifact path must be relative", "resolve artifact path: %w", "artifact
+  // path escapes storage root", "open artifact: %w" (tests as ErrNotExist when
+  // the file is missing). The check is lexical: symbolic links are not looked at.
+  [[nodiscard]] base::Result<base::UniqueFd> Open(std::string_view storagePath) const;
+
+ private:
+  // The file-system path of storagePath below the root, after the checks of Open.
+  [[nodiscard]] base::Result<std::string> absolutePath(std::string_view storagePath) const;
+
+  friend base::Result<LocalStore> NewLocal(std::string_view rootDir);
+  LocalStore(std::string rootDir, std::string tempDir) : rootDir_(std::move(rootDir)), tempDir_(std::move(tempDir)) {}
+
+  std::string rootDir_;
+  std::string tempDir_;
+};
+
+}  // namespace tidewell::storage
