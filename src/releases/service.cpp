@@ -10,7 +10,6 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "db/errors.h"
-#include "db/scan.h"
 #include "releases/content_type.h"
 #include "releases/naming.h"
 
@@ -19,19 +18,6 @@ namespace tidewell::releases {
 namespace {
 
 constexpr std::string_view kStagingPattern = "upload-*";
-
-// The project row by id, as the projects repository reads it: ErrNotFound
-// itself for no row, "scan project by id: %w" otherwise.
-base::Result<db::Project> loadProject(const base::Context& ctx, db::Database& database, std::int64_t id) {
-  auto row = database.QueryRowContext(
-      ctx, "SELECT id, name, slug, description, is_active, created_at, updated_at FROM projects WHERE id = ?", id);
-  auto project = db::scanProject(row);
-  if (!project) {
-    if (base::Is(project.error(), db::ErrNoRows)) return base::Fail(db::ErrNotFound);
-    return base::Fail("scan project by id", project);
-  }
-  return project;
-}
 
 // The staging file of one upload. Unless it was committed, it is closed and
 // removed when this goes away, on every path out of Upload.
@@ -79,7 +65,7 @@ Service NewService(db::Store store, storage::LocalStore artifacts) {
 }
 
 base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParams params) const {
-  auto project = loadProject(ctx, *store_.DB, params.ProjectID);
+  auto project = store_.Projects.GetByID(ctx, params.ProjectID);
   if (!project) return base::Fail("load upload project", project);
 
   const std::string version(base::TrimSpace(params.Version));
