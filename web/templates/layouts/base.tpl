@@ -7,6 +7,8 @@
 <meta name="color-scheme" content="light dark">
 <title>{{Title}} · Tidewell</title>
 <link rel="stylesheet" href="/static/app.css">
+<script src="/static/copy.js" defer></script>
+<script src="/static/upload.js" defer></script>
 </head>
 <body>
 {{>HEADER}}
