@@ -143,7 +143,7 @@ std::vector<PageCase> pageCases() {
     page.Projects = {{project(7, "Desk <App>", "desk-app", true), 2, 5},
                      {project(9, "Old Tool", "old-tool", false), 0, 1}};
     cases.push_back({"project list", "projects", ToJSON(page), "projects",
-                     {"href=\"/admin/projects/7\"", "Desk &lt;App&gt;", "<code>desk-app</code>", "Archived",
+                     {"href=\"/admin/projects/7\"", "Desk &lt;App&gt;", "<code class=\"nowrap\">desk-app</code>", "Archived",
                       "<td class=\"num\">5</td>", "2026-03-02T10:00:00Z", "href=\"/admin/projects/new\""},
                      {"No projects yet", "Desk <App>"}});
     cases.push_back({"empty project list", "projects", ToJSON(ProjectsPageData{adminPage("Projects"), {}}),
@@ -206,7 +206,7 @@ std::vector<PageCase> pageCases() {
     TagsPageData page{adminPage("Tags"), {}};
     page.Tags = {{tag(3, "Beta Channel", "beta-channel"), 2}, {tag(5, "Nightly", "nightly"), 0}};
     cases.push_back({"tag list", "tags", ToJSON(page), "tags",
-                     {"href=\"/admin/tags/3\"", "<code>beta-channel</code>", "<td class=\"num\">2</td>", "unused",
+                     {"href=\"/admin/tags/3\"", "<code class=\"nowrap\">beta-channel</code>", "<td class=\"num\">2</td>", "unused",
                       "href=\"/admin/tags/new\""},
                      {"No tags yet"}});
     cases.push_back({"empty tag list", "tags", ToJSON(TagsPageData{adminPage("Tags"), {}}), "tags",

@@ -26,7 +26,7 @@
           <a class="row-title" href="/admin/api-keys/{{ID}}">{{Name}}</a>
           {{#Description}}<div class="muted clamp">{{Description}}</div>{{/Description}}
         </td>
-        <td><code>{{KeyPrefix}}…</code></td>
+        <td><code class="nowrap">{{KeyPrefix}}…</code></td>
         <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge badge--error">Revoked</span>{{/IsActive_none}}</td>
         <td>
           {{ScopeLabel}}

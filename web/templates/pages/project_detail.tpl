@@ -73,59 +73,6 @@
     </section>
     {{/Upload}}
 
-    <section aria-labelledby="releases-title">
-      <h2 class="section-title" id="releases-title">Releases</h2>
-      <div class="table-wrap">
-        <table class="data-table" id="releases-table">
-          <thead>
-            <tr>
-              <th scope="col">Version</th>
-              <th scope="col">File</th>
-              <th scope="col" class="num">Size</th>
-              <th scope="col">SHA-256</th>
-              <th scope="col">Uploaded</th>
-              <th scope="col">Status</th>
-            </tr>
-          </thead>
-          <tbody>
-            {{#Releases}}
-            <tr>
-              {{#Release}}
-              <td>
-                <strong>{{Version}}</strong>
-                {{#Build}}<div class="muted">build {{Build}}</div>{{/Build}}
-                {{#ReleaseNotes}}<details class="notes"><summary>Notes</summary><p>{{ReleaseNotes}}</p></details>{{/ReleaseNotes}}
-              </td>
-              <td>
-                <span class="filename">{{Filename}}</span>
-                <div class="muted">{{ContentType}}</div>
-                <div class="muted"><code>/api/v1/releases/{{ID}}/download</code></div>
-              </td>
-              <td class="num" title="{{SizeBytes}} bytes">{{SizeText}}</td>
-              <td class="checksum">
-                <code class="checksum__value" id="sha-{{ID}}">{{ChecksumSHA256}}</code>
-                <button type="button" class="button button--quiet button--small copy-button" data-copy-target="sha-{{ID}}" hidden>Copy</button>
-              </td>
-              <td>
-                <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>
-                {{#UploadedByEmail}}<div class="muted">by {{UploadedByEmail}}</div>{{/UploadedByEmail}}
-              </td>
-              <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge">Inactive</span>{{/IsActive_none}}</td>
-              {{/Release}}
-            </tr>
-            {{/Releases}}
-            {{#Releases_none}}
-            <tr>
-              <td colspan="6" class="empty">
-                <p class="empty__title">No releases yet</p>
-                <p>Upload the first artifact with the form above; clients see it as the latest release.</p>
-              </td>
-            </tr>
-            {{/Releases_none}}
-          </tbody>
-        </table>
-      </div>
-    </section>
   </div>
 
   <aside class="detail-grid__side">
@@ -199,3 +146,57 @@
     </section>
   </aside>
 </div>
+
+  <section aria-labelledby="releases-title">
+    <h2 class="section-title" id="releases-title">Releases</h2>
+    <div class="table-wrap">
+      <table class="data-table" id="releases-table">
+        <thead>
+          <tr>
+            <th scope="col">Version</th>
+            <th scope="col">File</th>
+            <th scope="col" class="num">Size</th>
+            <th scope="col">SHA-256</th>
+            <th scope="col">Uploaded</th>
+            <th scope="col">Status</th>
+          </tr>
+        </thead>
+        <tbody>
+          {{#Releases}}
+          <tr>
+            {{#Release}}
+            <td>
+              <strong>{{Version}}</strong>
+              {{#Build}}<div class="muted">build {{Build}}</div>{{/Build}}
+              {{#ReleaseNotes}}<details class="notes"><summary>Notes</summary><p>{{ReleaseNotes}}</p></details>{{/ReleaseNotes}}
+            </td>
+            <td>
+              <span class="filename">{{Filename}}</span>
+              <div class="muted">{{ContentType}}</div>
+              <div class="muted"><code>/api/v1/releases/{{ID}}/download</code></div>
+            </td>
+            <td class="num" title="{{SizeBytes}} bytes">{{SizeText}}</td>
+            <td class="checksum">
+              <code class="checksum__value" id="sha-{{ID}}">{{ChecksumSHA256}}</code>
+              <button type="button" class="button button--quiet button--small copy-button" data-copy-target="sha-{{ID}}" hidden>Copy</button>
+            </td>
+            <td>
+              <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>
+              {{#UploadedByEmail}}<div class="muted">by {{UploadedByEmail}}</div>{{/UploadedByEmail}}
+            </td>
+            <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge">Inactive</span>{{/IsActive_none}}</td>
+            {{/Release}}
+          </tr>
+          {{/Releases}}
+          {{#Releases_none}}
+          <tr>
+            <td colspan="6" class="empty">
+              <p class="empty__title">No releases yet</p>
+              <p>Upload the first artifact with the form above; clients see it as the latest release.</p>
+            </td>
+          </tr>
+          {{/Releases_none}}
+        </tbody>
+      </table>
+    </div>
+  </section>

@@ -25,7 +25,7 @@
           <a class="row-title" href="/admin/projects/{{ID}}">{{Name}}</a>
           {{#Description}}<div class="muted clamp">{{Description}}</div>{{/Description}}
         </td>
-        <td><code>{{Slug}}</code></td>
+        <td><code class="nowrap">{{Slug}}</code></td>
         <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge">Archived</span>{{/IsActive_none}}</td>
         {{/Project}}
         <td class="num">{{TagCount}}</td>

@@ -23,7 +23,7 @@
           <a class="row-title" href="/admin/tags/{{ID}}">{{Name}}</a>
           {{#Description}}<div class="muted clamp">{{Description}}</div>{{/Description}}
         </td>
-        <td><code>{{Slug}}</code></td>
+        <td><code class="nowrap">{{Slug}}</code></td>
         {{/Tag}}
         <td class="num">{{#ProjectCount}}{{ProjectCount}}{{/ProjectCount}}{{#ProjectCount_none}}<span class="muted">unused</span>{{/ProjectCount_none}}</td>
         <td>{{#Tag}}<time datetime="{{UpdatedAt}}">{{UpdatedAt}}</time>{{/Tag}}</td>
