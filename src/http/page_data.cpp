@@ -38,6 +38,13 @@ nlohmann::ordered_json ToJSON(const PageData& page) {
   j["CSRFToken"] = page.CSRFToken;
   j["CurrentUser"] = page.CurrentUser ? ToJSON(*page.CurrentUser) : nullptr;
   j["Flash"] = page.Flash ? ToJSON(*page.Flash) : nullptr;
+  j["Section"] = page.Section;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const PageData& page, std::string_view section) {
+  nlohmann::ordered_json j = ToJSON(page);
+  if (page.Section.empty()) j["Section"] = section;
   return j;
 }
 

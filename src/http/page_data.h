@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/records.h"
@@ -35,6 +36,9 @@ struct PageData {
   std::string CSRFToken;
   std::optional<db::User> CurrentUser;
   std::optional<FlashMessage> Flash;
+  // The navigation section the page belongs to ("dashboard", "projects",
+  // "tags", "api-keys"), marked in the header; empty outside the admin areas.
+  std::string Section = {};
 };
 
 // {"Kind", "Message"}.
@@ -51,5 +55,9 @@ struct PageData {
 // The fields in declared order; an absent CurrentUser or Flash is null, so
 // templates can test CurrentUser_none and Flash_none.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const PageData& page);
+
+// ToJSON(page) with Section set to section when page.Section is empty: each
+// admin page record names its own section, so handlers need not.
+[[nodiscard]] nlohmann::ordered_json ToJSON(const PageData& page, std::string_view section);
 
 }  // namespace tidewell::http

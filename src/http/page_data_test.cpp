@@ -13,7 +13,7 @@ TEST(PageDataJSON, KeepsDeclaredOrderAndNullsWhatIsAbsent) {
   page.BaseURL = "http://x/";
   EXPECT_EQ(ToJSON(page).dump(),
             R"({"Title":"T","Eyebrow":"","Heading":"","Description":"","BaseURL":"http://x/","CSRFToken":"",)"
-            R"("CurrentUser":null,"Flash":null})");
+            R"("CurrentUser":null,"Flash":null,"Section":""})");
 }
 
 TEST(PageDataJSON, ShowsTheUserWithoutThePasswordHash) {

@@ -93,7 +93,10 @@ TEST(SiteTemplates, HoldNoInlineScriptOrStyle) {
     text << in.rdbuf();
     const std::string content = text.str();
     SCOPED_TRACE(entry.path().string());
-    EXPECT_FALSE(std::regex_search(content, std::regex("<script|<style|style=|\\son[a-z]+=", std::regex::icase)));
+    // A script element must load a file: <script src=...></script> and nothing inside.
+    EXPECT_FALSE(std::regex_search(content, std::regex("<script(?![^>]*\\ssrc=\"/static/[^\"]+\"[^>]*></script>)",
+                                                       std::regex::icase)));
+    EXPECT_FALSE(std::regex_search(content, std::regex("<style|style=|\\son[a-z]+=", std::regex::icase)));
   }
 }
 

@@ -6,7 +6,10 @@
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="light dark">
 <title>{{Title}} · Tidewell</title>
+<link rel="icon" href="/static/favicon.svg" type="image/svg+xml">
 <link rel="stylesheet" href="/static/app.css">
+<script src="/static/copy.js" defer></script>
+<script src="/static/upload.js" defer></script>
 </head>
 <body>
 {{>HEADER}}

@@ -1,14 +1,14 @@
 {{%AUTOESCAPE context="HTML"}}
-<header class="site-header">
+<header class="site-header" data-section="{{Section}}">
   <div class="site-header__inner">
     <a class="brand" href="/">Tidewell</a>
     <nav class="site-nav" aria-label="Main">
-      <a href="/">Home</a>
-      <a href="/admin">Admin</a>
-      <a href="/admin/projects">Projects</a>
-      <a href="/admin/tags">Tags</a>
-      <a href="/admin/api-keys">API keys</a>
-      <a href="/api/v1">Client API</a>
+      <a href="/" data-nav="home">Home</a>
+      <a href="/admin" data-nav="dashboard">Dashboard</a>
+      <a href="/admin/projects" data-nav="projects">Projects</a>
+      <a href="/admin/tags" data-nav="tags">Tags</a>
+      <a href="/admin/api-keys" data-nav="api-keys">API keys</a>
+      <a href="/api/v1" data-nav="api">Client API</a>
     </nav>
     {{#CurrentUser}}
     <div class="session">

@@ -1,0 +1,42 @@
+// Helpers shared by the browser flows.
+import path from "node:path";
+
+// Throws with message unless ok.
+export function check(ok, message) {
+  if (!ok) throw new Error(message);
+}
+
+// A new page that records console errors and uncaught exceptions (a content
+// security policy violation shows up as a console error).
+export async function openPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (msg) => {
+    if (msg.type() !== "error") return;
+    const where = (msg.location() && msg.location().url) || "";
+    if (!where.endsWith("/favicon.ico")) problems.push(`console: ${msg.text()} ${where}`.trim());
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("requestfailed", (req) => {
+    if (!req.url().endsWith("/favicon.ico")) problems.push(`request failed: ${req.url()}`);
+  });
+  return { context, page, problems };
+}
+
+// Fails when the page logged errors so far.
+export function checkNoProblems(problems, where) {
+  check(problems.length === 0, `${where}: the browser reported:\n  ${problems.join("\n  ")}`);
+}
+
+export async function screenshot(page, outDir, name) {
+  await page.screenshot({ path: path.join(outDir, `${name}.png`), fullPage: true });
+}
+
+// Loads url and checks the answer's status.
+export async function visit(page, url, status = 200) {
+  const res = await page.goto(url, { waitUntil: "load" });
+  check(res !== null, `no answer for ${url}`);
+  check(res.status() === status, `${url} answered ${res.status()}, want ${status}`);
+  return res;
+}

@@ -1,0 +1,61 @@
+{{%AUTOESCAPE context="HTML"}}
+<div class="page-head">
+  {{>PAGE_HEADING}}
+  <div class="page-head__actions">
+    <a class="button" href="/admin/api-keys/new">New API key</a>
+  </div>
+</div>
+<div class="table-wrap">
+  <table class="data-table" id="api-keys-table">
+    <thead>
+      <tr>
+        <th scope="col">Key</th>
+        <th scope="col">Prefix</th>
+        <th scope="col">Status</th>
+        <th scope="col">Scope</th>
+        <th scope="col">Permissions</th>
+        <th scope="col">Expires</th>
+        <th scope="col">Last used</th>
+      </tr>
+    </thead>
+    <tbody>
+      {{#APIKeys}}
+      <tr>
+        {{#APIKey}}
+        <td>
+          <a class="row-title" href="/admin/api-keys/{{ID}}">{{Name}}</a>
+          {{#Description}}<div class="muted clamp">{{Description}}</div>{{/Description}}
+        </td>
+        <td><code class="nowrap">{{KeyPrefix}}…</code></td>
+        <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge badge--error">Revoked</span>{{/IsActive_none}}</td>
+        <td>
+          {{ScopeLabel}}
+        {{/APIKey}}
+          <div class="muted">{{ProjectRuleCount}} project rules · {{TagRuleCount}} tag rules</div>
+        </td>
+        {{#APIKey}}
+        <td>
+          <ul class="badges">
+            {{#CanDownload}}<li class="badge">download</li>{{/CanDownload}}
+            {{#CanUpload}}<li class="badge">upload</li>{{/CanUpload}}
+            {{#CanDelete}}<li class="badge">delete</li>{{/CanDelete}}
+            {{#CanManageProjects}}<li class="badge">manage projects</li>{{/CanManageProjects}}
+          </ul>
+        </td>
+        <td>{{#ExpiresAt}}<time datetime="{{ExpiresAt}}">{{ExpiresAt}}</time>{{/ExpiresAt}}{{#ExpiresAt_none}}<span class="muted">Never</span>{{/ExpiresAt_none}}</td>
+        <td>{{#LastUsedAt}}<time datetime="{{LastUsedAt}}">{{LastUsedAt}}</time>{{/LastUsedAt}}{{#LastUsedAt_none}}<span class="muted">Never</span>{{/LastUsedAt_none}}</td>
+        {{/APIKey}}
+      </tr>
+      {{/APIKeys}}
+      {{#APIKeys_none}}
+      <tr>
+        <td colspan="7" class="empty">
+          <p class="empty__title">No API keys yet</p>
+          <p>Client programs call the API with a bearer key. Create one with only the permissions and projects it needs.</p>
+          <a class="button" href="/admin/api-keys/new">Create the first API key</a>
+        </td>
+      </tr>
+      {{/APIKeys_none}}
+    </tbody>
+  </table>
+</div>
