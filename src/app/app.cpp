@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "auth/service.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "db/database.h"
@@ -158,9 +159,15 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   }
   db::Store store = db::NewStore(*database);
 
+  auth::Service authService = auth::NewService(cfg, &logger, store);
+  if (auto bootstrapped = authService.EnsureBootstrapAdmin(background); !bootstrapped) {
+    (void)store.Close();
+    return Fail("bootstrap admin auth", bootstrapped);
+  }
+
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;
-  server.Handler = http::NewRouter(logger, std::move(*renderer), store, cfg);
+  server.Handler = http::NewRouter(logger, std::move(*renderer), store, std::move(authService), cfg);
   server.ReadTimeout = cfg.ReadTimeout;
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;

@@ -2,6 +2,7 @@
 // public, admin and client API trees, and the route table.
 #pragma once
 
+#include "auth/service.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
@@ -12,6 +13,6 @@ namespace tidewell::http {
 
 // Builds the route table once at start-up. The logger must outlive the handler.
 [[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
-                                     config::Config cfg);
+                                     auth::Service authService, config::Config cfg);
 
 }  // namespace tidewell::http
