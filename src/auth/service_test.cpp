@@ -119,10 +119,10 @@ TEST_F(ServiceTest, BootstrapLeavesThingsAloneWhenItCannotOrNeedNot) {
       EXPECT_EQ(text, "");
     }
     std::int64_t n = -1;
-    ASSERT_TRUE(db.DB().QueryRowContext(ctx, "SELECT COUNT(*) FROM users WHERE is_active = 1 OR 1").Scan(n));
+    ASSERT_TRUE(db.DB().QueryRowContext(ctx, "SELECT COUNT(*) FROM users").Scan(n));
     EXPECT_EQ(n, c.users_after);
-    auto stillInactive = db.Store().Users.HasActiveAdmin(ctx);
-    EXPECT_EQ(*stillInactive, c.users_after == 1 && c.users.front().second);
+    // An existing inactive account stays inactive.
+    EXPECT_EQ(*db.Store().Users.HasActiveAdmin(ctx), !c.users.empty() && c.users.front().second);
   }
 }
 
