@@ -1,4 +1,5 @@
 // The server program with a first administrator from the environment: sign in and out over HTTP.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/http_client.h"
 #include "support/process.h"
@@ -36,11 +35,11 @@ TEST(AdminSignIn, BootstrappedAdminSignsInAndOut) {
   testing::TempDir dir;
   const int port = testing::FreePort();
   const std::string password = "first admin pass";
-  testing::ChildProcess server("server", dir.Path(),
-                               {"APP_ADDR=127.0.0.1:" + std::to_string(port), "DATA_DIR=" + (dir.Path() / "data").string(),
-                                "MIGRATIONS_DIR=" + kSource + "/migrations", "TEMPLATES_DIR=" + kSource + "/web/templates",
-                                "STATIC_DIR=" + kSource + "/web/static", "ADMIN_EMAIL=root@example.com",
-                                "ADMIN_PASSWORD=" + password});
+  testing::ChildProcess server(
+      "server", dir.Path(),
+      {"APP_ADDR=127.0.0.1:" + std::to_string(port), "DATA_DIR=" + (dir.Path() / "data").string(),
+       "MIGRATIONS_DIR=" + kSource + "/migrations", "TEMPLATES_DIR=" + kSource + "/web/templates",
+       "STATIC_DIR=" + kSource + "/web/static", "ADMIN_EMAIL=root@example.com", "ADMIN_PASSWORD=" + password});
   ASSERT_TRUE(server.WaitForOutput("starting server")) << server.Err();
   std::unique_ptr<testing::HttpClient> client;
   for (int i = 0; i < 200 && !client; ++i) {
@@ -59,11 +58,10 @@ TEST(AdminSignIn, BootstrappedAdminSignsInAndOut) {
   const std::string csrf = cookieValue(setCookies(*form)["tidewell_csrf"]);
   ASSERT_EQ(csrf.size(), 43u);
 
-  const std::string body =
-      "email=ROOT%40example.com&password=first+admin+pass&next=%2Fadmin%2Ftags&csrf_token=" + csrf;
-  auto in = client->Do("POST", "/admin/login",
-                       {{"Cookie", "tidewell_csrf=" + csrf}, {"Content-Type", "application/x-www-form-urlencoded"}},
-                       body);
+  const std::string body = "email=ROOT%40example.com&password=first+admin+pass&next=%2Fadmin%2Ftags&csrf_token=" + csrf;
+  auto in =
+      client->Do("POST", "/admin/login",
+                 {{"Cookie", "tidewell_csrf=" + csrf}, {"Content-Type", "application/x-www-form-urlencoded"}}, body);
   ASSERT_TRUE(in) << in.error().Message();
   EXPECT_EQ(in->Status, 303) << in->Body;
   EXPECT_EQ(in->Header.Get("Location"), "/admin/tags");

@@ -77,10 +77,9 @@ TEST(RoleAllowed, FollowsTheRoleOrder) {
     const char* required;
     bool allowed;
   } cases[] = {
-      {"admin", "admin", true},   {"admin", "viewer", true},   {"editor", "admin", false},
-      {"editor", "editor", true}, {"editor", "viewer", true},  {"viewer", "editor", false},
-      {"admin", "owner", false},  {"admin", "", false},        {"Admin", "viewer", false},
-      {"", "viewer", false},      {"admin ", "viewer", false},
+      {"admin", "admin", true},   {"admin", "viewer", true},   {"editor", "admin", false},  {"editor", "editor", true},
+      {"editor", "viewer", true}, {"viewer", "editor", false}, {"admin", "owner", false},   {"admin", "", false},
+      {"Admin", "viewer", false}, {"", "viewer", false},       {"admin ", "viewer", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.actual) + " for " + c.required);

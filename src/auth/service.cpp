@@ -91,9 +91,8 @@ Result<void> Service::EnsureBootstrapAdmin(const base::Context& ctx) const {
   return {};
 }
 
-Result<Authenticated> Service::Authenticate(const base::Context& ctx, std::string_view email,
-                                            std::string_view password, std::string_view ipAddress,
-                                            std::string_view userAgent) const {
+Result<Authenticated> Service::Authenticate(const base::Context& ctx, std::string_view email, std::string_view password,
+                                            std::string_view ipAddress, std::string_view userAgent) const {
   email = base::TrimSpace(email);
   if (email.empty() || password.empty()) return Fail(ErrInvalidCredentials);
 
@@ -108,8 +107,7 @@ Result<Authenticated> Service::Authenticate(const base::Context& ctx, std::strin
   if (!matches || !user->IsActive) return Fail(ErrInvalidCredentials);
 
   const base::Time signedInAt = now();
-  const base::Time expiresAt =
-      signedInAt + std::chrono::duration_cast<std::chrono::microseconds>(config_.SessionTTL);
+  const base::Time expiresAt = signedInAt + std::chrono::duration_cast<std::chrono::microseconds>(config_.SessionTTL);
   auto token = generateSessionToken(*random_);
   if (!token) return Fail("generate session token", token);
 

@@ -30,9 +30,9 @@ inline constexpr std::size_t sessionTokenBytes = 32;
 
 // What the service depends on besides the settings; tests pin them.
 struct ServiceOptions {
-  std::shared_ptr<const base::Clock> Clock;       // null: the system clock
-  std::shared_ptr<base::RandomSource> Random;     // null: the operating system's generator
-  int BcryptCost = bcryptCost;                    // lower only in tests
+  std::shared_ptr<const base::Clock> Clock;    // null: the system clock
+  std::shared_ptr<base::RandomSource> Random;  // null: the operating system's generator
+  int BcryptCost = bcryptCost;                 // lower only in tests
 };
 
 // A successful sign-in: the raw token (for the cookie only) and the operator.

@@ -35,13 +35,12 @@ class ServiceTest : public ::testing::Test {
     cfg_.SessionTTL = 2h;
   }
 
-  Service service() {
-    return NewService(cfg_, &log_.Logger(), t_.Store(), {clock_, random_, 4});
-  }
+  Service service() { return NewService(cfg_, &log_.Logger(), t_.Store(), {clock_, random_, 4}); }
 
   db::User addUser(std::string email, std::string_view password, const char* role = db::UserRole::Admin,
                    bool active = true) {
-    auto user = t_.Store().Users.Create(ctx, {std::move(email), *HashPassword(password, 4), db::UserRole{role}, active});
+    auto user =
+        t_.Store().Users.Create(ctx, {std::move(email), *HashPassword(password, 4), db::UserRole{role}, active});
     EXPECT_TRUE(user) << user.error().Message();
     return *user;
   }
@@ -82,7 +81,8 @@ TEST_F(ServiceTest, BootstrapCreatesTheFirstAdmin) {
 
 TEST_F(ServiceTest, BootstrapLeavesThingsAloneWhenItCannotOrNeedNot) {
   const std::string noSettings =
-      "level=WARN msg=\"no active admin user found; set ADMIN_EMAIL and ADMIN_PASSWORD to bootstrap the first admin\"\n";
+      "level=WARN msg=\"no active admin user found; set ADMIN_EMAIL and ADMIN_PASSWORD to bootstrap the first "
+      "admin\"\n";
   const struct {
     const char* name;
     std::vector<std::pair<const char*, bool>> users;  // email (role admin), active

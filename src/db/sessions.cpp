@@ -54,8 +54,7 @@ base::Result<SessionWithUser> SessionRepository::GetActiveWithUserByTokenHash(co
   return found;
 }
 
-base::Result<void> SessionRepository::Touch(const base::Context& ctx, std::int64_t sessionID,
-                                            base::Time seenAt) const {
+base::Result<void> SessionRepository::Touch(const base::Context& ctx, std::int64_t sessionID, base::Time seenAt) const {
   auto updated = q->ExecContext(ctx, "UPDATE sessions SET last_seen_at = ? WHERE id = ?", seenAt, sessionID);
   if (!updated) return base::Fail("update session last_seen_at", updated);
   if (updated->RowsAffected == 0) return base::Fail(ErrNotFound);
@@ -64,9 +63,9 @@ base::Result<void> SessionRepository::Touch(const base::Context& ctx, std::int64
 
 base::Result<void> SessionRepository::InvalidateByTokenHash(const base::Context& ctx, const std::string& tokenHash,
                                                             base::Time invalidatedAt) const {
-  auto updated = q->ExecContext(
-      ctx, "UPDATE sessions SET invalidated_at = ? WHERE token_hash = ? AND invalidated_at IS NULL", invalidatedAt,
-      tokenHash);
+  auto updated =
+      q->ExecContext(ctx, "UPDATE sessions SET invalidated_at = ? WHERE token_hash = ? AND invalidated_at IS NULL",
+                     invalidatedAt, tokenHash);
   if (!updated) return base::Fail("invalidate session by token hash", updated);
   if (updated->RowsAffected == 0) return base::Fail(ErrNotFound);
   return {};

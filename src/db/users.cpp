@@ -45,9 +45,9 @@ base::Result<User> UserRepository::GetByEmail(const base::Context& ctx, std::str
 }
 
 base::Result<User> UserRepository::Create(const base::Context& ctx, const CreateUserParams& params) const {
-  auto inserted = q->ExecContext(ctx, "INSERT INTO users (email, password_hash, role, is_active) VALUES (?, ?, ?, ?)",
-                                 base::TrimSpace(params.Email), params.PasswordHash, params.Role.Value,
-                                 boolToInt(params.IsActive));
+  auto inserted =
+      q->ExecContext(ctx, "INSERT INTO users (email, password_hash, role, is_active) VALUES (?, ?, ?, ?)",
+                     base::TrimSpace(params.Email), params.PasswordHash, params.Role.Value, boolToInt(params.IsActive));
   if (!inserted) return base::Fail("insert user", inserted);
   if (inserted->LastInsertId <= 0) {
     return base::Fail(base::Wrap("load inserted user id", base::Error("no row id after insert")));

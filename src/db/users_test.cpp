@@ -41,10 +41,8 @@ TEST(UserRepository, GetByEmailFoldsOnlyASCIILetters) {
     const char* query;
     std::int64_t want;  // 0: not found
   } cases[] = {
-      {"ops.admin@example.com", ascii.ID},
-      {"  OPS.ADMIN@EXAMPLE.COM  ", ascii.ID},
-      {"Émile@EXAMPLE.com", accented.ID},
-      {"émile@example.com", 0},  // É and é differ outside ASCII
+      {"ops.admin@example.com", ascii.ID}, {"  OPS.ADMIN@EXAMPLE.COM  ", ascii.ID},
+      {"Émile@EXAMPLE.com", accented.ID},  {"émile@example.com", 0},  // É and é differ outside ASCII
       {"ops.admin@example.co", 0},
   };
   for (const auto& c : cases) {
@@ -165,11 +163,9 @@ TEST_F(SessionRepositoryTest, ActiveLookup) {
     base::Time now;
     bool found;
   } cases[] = {
-      {"live", now, true},
-      {"live", at("2030-01-01T00:00:01Z"), false},  // expiry equal to now
-      {"live ", now, false},                       // trailing space
-      {"LIVE", now, false},
-      {"other", now, false},
+      {"live", now, true},   {"live", at("2030-01-01T00:00:01Z"), false},  // expiry equal to now
+      {"live ", now, false},                                               // trailing space
+      {"LIVE", now, false},  {"other", now, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.hash + "\" at " + base::formatTimestamp(c.now));
@@ -225,8 +221,8 @@ TEST_F(SessionRepositoryTest, InvalidateTwiceKeepsTheFirstTime) {
   auto lookup = sessions().GetActiveWithUserByTokenHash(ctx, "h", at("2028-01-01T00:00:00Z"));
   ASSERT_FALSE(lookup);
   EXPECT_TRUE(base::Is(lookup.error(), ErrNotFound));
-  EXPECT_TRUE(base::Is(sessions().InvalidateByTokenHash(ctx, "unknown", at("2029-01-01T00:00:00Z")).error(),
-                       ErrNotFound));
+  EXPECT_TRUE(
+      base::Is(sessions().InvalidateByTokenHash(ctx, "unknown", at("2029-01-01T00:00:00Z")).error(), ErrNotFound));
 }
 
 TEST_F(SessionRepositoryTest, JoinedReadFailureIsWrapped) {
@@ -236,8 +232,7 @@ TEST_F(SessionRepositoryTest, JoinedReadFailureIsWrapped) {
                                   user_.ID));
   auto got = sessions().GetActiveWithUserByTokenHash(ctx, "h", at("2029-01-01T00:00:00Z"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message().rfind("scan active session by token hash: parse joined session created_at: ", 0),
-            0u)
+  EXPECT_EQ(got.error().Message().rfind("scan active session by token hash: parse joined session created_at: ", 0), 0u)
       << got.error().Message();
 }
 

@@ -1,9 +1,9 @@
 // Sign-in, sign-out, the session guard and the CSRF check of the admin tree.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "auth/password.h"
 #include "auth/session_state.h"
@@ -85,9 +85,9 @@ class AdminAuthTest : public ::testing::Test {
     cfg_ = *cfg;
     auto renderer = NewRenderer(cfg_.TemplatesDir);
     if (!renderer) throw std::runtime_error(renderer.error().Message());
-    h_ = std::make_unique<handler>(
-        handler{cfg_, db_.Store(), log_.Logger(), *renderer,
-                auth::NewService(cfg_, &log_.Logger(), db_.Store(), {clock_, nullptr, 4}), ""});
+    h_ = std::make_unique<handler>(handler{cfg_, db_.Store(), log_.Logger(), *renderer,
+                                           auth::NewService(cfg_, &log_.Logger(), db_.Store(), {clock_, nullptr, 4}),
+                                           ""});
 
     auto admin = std::make_shared<web::Router>();
     admin->Use([this](web::Handler next) { return h_->adminCSRF(std::move(next)); });
@@ -203,7 +203,8 @@ TEST_F(AdminAuthTest, CSRFCheck) {
     const std::string line = setCookie(w, "tw_csrf");
     EXPECT_EQ(!line.empty(), c.newCookie) << line;
     if (c.newCookie) {
-      EXPECT_TRUE(std::regex_match(line, std::regex("tw_csrf=[A-Za-z0-9_-]{43}; Path=/admin; HttpOnly; SameSite=Strict")))
+      EXPECT_TRUE(
+          std::regex_match(line, std::regex("tw_csrf=[A-Za-z0-9_-]{43}; Path=/admin; HttpOnly; SameSite=Strict")))
           << line;
     }
   }
@@ -298,8 +299,11 @@ TEST(ClientIP, IsTheHostOfTheRemoteAddress) {
     const char* remote;
     const char* want;
   } cases[] = {
-      {"192.0.2.1:5000", "192.0.2.1"}, {"[2001:db8::1]:443", "2001:db8::1"}, {"203.0.113.7", "203.0.113.7"},
-      {"2001:db8::2", "2001:db8::2"},  {"", ""},
+      {"192.0.2.1:5000", "192.0.2.1"},
+      {"[2001:db8::1]:443", "2001:db8::1"},
+      {"203.0.113.7", "203.0.113.7"},
+      {"2001:db8::2", "2001:db8::2"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     web::Request r;
@@ -320,8 +324,8 @@ TEST_F(AdminAuthTest, GuardRedirectsWithoutALiveSession) {
   ASSERT_EQ(signIn(b, "ops@example.com", "pw").Status(), 303);
   ASSERT_EQ(BodyOf(Do(b, "GET", "/admin/projects")), "user=ops@example.com");
   clock_->Advance(24h);  // the expiry second
-  for (const auto& [target, location] : {std::pair{"/admin/projects", "/admin/login?next=%2Fadmin%2Fprojects"},
-                                         std::pair{"/admin", "/admin/login"}}) {
+  for (const auto& [target, location] :
+       {std::pair{"/admin/projects", "/admin/login?next=%2Fadmin%2Fprojects"}, std::pair{"/admin", "/admin/login"}}) {
     SCOPED_TRACE(target);
     Browser expired = b;
     w = Do(expired, "GET", target);
@@ -336,8 +340,8 @@ TEST_F(AdminAuthTest, GuardAdmitsOnlyAdmins) {
   addUser("editor@example.com", "pw", db::UserRole::Editor);
   Browser b;
   ASSERT_EQ(signIn(b, "editor@example.com", "pw").Status(), 303);
-  for (const auto& [method, target] : {std::pair{"GET", "/admin"}, std::pair{"GET", "/admin/projects"},
-                                       std::pair{"POST", "/admin/logout"}}) {
+  for (const auto& [method, target] :
+       {std::pair{"GET", "/admin"}, std::pair{"GET", "/admin/projects"}, std::pair{"POST", "/admin/logout"}}) {
     SCOPED_TRACE(target);
     const web::Response w = Do(b, method, target, "csrf_token=" + b.cookies["tw_csrf"]);
     EXPECT_EQ(w.Status(), 403);
@@ -432,7 +436,7 @@ TEST_F(AdminAuthTest, SignInSetsBothCookiesAndSignOutDeletesThem) {
   ASSERT_FALSE(csrfLine.empty());
   // b now holds the new token; the one the form carried was replaced.
   auto session = db_.Store().Sessions.GetActiveWithUserByTokenHash(ctx, auth::hashSessionToken(b.cookies["tw_session"]),
-                                                                     clock_->Now());
+                                                                   clock_->Now());
   ASSERT_TRUE(session);
   EXPECT_EQ(session->User.ID, user.ID);
   EXPECT_EQ(session->Session.IPAddress, "192.0.2.10");
@@ -499,17 +503,19 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
   testing::TempDir data;
   testing::TestDatabase db;
   testing::LogCapture log(base::LogLevel::Debug);
-  auto cfg = config::Load([&](std::string_view name) -> std::optional<std::string> {
-    if (name == "DATA_DIR") return data.Path().string();
-    return std::nullopt;
-  }, TW_SOURCE_DIR);
+  auto cfg = config::Load(
+      [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "DATA_DIR") return data.Path().string();
+        return std::nullopt;
+      },
+      TW_SOURCE_DIR);
   ASSERT_TRUE(cfg);
   const std::string password = "correct-horse-battery";
   ASSERT_TRUE(db.Store().Users.Create(ctx, {"ops@example.com", *auth::HashPassword(password, 4), {"admin"}, true}));
   auto renderer = NewRenderer(cfg->TemplatesDir);
   ASSERT_TRUE(renderer);
-  const web::Handler router =
-      NewRouter(log.Logger(), *renderer, db.Store(), auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}), *cfg);
+  const web::Handler router = NewRouter(log.Logger(), *renderer, db.Store(),
+                                        auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}), *cfg);
 
   Browser b;
   std::vector<std::string> secrets = {password};
@@ -527,11 +533,13 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
     return w;
   };
   EXPECT_EQ(send("GET", "/admin/login", "").Status(), 200);
-  EXPECT_EQ(send("POST", "/admin/login", "email=ops@example.com&password=wrong&csrf_token=" + b.cookies["tidewell_csrf"])
-                .Status(),
-            401);
-  const web::Response in = send(
-      "POST", "/admin/login", "email=ops@example.com&password=" + password + "&csrf_token=" + b.cookies["tidewell_csrf"]);
+  EXPECT_EQ(
+      send("POST", "/admin/login", "email=ops@example.com&password=wrong&csrf_token=" + b.cookies["tidewell_csrf"])
+          .Status(),
+      401);
+  const web::Response in =
+      send("POST", "/admin/login",
+           "email=ops@example.com&password=" + password + "&csrf_token=" + b.cookies["tidewell_csrf"]);
   EXPECT_EQ(in.Status(), 303);
   ASSERT_EQ(b.cookies.count("tidewell_session"), 1u);
   EXPECT_EQ(send("POST", "/admin/logout", "csrf_token=" + b.cookies["tidewell_csrf"]).Status(), 303);

@@ -48,8 +48,8 @@ base::Result<bool> handler::redirectAuthenticatedAdmin(web::Response& w, web::Re
   return false;
 }
 
-void handler::renderLoginPage(web::Response& w, const web::Request& r, int status, std::string email,
-                              std::string next, std::string error) const {
+void handler::renderLoginPage(web::Response& w, const web::Request& r, int status, std::string email, std::string next,
+                              std::string error) const {
   auto hasAdmin = store.Users.HasActiveAdmin(r.Ctx);
   if (!hasAdmin) {
     web::TextError(w, 500, "admin status lookup failed");

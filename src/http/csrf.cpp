@@ -23,7 +23,8 @@ void refuse(web::Response& w) { web::TextError(w, 403, "csrf validation failed")
 
 std::int64_t maxUploadRequestLimit(std::int64_t maxUploadBytes) {
   constexpr std::int64_t kExtra = 1 << 20;
-  if (maxUploadBytes > std::numeric_limits<std::int64_t>::max() - kExtra) return std::numeric_limits<std::int64_t>::max();
+  if (maxUploadBytes > std::numeric_limits<std::int64_t>::max() - kExtra)
+    return std::numeric_limits<std::int64_t>::max();
   const std::int64_t sum = maxUploadBytes + kExtra;
   return sum < 0 ? 0 : sum;
 }

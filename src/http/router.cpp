@@ -29,8 +29,8 @@ web::Middleware use(const std::shared_ptr<const handler>& h, Wrapper method) {
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
                        config::Config cfg) {
-  auto h = std::make_shared<const handler>(handler{cfg, std::move(store), logger, std::move(renderer),
-                                                   std::move(authService), encodeAPIIndex(cfg.AppName)});
+  auto h = std::make_shared<const handler>(
+      handler{cfg, std::move(store), logger, std::move(renderer), std::move(authService), encodeAPIIndex(cfg.AppName)});
 
   web::Router root;
   root.Use(requestID);
