@@ -14,12 +14,16 @@
 #include <stop_token>
 #include <thread>
 
+#include "apikeys/service.h"
+#include "auth/service.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
 #include "http/render.h"
 #include "http/router.h"
+#include "releases/service.h"
+#include "storage/local_store.h"
 
 namespace tidewell::app {
 namespace {
@@ -158,9 +162,24 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   }
   db::Store store = db::NewStore(*database);
 
+  auth::Service authService = auth::NewService(cfg, &logger, store);
+  apikeys::Service apiKeyService = apikeys::NewService(store);
+  if (auto bootstrapped = authService.EnsureBootstrapAdmin(background); !bootstrapped) {
+    (void)store.Close();
+    return Fail("bootstrap admin auth", bootstrapped);
+  }
+
+  auto artifacts = storage::NewLocal(cfg.ArtifactsDir);
+  if (!artifacts) {
+    (void)store.Close();
+    return Fail("create artifact storage", artifacts);
+  }
+  releases::Service releaseService = releases::NewService(store, std::move(*artifacts));
+
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;
-  server.Handler = http::NewRouter(logger, std::move(*renderer), store, cfg);
+  server.Handler = http::NewRouter(logger, std::move(*renderer), store, std::move(authService),
+                                   std::move(apiKeyService), std::move(releaseService), cfg);
   server.ReadTimeout = cfg.ReadTimeout;
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;

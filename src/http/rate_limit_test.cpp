@@ -107,7 +107,8 @@ class RateLimitMiddlewareTest : public ::testing::Test {
     cfg.LoginRateLimitBurst = 5;
     cfg.ClientRateLimitPerMinute = 120;
     cfg.ClientRateLimitBurst = 60;
-    return std::make_unique<handler>(handler{cfg, db::Store{}, logger, *renderer, "",
+    return std::make_unique<handler>(handler{cfg, db::Store{}, logger, *renderer, auth::NewService(cfg, &logger, db::Store{}),
+                                             std::nullopt, std::nullopt, "",
                                              newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
                                              newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
                                              std::move(clock)});

@@ -12,16 +12,33 @@ namespace tidewell::http {
 namespace {
 
 using Method = void (handler::*)(web::Response&, web::Request&) const;
+using Wrapper = web::Handler (handler::*)(web::Handler) const;
 
 web::Handler on(const std::shared_ptr<const handler>& h, Method method) {
   return [h, method](web::Response& w, web::Request& r) { ((*h).*method)(w, r); };
 }
 
+// A middleware method as middleware; the wrapped handler keeps the record alive.
+web::Middleware use(const std::shared_ptr<const handler>& h, Wrapper method) {
+  return [h, method](web::Handler next) -> web::Handler {
+    return [h, inner = ((*h).*method)(std::move(next))](web::Response& w, web::Request& r) { inner(w, r); };
+  };
+}
+
 }  // namespace
 
-web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, config::Config cfg) {
+web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
+                       std::optional<apikeys::Service> apiKeys, std::optional<releases::Service> releases,
+                       config::Config cfg) {
   auto h = std::make_shared<const handler>(
-      handler{cfg, std::move(store), logger, std::move(renderer), encodeAPIIndex(cfg.AppName),
+      handler{cfg,
+              std::move(store),
+              logger,
+              std::move(renderer),
+              std::move(authService),
+              std::move(apiKeys),
+              std::move(releases),
+              encodeAPIIndex(cfg.AppName),
               newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
               newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
               std::make_shared<base::SystemClock>()});
@@ -40,6 +57,12 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
 
   auto admin = std::make_shared<web::Router>();
   admin->Use(adminResponseHeaders);
+  admin->Use(use(h, &handler::adminCSRF));
+  admin->Get("/login", on(h, &handler::adminLoginForm));
+  admin->With(use(h, &handler::loginRateLimit)).Post("/login", on(h, &handler::adminLogin));
+  const web::Router guarded =
+      admin->With(use(h, &handler::requireAuthenticatedSession), h->requireRole(db::UserRole{db::UserRole::Admin}));
+  guarded.Post("/logout", on(h, &handler::adminLogout));
   root.Mount("/admin", admin);
 
   auto apiV1 = std::make_shared<web::Router>();

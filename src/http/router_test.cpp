@@ -37,7 +37,8 @@ class RouterTest : public ::testing::Test {
     logPath_ = data_.Path() / "log.txt";
     logFd_ = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     logger_ = std::make_unique<base::Logger>(base::LogLevel::Info, logFd_);
-    router_ = NewRouter(*logger_, *renderer, db_.Store(), *cfg);
+    router_ = NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()), std::nullopt,
+                        std::nullopt, *cfg);
   }
 
   void TearDown() override {

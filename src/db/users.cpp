@@ -1,0 +1,66 @@
+#include "db/users.h"
+
+#include "base/text.h"
+#include "db/errors.h"
+#include "db/scan.h"
+
+namespace tidewell::db {
+namespace {
+
+constexpr std::string_view kUserColumns =
+    "id, email, password_hash, role, is_active, created_at, updated_at, last_login_at";
+
+// A single-row read: no row is ErrNotFound itself, anything else wrapped with step.
+base::Result<User> readUser(Row row, std::string_view step) {
+  auto user = scanUser(row);
+  if (!user) {
+    if (base::Is(user.error(), ErrNoRows)) return base::Fail(ErrNotFound);
+    return base::Fail(step, user);
+  }
+  return user;
+}
+
+}  // namespace
+
+base::Result<bool> UserRepository::HasActiveAdmin(const base::Context& ctx) const {
+  Row row = q->QueryRowContext(ctx, "SELECT EXISTS (SELECT 1 FROM users WHERE role = 'admin' AND is_active = 1)");
+  std::int64_t exists = 0;
+  if (auto scanned = row.Scan(exists); !scanned) return base::Fail("query active admin existence", scanned);
+  return exists == 1;
+}
+
+base::Result<User> UserRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
+  return readUser(
+      q->QueryRowContext(ctx, std::string("SELECT ").append(kUserColumns).append(" FROM users WHERE id = ?"), id),
+      "scan user by id");
+}
+
+base::Result<User> UserRepository::GetByEmail(const base::Context& ctx, std::string_view email) const {
+  return readUser(q->QueryRowContext(ctx,
+                                     std::string("SELECT ")
+                                         .append(kUserColumns)
+                                         .append(" FROM users WHERE email = ? COLLATE NOCASE ORDER BY id LIMIT 1"),
+                                     base::TrimSpace(email)),
+                  "scan user by email");
+}
+
+base::Result<User> UserRepository::Create(const base::Context& ctx, const CreateUserParams& params) const {
+  auto inserted =
+      q->ExecContext(ctx, "INSERT INTO users (email, password_hash, role, is_active) VALUES (?, ?, ?, ?)",
+                     base::TrimSpace(params.Email), params.PasswordHash, params.Role.Value, boolToInt(params.IsActive));
+  if (!inserted) return base::Fail("insert user", inserted);
+  if (inserted->LastInsertId <= 0) {
+    return base::Fail(base::Wrap("load inserted user id", base::Error("no row id after insert")));
+  }
+  return GetByID(ctx, inserted->LastInsertId);
+}
+
+base::Result<void> UserRepository::UpdateLastLoginAt(const base::Context& ctx, std::int64_t userID,
+                                                     base::Time loggedInAt) const {
+  auto updated = q->ExecContext(ctx, "UPDATE users SET last_login_at = ? WHERE id = ?", loggedInAt, userID);
+  if (!updated) return base::Fail("update user last_login_at", updated);
+  if (updated->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+}  // namespace tidewell::db

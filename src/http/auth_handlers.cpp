@@ -1,0 +1,119 @@
+#include "base/text.h"
+#include "http/auth_paths.h"
+#include "http/client_ip.h"
+#include "http/csrf.h"
+#include "http/handler.h"
+#include "http/login_page.h"
+#include "http/render_page.h"
+#include "web/cookies.h"
+#include "web/redirect.h"
+#include "web/text_error.h"
+
+namespace tidewell::http {
+namespace {
+
+constexpr const char* kSetupHint =
+    "No active admin user exists yet. Set ADMIN_EMAIL and ADMIN_PASSWORD, then restart the server once to "
+    "bootstrap the first admin account.";
+
+// The first value of the query parameter name, or "".
+std::string queryValue(const web::Request& r, std::string_view name) {
+  const auto& query = r.Query();
+  const auto it = query.find(name);
+  return it == query.end() || it->second.empty() ? "" : it->second.front();
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const LoginPageData& page) {
+  nlohmann::ordered_json j = ToJSON(page.Page);
+  j["Login"] = {{"Action", page.Login.Action},
+                {"Email", page.Login.Email},
+                {"Next", page.Login.Next},
+                {"Error", page.Login.Error},
+                {"SetupHint", page.Login.SetupHint}};
+  return j;
+}
+
+base::Result<bool> handler::redirectAuthenticatedAdmin(web::Response& w, web::Request& r) const {
+  const auto cookie = r.Cookie(auth.SessionCookieName());
+  if (!cookie) return false;
+  auto state = auth.LoadSession(r.Ctx, *cookie);
+  if (state) {
+    web::Redirect(w, r, safeNextPath(queryValue(r, "next")), 303);
+    return true;
+  }
+  if (!base::Is(state.error(), auth::ErrUnauthenticated)) return base::Fail(state.error());
+  web::SetCookie(w, auth.ClearSessionCookie());
+  return false;
+}
+
+void handler::renderLoginPage(web::Response& w, const web::Request& r, int status, std::string email, std::string next,
+                              std::string error) const {
+  auto hasAdmin = store.Users.HasActiveAdmin(r.Ctx);
+  if (!hasAdmin) {
+    web::TextError(w, 500, "admin status lookup failed");
+    return;
+  }
+  const LoginPageData page{
+      .Page = basePageData(r, "Admin Login", "Secure Sign-In", "Admin Login",
+                           "Use your admin credentials to open the protected server-rendered dashboard."),
+      .Login = {.Action = "/admin/login",
+                .Email = std::move(email),
+                .Next = std::move(next),
+                .Error = std::move(error),
+                .SetupHint = *hasAdmin ? "" : kSetupHint},
+  };
+  renderPageStatus(w, renderer, "login", status, ToJSON(page));
+}
+
+void handler::adminLoginForm(web::Response& w, web::Request& r) const {
+  auto answered = redirectAuthenticatedAdmin(w, r);
+  if (!answered) {
+    web::TextError(w, 500, "session lookup failed");
+    return;
+  }
+  if (*answered) return;
+  renderLoginPage(w, r, 200, "", safeNextPath(queryValue(r, "next")), "");
+}
+
+void handler::adminLogin(web::Response& w, web::Request& r) const {
+  if (!r.ParseForm()) {
+    web::TextError(w, 400, "invalid login form");
+    return;
+  }
+  const std::string next = safeNextPath(r.FormValue("next"));
+  const std::string email(base::TrimSpace(r.FormValue("email")));
+  const std::string password = r.FormValue("password");
+
+  auto signedIn = auth.Authenticate(r.Ctx, email, password, clientIP(r), r.Header.Get("User-Agent"));
+  if (!signedIn) {
+    if (base::Is(signedIn.error(), auth::ErrInvalidCredentials)) {
+      renderLoginPage(w, r, 401, email, next, "Invalid email or password.");
+    } else {
+      web::TextError(w, 500, "login failed");
+    }
+    return;
+  }
+  web::SetCookie(w, auth.SessionCookie(std::move(signedIn->Token), signedIn->State.Session.ExpiresAt));
+  // A new token for the signed-in browser, so one planted before sign-in is worthless.
+  if (!issueCSRFCookie(w)) {
+    web::TextError(w, 500, "login failed");
+    return;
+  }
+  web::Redirect(w, r, next, 303);
+}
+
+void handler::adminLogout(web::Response& w, web::Request& r) const {
+  if (auto cookie = r.Cookie(auth.SessionCookieName())) {
+    if (!auth.InvalidateSession(r.Ctx, *cookie)) {
+      web::TextError(w, 500, "logout failed");
+      return;
+    }
+  }
+  web::SetCookie(w, auth.ClearSessionCookie());
+  web::SetCookie(w, clearCSRFCookie(config));
+  web::Redirect(w, r, "/admin/login", 303);
+}
+
+}  // namespace tidewell::http

@@ -1,0 +1,54 @@
+#include "http/auth_paths.h"
+
+#include "base/text.h"
+
+namespace tidewell::http {
+namespace {
+
+constexpr std::string_view kAdminHome = "/admin";
+
+// C0, DEL and C1.
+bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
+
+// application/x-www-form-urlencoded encoding of one value.
+std::string queryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string safeNextPath(std::string_view raw) {
+  const std::string_view path = base::TrimSpace(raw);
+  if (path.empty() || path.front() != '/') return std::string(kAdminHome);
+  if (path.size() > 1 && (path[1] == '/' || path[1] == '\\')) return std::string(kAdminHome);
+  for (std::size_t pos = 0; pos < path.size();) {
+    const base::DecodedRune r = base::DecodeRune(path, pos);
+    if (isControl(r.rune)) return std::string(kAdminHome);
+    pos += r.size;
+  }
+  return std::string(path);
+}
+
+std::string loginRedirectPath(std::string_view next) {
+  const std::string path = safeNextPath(next);
+  if (path == kAdminHome) return "/admin/login";
+  return "/admin/login?next=" + queryEscape(path);
+}
+
+}  // namespace tidewell::http

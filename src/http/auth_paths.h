@@ -1,0 +1,17 @@
+// Where the sign-in flow may send a browser next.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tidewell::http {
+
+// raw trimmed when it is a path on this site: it starts with "/", its second
+// character is neither "/" nor "\" (which browsers read as another host), and
+// it holds no control character. Anything else becomes "/admin". The query stays.
+[[nodiscard]] std::string safeNextPath(std::string_view raw);
+
+// "/admin/login", or "/admin/login?next=<form-encoded safe path>" unless that is "/admin".
+[[nodiscard]] std::string loginRedirectPath(std::string_view next);
+
+}  // namespace tidewell::http
