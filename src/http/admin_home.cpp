@@ -26,8 +26,7 @@ void handler::adminHome(web::Response& w, web::Request& r) const {
                    "the end-to-end product flow in one workspace.");
   page.Metrics = {
       {"Projects", std::to_string(projects->size()), "Active and archived projects available for management."},
-      {"Tags", std::to_string(tags->size()),
-       "Reusable labels ready for project assignment and future access scopes."},
+      {"Tags", std::to_string(tags->size()), "Reusable labels ready for project assignment and future access scopes."},
       {"Releases", std::to_string(releaseTotal), "Stored release records with checksum and disk path metadata."},
       {"API Keys", std::to_string(keys->size()), "Hashed client credentials with permission flags and scope rules."},
   };

@@ -102,7 +102,8 @@ void handler::adminProjectUpdate(web::Response& w, web::Request& r) const {
   if (!input.Error.empty()) return renderProjectDetailPage(w, r, *projectID, 400, std::move(form), {});
 
   auto updated = store.Projects.Update(
-      r.Ctx, *projectID, {.Name = input.Params.Name, .Slug = input.Params.Slug, .Description = input.Params.Description});
+      r.Ctx, *projectID,
+      {.Name = input.Params.Name, .Slug = input.Params.Slug, .Description = input.Params.Description});
   if (!updated) {
     if (base::Is(updated.error(), db::ErrNotFound)) return web::NotFound(w, r);
     if (!base::Is(updated.error(), db::ErrConflict)) return web::TextError(w, 500, "project update failed");

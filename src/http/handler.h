@@ -138,10 +138,9 @@ struct handler {
   // The project page: the edit form from the project unless form has an
   // Action, upload's Action and MaxUploadMB filled when they are unset.
   // Errors: the first failing lookup's, unchanged (ErrNotFound for an unknown project).
-  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(const web::Request& r,
-                                                                        std::int64_t projectID,
-                                                                        ProjectFormData form,
-                                                                        ReleaseUploadData upload) const;
+  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(const web::Request& r, std::int64_t projectID,
+                                                                          ProjectFormData form,
+                                                                          ReleaseUploadData upload) const;
   // The project page with status and no flash, or renderProjectDetailError.
   void renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
                                ProjectFormData form, ReleaseUploadData upload) const;
@@ -150,8 +149,7 @@ struct handler {
                                         std::string kind, std::string message) const;
   // Stores the open file part through the release service for the signed-in
   // user. Errors: the service's, unchanged.
-  [[nodiscard]] base::Result<releases::UploadResult> handleReleaseUpload(const web::Request& r,
-                                                                         std::int64_t projectID,
+  [[nodiscard]] base::Result<releases::UploadResult> handleReleaseUpload(const web::Request& r, std::int64_t projectID,
                                                                          std::unique_ptr<base::Reader> file,
                                                                          const web::MultipartFile& part,
                                                                          const ReleaseUploadData& upload) const;
