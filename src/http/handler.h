@@ -14,11 +14,13 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
+#include "http/admin_project_pages.h"
 #include "http/page_data.h"
 #include "http/rate_limit.h"
 #include "releases/service.h"
 #include "http/render.h"
 #include "web/handler.h"
+#include "web/multipart.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -101,6 +103,56 @@ struct handler {
   // trailing slashes, the request's CSRF token and signed-in user, no flash.
   [[nodiscard]] PageData basePageData(const web::Request& r, std::string title, std::string eyebrow,
                                       std::string heading, std::string description) const;
+
+  // GET /admin: counts of projects, tags, active releases and API keys, and
+  // the links to the admin areas.
+  void adminHome(web::Response& w, web::Request& r) const;
+  // GET /admin/projects: every project, archived ones included.
+  void adminProjects(web::Response& w, web::Request& r) const;
+  // GET /admin/projects/new: the empty creation form.
+  void adminProjectNew(web::Response& w, web::Request& r) const;
+  // POST /admin/projects: creates a project and redirects (303) to its page;
+  // 400 form page on a validation message, 409 when the slug is taken.
+  void adminProjectCreate(web::Response& w, web::Request& r) const;
+  // GET /admin/projects/{projectID}: the project page with the flash named by
+  // the "status" query; 404 for a bad or unknown id.
+  void adminProjectDetail(web::Response& w, web::Request& r) const;
+  // POST /admin/projects/{projectID}: saves name, slug and description and
+  // redirects (303); 400 or 409 project page otherwise.
+  void adminProjectUpdate(web::Response& w, web::Request& r) const;
+  // POST /admin/projects/{projectID}/archive: "state" archive or restore, then 303.
+  void adminProjectArchive(web::Response& w, web::Request& r) const;
+  // POST /admin/projects/{projectID}/tags: attaches "tag_id", then 303; 400
+  // project page with an error flash for a bad or vanished tag.
+  void adminProjectAttachTag(web::Response& w, web::Request& r) const;
+  // POST /admin/projects/{projectID}/tags/{tagID}/detach: removes the link
+  // (if any), then 303.
+  void adminProjectDetachTag(web::Response& w, web::Request& r) const;
+  // POST /admin/projects/{projectID}/releases: stores the multipart upload and
+  // redirects (303) to the project page; 400 or 409 page with the submitted
+  // values and a message otherwise, 404 for an unknown project.
+  void adminProjectUploadRelease(web::Response& w, web::Request& r) const;
+
+  // The creation form page with form and status.
+  void renderProjectFormPage(web::Response& w, const web::Request& r, int status, ProjectFormData form) const;
+  // The project page: the edit form from the project unless form has an
+  // Action, upload's Action and MaxUploadMB filled when they are unset.
+  // Errors: the first failing lookup's, unchanged (ErrNotFound for an unknown project).
+  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(const web::Request& r, std::int64_t projectID,
+                                                                          ProjectFormData form,
+                                                                          ReleaseUploadData upload) const;
+  // The project page with status and no flash, or renderProjectDetailError.
+  void renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
+                               ProjectFormData form, ReleaseUploadData upload) const;
+  // The project page with status and a flash of kind with message, or renderProjectDetailError.
+  void renderProjectDetailPageWithFlash(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
+                                        std::string kind, std::string message) const;
+  // Stores the open file part through the release service for the signed-in
+  // user. Errors: the service's, unchanged.
+  [[nodiscard]] base::Result<releases::UploadResult> handleReleaseUpload(const web::Request& r, std::int64_t projectID,
+                                                                         std::unique_ptr<base::Reader> file,
+                                                                         const web::MultipartFile& part,
+                                                                         const ReleaseUploadData& upload) const;
 };
 
 // A copy of the signed-in user of the request, if any.

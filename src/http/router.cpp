@@ -62,7 +62,17 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
   admin->With(use(h, &handler::loginRateLimit)).Post("/login", on(h, &handler::adminLogin));
   const web::Router guarded =
       admin->With(use(h, &handler::requireAuthenticatedSession), h->requireRole(db::UserRole{db::UserRole::Admin}));
+  guarded.Get("/", on(h, &handler::adminHome));
   guarded.Post("/logout", on(h, &handler::adminLogout));
+  guarded.Get("/projects", on(h, &handler::adminProjects));
+  guarded.Get("/projects/new", on(h, &handler::adminProjectNew));
+  guarded.Post("/projects", on(h, &handler::adminProjectCreate));
+  guarded.Get("/projects/{projectID}", on(h, &handler::adminProjectDetail));
+  guarded.Post("/projects/{projectID}", on(h, &handler::adminProjectUpdate));
+  guarded.Post("/projects/{projectID}/archive", on(h, &handler::adminProjectArchive));
+  guarded.Post("/projects/{projectID}/tags", on(h, &handler::adminProjectAttachTag));
+  guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(h, &handler::adminProjectDetachTag));
+  guarded.Post("/projects/{projectID}/releases", on(h, &handler::adminProjectUploadRelease));
   root.Mount("/admin", admin);
 
   auto apiV1 = std::make_shared<web::Router>();

@@ -1,0 +1,53 @@
+#include <charconv>
+#include <string>
+
+#include "db/errors.h"
+#include "http/handler.h"
+#include "http/route_id.h"
+#include "web/redirect.h"
+#include "web/text_error.h"
+
+namespace tidewell::http {
+namespace {
+
+// text as a base-10 64-bit integer with an optional sign and nothing around it.
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void handler::adminProjectAttachTag(web::Response& w, web::Request& r) const {
+  const auto projectID = routeID(r, "projectID");
+  if (!projectID) return web::NotFound(w, r);
+  if (!r.ParseForm()) return web::TextError(w, 400, "invalid tag assignment form");
+  // Not trimmed: the select only ever sends plain ids.
+  const auto tagID = parseInt64(r.FormValue("tag_id"));
+  if (!tagID || *tagID <= 0) {
+    return renderProjectDetailPageWithFlash(w, r, *projectID, 400, "error", "Choose a valid tag to attach.");
+  }
+  if (auto tag = store.Tags.GetByID(r.Ctx, *tagID); !tag) {
+    if (!base::Is(tag.error(), db::ErrNotFound)) return web::TextError(w, 500, "tag lookup failed");
+    return renderProjectDetailPageWithFlash(w, r, *projectID, 400, "error", "Selected tag no longer exists.");
+  }
+  if (!store.Projects.AttachTag(r.Ctx, *projectID, *tagID)) return web::TextError(w, 500, "tag assignment failed");
+  web::Redirect(w, r, "/admin/projects/" + std::to_string(*projectID) + "?status=tag-attached", 303);
+}
+
+void handler::adminProjectDetachTag(web::Response& w, web::Request& r) const {
+  const auto projectID = routeID(r, "projectID");
+  if (!projectID) return web::NotFound(w, r);
+  const auto tagID = routeID(r, "tagID");
+  if (!tagID) return web::NotFound(w, r);
+  if (!store.Projects.DetachTag(r.Ctx, *projectID, *tagID)) return web::TextError(w, 500, "tag detach failed");
+  web::Redirect(w, r, "/admin/projects/" + std::to_string(*projectID) + "?status=tag-detached", 303);
+}
+
+}  // namespace tidewell::http

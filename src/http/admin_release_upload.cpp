@@ -1,0 +1,79 @@
+#include "http/admin_release_upload.h"
+
+#include <string>
+
+#include "db/errors.h"
+#include "http/admin_projects.h"
+#include "http/csrf.h"
+#include "http/handler.h"
+#include "http/route_id.h"
+#include "web/redirect.h"
+#include "web/text_error.h"
+
+namespace tidewell::http {
+namespace {
+
+// The submitted values the page shows again after a failure.
+ReleaseUploadData submitted(const web::Request& r) {
+  ReleaseUploadData upload;
+  upload.Version = r.FormValue("version");
+  upload.Build = r.FormValue("build");
+  upload.ReleaseNotes = r.FormValue("release_notes");
+  return upload;
+}
+
+}  // namespace
+
+bool isMaxBytesError(const base::Error& err) { return base::Is(err, web::ErrBodyTooLarge); }
+
+base::Result<releases::UploadResult> handler::handleReleaseUpload(const web::Request& r, std::int64_t projectID,
+                                                                  std::unique_ptr<base::Reader> file,
+                                                                  const web::MultipartFile& part,
+                                                                  const ReleaseUploadData& upload) const {
+  if (!releases) return base::Fail("release uploads are not configured");
+  return releases->Upload(r.Ctx, releases::UploadParams{.ProjectID = projectID,
+                                                        .Version = upload.Version,
+                                                        .Build = upload.Build,
+                                                        .ReleaseNotes = upload.ReleaseNotes,
+                                                        .OriginalFilename = part.FileName,
+                                                        .DeclaredType = std::string(part.Header.Get("Content-Type")),
+                                                        .Reader = std::move(file),
+                                                        .UploadedByUserID = currentUserID(r)});
+}
+
+void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const {
+  const auto projectID = routeID(r, "projectID");
+  if (!projectID) return web::NotFound(w, r);
+  auto fail = [&](int status, ReleaseUploadData upload, std::string message) {
+    upload.Error = std::move(message);
+    renderProjectDetailPage(w, r, *projectID, status, {}, std::move(upload));
+  };
+
+  // A no-op when the CSRF check has parsed the body already.
+  r.LimitBody(maxUploadRequestLimit(config.MaxUploadBytes));
+  if (auto parsed = r.ParseMultipartForm(kMultipartMemoryBytes); !parsed) {
+    return fail(400, submitted(r),
+                isMaxBytesError(parsed.error())
+                    ? "Upload exceeds the configured " + std::to_string(maxUploadMegabytes(config.MaxUploadBytes)) +
+                          " MB limit."
+                    : "Upload form could not be read.");
+  }
+  // The parsed form, and with it any spool file, goes with the request.
+  ReleaseUploadData upload = submitted(r);
+  const web::MultipartFile* part = r.Multipart() ? r.Multipart()->File("artifact") : nullptr;
+  if (part == nullptr) return fail(400, std::move(upload), "Choose an artifact file to upload.");
+  auto file = part->Open();
+  if (!file) return fail(400, std::move(upload), "Upload form could not be read.");
+
+  auto uploaded = handleReleaseUpload(r, *projectID, std::move(*file), *part, upload);
+  if (uploaded) {
+    return web::Redirect(w, r, "/admin/projects/" + std::to_string(*projectID) + "?status=release-uploaded", 303);
+  }
+  if (base::Is(uploaded.error(), db::ErrNotFound)) return web::NotFound(w, r);
+  if (base::Is(uploaded.error(), db::ErrConflict)) {
+    return fail(409, std::move(upload), "A release with that version and build already exists for this project.");
+  }
+  fail(400, std::move(upload), uploaded.error().Message());
+}
+
+}  // namespace tidewell::http

@@ -1,0 +1,200 @@
+// The release upload form post through the real route table, as a signed-in admin.
+#include "http/admin_release_upload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/crypto.h"
+#include "db/errors.h"
+#include "http/csrf.h"
+#include "support/admin_app.h"
+#include "support/web_fixture.h"
+#include "web/request.h"
+
+namespace tidewell::http {
+namespace {
+
+using testing::AdminApp;
+using testing::BodyOf;
+using testing::FormFields;
+using testing::MultipartBody;
+
+const base::Context ctx = base::Context::Background();
+
+web::Headers tokenHeader(const AdminApp& app) {
+  web::Headers h;
+  h.Set("X-CSRF-Token", app.CSRFToken());
+  return h;
+}
+
+// Regular files below dir (the artifact root's staging directory included).
+std::size_t filesBelow(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  if (!std::filesystem::exists(dir)) return 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+class ReleaseUploadTest : public ::testing::Test {
+ protected:
+  explicit ReleaseUploadTest(std::map<std::string, std::string> settings = {}) : app(std::move(settings)) {
+    user = app.SignIn();
+    auto created = app.Store().Projects.Create(ctx, {"Desktop App", "desktop-app", ""});
+    EXPECT_TRUE(created);
+    projectID = created->ID;
+  }
+
+  std::string path(std::int64_t id) const { return "/admin/projects/" + std::to_string(id) + "/releases"; }
+
+  // A multipart post with the CSRF token as a form field.
+  web::Response upload(FormFields fields, std::string_view filename, std::string_view content,
+                       std::string_view fileField = "artifact", std::int64_t id = 0) {
+    fields.insert(fields.begin(), {"csrf_token", app.CSRFToken()});
+    return app.Do("POST", path(id == 0 ? projectID : id),
+                  MultipartBody(fields, fileField, filename, "application/octet-stream", content),
+                  std::string(testing::kMultipartType));
+  }
+  std::vector<db::ReleaseListItem> releases() { return *app.Store().Releases.ListByProjectID(ctx, projectID); }
+
+  AdminApp app;
+  db::User user;
+  std::int64_t projectID = 0;
+};
+
+TEST_F(ReleaseUploadTest, StoresTheReleaseAndRedirectsToTheProjectPage) {
+  const web::Response w =
+      upload({{"version", " 1.4.0 "}, {"build", "b7"}, {"release_notes", "Fixes."}}, "app.bin", "hello release");
+  ASSERT_EQ(w.Status(), 303) << BodyOf(w);
+  const std::string project = "/admin/projects/" + std::to_string(projectID);
+  EXPECT_EQ(w.Header().Get("Location"), project + "?status=release-uploaded");
+
+  const auto stored = releases();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Release.Version, "1.4.0");
+  EXPECT_EQ(stored[0].Release.Build, "b7");
+  EXPECT_EQ(stored[0].Release.Filename, "app.bin");
+  EXPECT_EQ(stored[0].Release.UploadedByUserID, user.ID);
+
+  const std::string body = BodyOf(app.Get(project + "?status=release-uploaded"));
+  EXPECT_NE(body.find("Release uploaded. Metadata, checksum, and storage path were saved."), std::string::npos);
+  EXPECT_NE(body.find(base::Sha256Hex("hello release")), std::string::npos);
+  EXPECT_NE(body.find("by ops@example.com"), std::string::npos);
+}
+
+TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
+  struct Case {
+    const char* name;
+    std::string version;
+    FormFields extra;
+    std::string_view fileField;
+    std::string_view content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no artifact part", "2.0.0", {}, "", "", "Choose an artifact file to upload."},
+      {"artifact sent as a plain field", "2.0.0", {{"artifact", "x"}}, "", "", "Choose an artifact file to upload."},
+      {"blank version", "   ", {}, "artifact", "data", "release version is required"},
+      {"empty file", "2.0.0", {}, "artifact", "", "uploaded artifact is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormFields fields{{"version", c.version}, {"build", "nightly"}};
+    fields.insert(fields.end(), c.extra.begin(), c.extra.end());
+    const web::Response w = upload(fields, "app.bin", c.content, c.fileField);
+    EXPECT_EQ(w.Status(), 400);
+    const std::string body = BodyOf(w);
+    EXPECT_NE(body.find(std::string("id=\"upload-error\">") + c.message + "</div>"), std::string::npos);
+    EXPECT_NE(body.find("name=\"version\" value=\"" + c.version + "\""), std::string::npos);
+    EXPECT_NE(body.find("name=\"build\" value=\"nightly\""), std::string::npos);
+    // The form still posts to the upload path.
+    EXPECT_NE(body.find("action=\"" + path(projectID) + "\""), std::string::npos);
+  }
+  EXPECT_TRUE(releases().empty());
+  EXPECT_EQ(filesBelow(app.Config().ArtifactsDir), 0u);
+}
+
+TEST_F(ReleaseUploadTest, UnreadableFormWithTheTokenInTheHeader) {
+  const web::Response w =
+      app.Do("POST", path(projectID), "version=1.0", "application/x-www-form-urlencoded", tokenHeader(app));
+  EXPECT_EQ(w.Status(), 400);
+  EXPECT_NE(BodyOf(w).find("Upload form could not be read."), std::string::npos);
+}
+
+TEST_F(ReleaseUploadTest, SecondUploadOfAReleaseIsRefused) {
+  ASSERT_EQ(upload({{"version", "1.0"}, {"build", "b1"}}, "app.bin", "first").Status(), 303);
+
+  // The same storage path is taken before the row would conflict.
+  web::Response w = upload({{"version", "1.0"}, {"build", "b1"}}, "app.bin", "second");
+  EXPECT_EQ(w.Status(), 400);
+  std::string body = BodyOf(w);
+  EXPECT_NE(body.find("store artifact: artifact already exists at "), std::string::npos);
+
+  w = upload({{"version", "1.0"}, {"build", "b1"}, {"release_notes", "again"}}, "other.bin", "second");
+  EXPECT_EQ(w.Status(), 409);
+  body = BodyOf(w);
+  EXPECT_NE(body.find("A release with that version and build already exists for this project."), std::string::npos);
+  EXPECT_NE(body.find(">again</textarea>"), std::string::npos);
+
+  ASSERT_EQ(releases().size(), 1u);
+  EXPECT_EQ(releases()[0].Release.ChecksumSHA256, base::Sha256Hex("first"));
+}
+
+TEST_F(ReleaseUploadTest, UnknownProjectIsNotFoundAndCreatesNothing) {
+  const web::Response w = upload({{"version", "1.0"}}, "app.bin", "data", "artifact", projectID + 100);
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_EQ(BodyOf(w), "404 page not found\n");
+  EXPECT_EQ(filesBelow(app.Config().ArtifactsDir), 0u);
+  EXPECT_TRUE(app.Store().Releases.ListByProjectID(ctx, projectID + 100)->empty());
+}
+
+TEST_F(ReleaseUploadTest, SpooledPartsAreRemovedWhenTheRequestEnds) {
+  // Past the in-memory threshold, so the file part goes to a spool file.
+  const std::string big((16 << 20) + 1024, 'x');
+  struct Case {
+    const char* name;
+    const char* version;
+    int status;
+  };
+  for (const Case& c : {Case{"stored", "1.0", 303}, Case{"refused", " ", 400}}) {
+    SCOPED_TRACE(c.name);
+    const web::Response w = upload({{"version", c.version}}, "big.bin", big);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(filesBelow(app.SpoolDir()), 0u);
+  }
+  ASSERT_EQ(releases().size(), 1u);
+  EXPECT_EQ(releases()[0].Release.SizeBytes, static_cast<std::int64_t>(big.size()));
+}
+
+class SmallUploadLimitTest : public ReleaseUploadTest {
+ protected:
+  SmallUploadLimitTest() : ReleaseUploadTest(std::map<std::string, std::string>{{"MAX_UPLOAD_BYTES", "1024"}}) {}
+};
+
+TEST_F(SmallUploadLimitTest, BodyOverTheLimitNamesTheLimitInMegabytes) {
+  // MAX_UPLOAD_BYTES plus the 1 MiB allowance for the rest of the form.
+  const std::string content((1 << 20) + 2048, 'x');
+  const web::Response w =
+      app.Do("POST", path(projectID), MultipartBody({{"version", "3.0"}}, "artifact", "big.bin", "", content),
+             std::string(testing::kMultipartType), tokenHeader(app));
+  EXPECT_EQ(w.Status(), 400);
+  EXPECT_NE(BodyOf(w).find("Upload exceeds the configured 1 MB limit."), std::string::npos);
+  EXPECT_TRUE(releases().empty());
+  EXPECT_EQ(filesBelow(app.SpoolDir()), 0u);
+}
+
+TEST(MaxUploadRequestLimit, CountsASumPastTheRangeAsZero) {
+  EXPECT_EQ(maxUploadRequestLimit(INT64_MAX - (1 << 20)), INT64_MAX);
+  EXPECT_EQ(maxUploadRequestLimit(INT64_MAX - (1 << 20) + 1), 0);
+}
+
+TEST(IsMaxBytesError, LooksThroughWrapping) {
+  EXPECT_TRUE(isMaxBytesError(web::ErrBodyTooLarge));
+  EXPECT_TRUE(isMaxBytesError(base::Wrap("multipart", base::Wrap("read", web::ErrBodyTooLarge))));
+  EXPECT_FALSE(isMaxBytesError(base::Error("request body too large")));
+  EXPECT_FALSE(isMaxBytesError(db::ErrNotFound));
+}
+
+}  // namespace
+}  // namespace tidewell::http
