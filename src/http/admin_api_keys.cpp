@@ -176,8 +176,8 @@ void handler::renderAPIKeyNewPage(web::Response& w, const web::Request& r, int s
 
 void handler::adminAPIKeys(web::Response& w, web::Request& r) const {
   auto service = keyService(*this);
-  auto keys = service ? (*service)->List(r.Ctx) : base::Result<std::vector<db::APIKeyListItem>>(
-                                                      base::Fail(service.error()));
+  auto keys =
+      service ? (*service)->List(r.Ctx) : base::Result<std::vector<db::APIKeyListItem>>(base::Fail(service.error()));
   if (!keys) {
     web::TextError(w, 500, "api key listing failed");
     return;
@@ -329,8 +329,8 @@ void handler::adminAPIKeyToggleActive(web::Response& w, web::Request& r) const {
     return;
   }
   auto service = keyService(*this);
-  auto changed = service ? (*service)->SetActive(r.Ctx, *apiKeyID, active)
-                         : base::Result<void>(base::Fail(service.error()));
+  auto changed =
+      service ? (*service)->SetActive(r.Ctx, *apiKeyID, active) : base::Result<void>(base::Fail(service.error()));
   if (!changed) {
     if (base::Is(changed.error(), db::ErrNotFound)) {
       web::NotFound(w, r);

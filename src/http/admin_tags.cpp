@@ -89,7 +89,9 @@ void handler::renderTagFormPage(web::Response& w, const web::Request& r, int sta
   const TagFormPageData page{basePageData(r, "New Tag", kEyebrow, "Create Tag",
                                           "Add a reusable label that can be attached to projects from day one and "
                                           "reused later in API key access rules."),
-                             std::move(form), std::nullopt, {}};
+                             std::move(form),
+                             std::nullopt,
+                             {}};
   renderPageStatus(w, renderer, "tag_form", status, ToJSON(page));
 }
 

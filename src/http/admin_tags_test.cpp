@@ -73,9 +73,9 @@ TEST_F(AdminTagsTest, CreateRefusesBadInputAndStoresNothing) {
     int status;
     const char* message;
   };
-  for (const Case& c : {Case{"   ", "beta", 400, "Tag name is required."},
-                        Case{"!!!", "???", 400, "Tag slug is required."},
-                        Case{"  Stable again ", "Stable", 409, "A tag with that slug already exists."}}) {
+  for (const Case& c :
+       {Case{"   ", "beta", 400, "Tag name is required."}, Case{"!!!", "???", 400, "Tag slug is required."},
+        Case{"  Stable again ", "Stable", 409, "A tag with that slug already exists."}}) {
     SCOPED_TRACE(c.name);
     const web::Response w = app.Post("/admin/tags", {{"name", c.name}, {"slug", c.slug}});
     EXPECT_EQ(w.Status(), c.status);
