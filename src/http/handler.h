@@ -14,7 +14,9 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
+#include "http/admin_api_key_pages.h"
 #include "http/admin_project_pages.h"
+#include "http/admin_tag_pages.h"
 #include "http/page_data.h"
 #include "http/rate_limit.h"
 #include "releases/service.h"
@@ -153,6 +155,65 @@ struct handler {
                                                                          std::unique_ptr<base::Reader> file,
                                                                          const web::MultipartFile& part,
                                                                          const ReleaseUploadData& upload) const;
+
+  // Tag pages. Each answers 404 "404 page not found" for a bad or unknown
+  // {tagID}; form posts redirect (303) with a status code the page shows.
+  // GET /admin/tags: every tag with its project count; flash for "tag-deleted".
+  void adminTags(web::Response& w, web::Request& r) const;
+  // GET /admin/tags/new: the empty creation form.
+  void adminTagNew(web::Response& w, web::Request& r) const;
+  // POST /admin/tags: 303 to the new tag's page; 400 for bad input, 409 for a taken slug.
+  void adminTagCreate(web::Response& w, web::Request& r) const;
+  // GET /admin/tags/{tagID}: the tag's edit form, its projects and, when none
+  // carries it, the delete form.
+  void adminTagDetail(web::Response& w, web::Request& r) const;
+  // POST /admin/tags/{tagID}: 303 to the tag's page; 400 or 409 re-render it.
+  void adminTagUpdate(web::Response& w, web::Request& r) const;
+  // POST /admin/tags/{tagID}/delete: 303 to the list, or to the tag's page
+  // with error=tag-in-use while a project carries it.
+  void adminTagDelete(web::Response& w, web::Request& r) const;
+  // The tag's page with form, or the tag's own edit form (keeping form.Error)
+  // when form.Action is empty. Errors: the repository's, ErrNotFound included.
+  [[nodiscard]] base::Result<TagFormPageData> tagDetailPageData(const web::Request& r, std::int64_t tagID,
+                                                                TagFormData form) const;
+  // The creation form page with form and status.
+  void renderTagFormPage(web::Response& w, const web::Request& r, int status, TagFormData form) const;
+  // The tag's page with form and status, no flash; 404 or 500 "tag page failed"
+  // when it cannot be built.
+  void renderTagDetailPage(web::Response& w, const web::Request& r, std::int64_t tagID, int status,
+                           TagFormData form) const;
+
+  // API key pages. Each answers 404 "404 page not found" for a bad or unknown {apiKeyID}.
+  // GET /admin/api-keys: every key, no flash.
+  void adminAPIKeys(web::Response& w, web::Request& r) const;
+  // GET /admin/api-keys/new: the creation form (project allow list, download only).
+  void adminAPIKeyNew(web::Response& w, web::Request& r) const;
+  // POST /admin/api-keys: 200 with the new key's page showing the raw key
+  // once (no-store); 400 re-renders the creation form with the problem.
+  void adminAPIKeyCreate(web::Response& w, web::Request& r) const;
+  // GET /admin/api-keys/{apiKeyID}: the key's edit form, preview and toggle.
+  void adminAPIKeyDetail(web::Response& w, web::Request& r) const;
+  // POST /admin/api-keys/{apiKeyID}: 303 with status=api-key-updated; 400
+  // re-renders the key's page with the submitted form.
+  void adminAPIKeyUpdate(web::Response& w, web::Request& r) const;
+  // POST /admin/api-keys/{apiKeyID}/activate: state "revoke" or "activate"
+  // (trimmed, exact), 303 with the matching status code.
+  void adminAPIKeyToggleActive(web::Response& w, web::Request& r) const;
+  // Fills the project and tag choices of page (all projects, all tags),
+  // selecting those of page.Form. Errors: the repositories'.
+  [[nodiscard]] base::Result<void> populateAPIKeyChoices(const base::Context& ctx, APIKeyPageData& page) const;
+  // The key's page with form, or the key's own edit form (keeping form.Error
+  // and form.RevealKey) when form.Action is empty. Errors: the first read's,
+  // ErrNotFound included.
+  [[nodiscard]] base::Result<APIKeyPageData> apiKeyPageData(const web::Request& r, std::int64_t apiKeyID,
+                                                            APIKeyFormData form) const;
+  // The key's page with status; no-store headers first when form carries a
+  // raw key. 404, or 500 "api key page failed", when it cannot be built.
+  void renderAPIKeyDetailPage(web::Response& w, const web::Request& r, std::int64_t apiKeyID, int status,
+                              APIKeyFormData form) const;
+  // The creation form page with form and status; 500 "api key form failed"
+  // when the choices cannot be read.
+  void renderAPIKeyNewPage(web::Response& w, const web::Request& r, int status, APIKeyFormData form) const;
 };
 
 // A copy of the signed-in user of the request, if any.

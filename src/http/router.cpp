@@ -73,6 +73,18 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
   guarded.Post("/projects/{projectID}/tags", on(h, &handler::adminProjectAttachTag));
   guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(h, &handler::adminProjectDetachTag));
   guarded.Post("/projects/{projectID}/releases", on(h, &handler::adminProjectUploadRelease));
+  guarded.Get("/tags", on(h, &handler::adminTags));
+  guarded.Get("/tags/new", on(h, &handler::adminTagNew));
+  guarded.Post("/tags", on(h, &handler::adminTagCreate));
+  guarded.Get("/tags/{tagID}", on(h, &handler::adminTagDetail));
+  guarded.Post("/tags/{tagID}", on(h, &handler::adminTagUpdate));
+  guarded.Post("/tags/{tagID}/delete", on(h, &handler::adminTagDelete));
+  guarded.Get("/api-keys", on(h, &handler::adminAPIKeys));
+  guarded.Get("/api-keys/new", on(h, &handler::adminAPIKeyNew));
+  guarded.Post("/api-keys", on(h, &handler::adminAPIKeyCreate));
+  guarded.Get("/api-keys/{apiKeyID}", on(h, &handler::adminAPIKeyDetail));
+  guarded.Post("/api-keys/{apiKeyID}", on(h, &handler::adminAPIKeyUpdate));
+  guarded.Post("/api-keys/{apiKeyID}/activate", on(h, &handler::adminAPIKeyToggleActive));
   root.Mount("/admin", admin);
 
   auto apiV1 = std::make_shared<web::Router>();
