@@ -2,8 +2,9 @@
 // free 127.0.0.1 port with a fresh data directory and a first admin, waits for
 // /healthz, drives headless chromium through each flow named on the command
 // line (smoke, admin_flow), saves screenshots, and stops the server by its PID.
-// Exit status: 0 when every flow passed, 1 on a failure, 77 when chromium or
-// playwright-core is missing (CTest reports that as skipped).
+// Exit status: 0 when every flow passed, 1 on a failure. A missing chromium
+// or playwright-core is a failure too: scripts/setup installs both, so their
+// absence means a broken setup, which a skip would hide.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -20,9 +21,9 @@ const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 180000);
 
 export const admin = { email: "e2e-admin@example.com", password: "e2e-password-Str0ng!" };
 
-function skip(message) {
-  console.error(`e2e: skipped: ${message}`);
-  process.exit(77);
+function missing(message) {
+  console.error(`e2e: FAILED: ${message}`);
+  process.exit(1);
 }
 
 function freePort() {
@@ -70,9 +71,9 @@ async function main() {
   try {
     ({ chromium } = await import("playwright-core"));
   } catch {
-    skip("playwright-core is not installed (run scripts/setup, or npm ci in tests/e2e)");
+    missing("playwright-core is not installed (run scripts/setup, or npm ci in tests/e2e)");
   }
-  if (!fs.existsSync(chromiumPath)) skip(`no chromium at ${chromiumPath} (run scripts/setup)`);
+  if (!fs.existsSync(chromiumPath)) missing(`no chromium at ${chromiumPath} (run scripts/setup)`);
   const serverPath = path.join(binDir, "server");
   if (!fs.existsSync(serverPath)) throw new Error(`no server program at ${serverPath}; build it with scripts/build`);
 
