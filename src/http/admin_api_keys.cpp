@@ -19,13 +19,6 @@ constexpr const char* kExpirationMessage = "Expiration must be empty, YYYY-MM-DD
 
 std::string keyPath(std::int64_t apiKeyID) { return "/admin/api-keys/" + std::to_string(apiKeyID); }
 
-// The first value of the query parameter name, or "".
-std::string queryValue(const web::Request& r, std::string_view name) {
-  const auto& query = r.Query();
-  const auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? "" : it->second.front();
-}
-
 // The router always holds a key service; only tests of other parts leave it
 // out, and then these pages fail like any other broken dependency.
 base::Result<const apikeys::Service*> keyService(const handler& h) {
@@ -252,7 +245,7 @@ void handler::adminAPIKeyDetail(web::Response& w, web::Request& r) const {
     renderAPIKeyDetailError(w, page.error());
     return;
   }
-  page->Flash = apiKeyDetailFlash(queryValue(r, "status"));
+  page->Flash = apiKeyDetailFlash(r.QueryValue("status"));
   renderPageStatus(w, renderer, "api_key_form", 200, ToJSON(*page));
 }
 

@@ -24,13 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFlashes{
     {"release-uploaded", "Release uploaded. Metadata, checksum, and storage path were saved."},
 }};
 
-// The first value of the query parameter name, or "".
-std::string queryValue(const web::Request& r, std::string_view name) {
-  const auto& query = r.Query();
-  const auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? "" : it->second.front();
-}
-
 }  // namespace
 
 std::int64_t maxUploadMegabytes(std::int64_t bytes) {
@@ -115,7 +108,7 @@ void handler::adminProjectDetail(web::Response& w, web::Request& r) const {
   if (!projectID) return web::NotFound(w, r);
   auto page = projectDetailPageData(r, *projectID, {}, {});
   if (!page) return renderProjectDetailError(w, page.error());
-  page->Flash = projectDetailFlash(queryValue(r, "status"));
+  page->Flash = projectDetailFlash(r.QueryValue("status"));
   renderPageStatus(w, renderer, "project_detail", 200, ToJSON(*page));
 }
 

@@ -16,13 +16,6 @@ constexpr const char* kSlugTaken = "A tag with that slug already exists.";
 
 std::string tagPath(std::int64_t tagID) { return "/admin/tags/" + std::to_string(tagID); }
 
-// The first value of the query parameter name, or "".
-std::string queryValue(const web::Request& r, std::string_view name) {
-  const auto& query = r.Query();
-  const auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? "" : it->second.front();
-}
-
 std::optional<FlashMessage> tagListFlash(std::string_view status) {
   if (status == "tag-deleted") return FlashMessage{"success", "Tag deleted."};
   return std::nullopt;
@@ -81,7 +74,7 @@ void handler::adminTags(web::Response& w, web::Request& r) const {
                                  "Create reusable tags now so projects can be grouped for future access rules and "
                                  "release discovery endpoints."),
                     std::move(*tags)};
-  page.Flash = tagListFlash(queryValue(r, "status"));
+  page.Flash = tagListFlash(r.QueryValue("status"));
   renderPageStatus(w, renderer, "tags", 200, ToJSON(page));
 }
 
@@ -166,7 +159,7 @@ void handler::adminTagDetail(web::Response& w, web::Request& r) const {
     renderTagDetailError(w, page.error());
     return;
   }
-  page->Flash = tagDetailFlash(queryValue(r, "status"), queryValue(r, "error"));
+  page->Flash = tagDetailFlash(r.QueryValue("status"), r.QueryValue("error"));
   renderPageStatus(w, renderer, "tag_form", 200, ToJSON(*page));
 }
 

@@ -16,13 +16,6 @@ constexpr const char* kSetupHint =
     "No active admin user exists yet. Set ADMIN_EMAIL and ADMIN_PASSWORD, then restart the server once to "
     "bootstrap the first admin account.";
 
-// The first value of the query parameter name, or "".
-std::string queryValue(const web::Request& r, std::string_view name) {
-  const auto& query = r.Query();
-  const auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? "" : it->second.front();
-}
-
 }  // namespace
 
 nlohmann::ordered_json ToJSON(const LoginPageData& page) {
@@ -40,7 +33,7 @@ base::Result<bool> handler::redirectAuthenticatedAdmin(web::Response& w, web::Re
   if (!cookie) return false;
   auto state = auth.LoadSession(r.Ctx, *cookie);
   if (state) {
-    web::Redirect(w, r, safeNextPath(queryValue(r, "next")), 303);
+    web::Redirect(w, r, safeNextPath(r.QueryValue("next")), 303);
     return true;
   }
   if (!base::Is(state.error(), auth::ErrUnauthenticated)) return base::Fail(state.error());
@@ -74,7 +67,7 @@ void handler::adminLoginForm(web::Response& w, web::Request& r) const {
     return;
   }
   if (*answered) return;
-  renderLoginPage(w, r, 200, "", safeNextPath(queryValue(r, "next")), "");
+  renderLoginPage(w, r, 200, "", safeNextPath(r.QueryValue("next")), "");
 }
 
 void handler::adminLogin(web::Response& w, web::Request& r) const {

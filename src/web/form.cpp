@@ -40,6 +40,12 @@ const FormValues& Request::Query() const {
   return *query_;
 }
 
+std::string Request::QueryValue(std::string_view name) const {
+  const FormValues& query = Query();
+  const auto it = query.find(name);
+  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
 base::Result<void> Request::ParseForm() {
   if (formResult_) return *formResult_;
   base::Result<void> result;

@@ -65,6 +65,8 @@ class Request {
 
   // Query values, decoded on first use.
   [[nodiscard]] const FormValues& Query() const;
+  // The first query value of name; "" if absent.
+  [[nodiscard]] std::string QueryValue(std::string_view name) const;
 
   // Parses an application/x-www-form-urlencoded body (at most 10 MiB) once;
   // also parses the query. Later calls return the first outcome.
