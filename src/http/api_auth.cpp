@@ -1,8 +1,7 @@
 #include "http/api_auth.h"
 
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "apikeys/auth_state.h"
 #include "apikeys/permission.h"

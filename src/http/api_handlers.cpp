@@ -1,8 +1,7 @@
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "apikeys/auth_state.h"
 #include "base/text.h"
@@ -129,9 +128,9 @@ void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
       writeError(w, 404, "release not found");
       return;
     }
-    logger.Error("artifact open failed", {{"release_id", release.ID},
-                                          {"storage_path", release.StoragePath},
-                                          {"error", artifact.error().Message()}});
+    logger.Error(
+        "artifact open failed",
+        {{"release_id", release.ID}, {"storage_path", release.StoragePath}, {"error", artifact.error().Message()}});
     writeError(w, 500, "artifact download failed");
     return;
   }

@@ -10,8 +10,8 @@
 
 #include "apikeys/service.h"
 #include "base/crypto.h"
-#include "releases/service.h"
 #include "http/router.h"
+#include "releases/service.h"
 #include "storage/local_store.h"
 #include "support/log_capture.h"
 #include "support/readers.h"
@@ -114,8 +114,7 @@ class ClientAPITest : public ::testing::Test {
   enum class Grant { Download, AllButDownload };
 
   // A new active key; its raw value.
-  std::string key(const char* scope, std::vector<std::int64_t> projectIDs = {},
-                  Grant grant = Grant::Download) const {
+  std::string key(const char* scope, std::vector<std::int64_t> projectIDs = {}, Grant grant = Grant::Download) const {
     apikeys::CreateParams params;
     params.Name = "client";
     params.ScopeMode = {scope};
@@ -183,9 +182,9 @@ TEST_F(ClientAPITest, KeyWithoutDownloadPermissionIsRefusedEverywhereWithoutChal
   const db::Release rel = upload(p, "1.0", "a.zip", artifactBytes(64));
   const std::string uploader = key(db::ScopeMode::AllProjects, {}, Grant::AllButDownload);
   const std::string id = std::to_string(rel.ID);
-  for (const std::string& target : std::vector<std::string>{"/api/v1/projects", "/api/v1/projects/acme/releases/latest",
-                                                            "/api/v1/releases/" + id,
-                                                            "/api/v1/releases/" + id + "/download"}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/api/v1/projects", "/api/v1/projects/acme/releases/latest", "/api/v1/releases/" + id,
+                                "/api/v1/releases/" + id + "/download"}) {
     SCOPED_TRACE(target);
     const web::Response w = Get(target, uploader);
     EXPECT_EQ(w.Status(), 403);
@@ -230,12 +229,13 @@ TEST_F(ClientAPITest, ProjectListFollowsScopeAndName) {
 
   web::Response w = Get("/api/v1/projects", downloadKey());
   EXPECT_EQ(w.Status(), 200);
-  EXPECT_EQ(BodyOf(w),
-            R"({"projects":[)"
-            R"({"id":2,"name":"Alpha","slug":"alpha","description":"","latest_release_url":"/api/v1/projects/alpha/releases/latest"},)"
-            R"({"id":1,"name":"zeta","slug":"zeta","description":"last \u0026 \u003cleast\u003e",)"
-            R"("latest_release_url":"/api/v1/projects/zeta/releases/latest"}]})"
-            "\n");
+  EXPECT_EQ(
+      BodyOf(w),
+      R"({"projects":[)"
+      R"({"id":2,"name":"Alpha","slug":"alpha","description":"","latest_release_url":"/api/v1/projects/alpha/releases/latest"},)"
+      R"({"id":1,"name":"zeta","slug":"zeta","description":"last \u0026 \u003cleast\u003e",)"
+      R"("latest_release_url":"/api/v1/projects/zeta/releases/latest"}]})"
+      "\n");
 
   const std::string noRules = key(db::ScopeMode::ProjectAllowList);
   w = Get("/api/v1/projects", noRules);

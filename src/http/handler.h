@@ -126,8 +126,7 @@ struct handler {
   // The active project of the route's projectSlug that key may see. ErrNotFound
   // for a blank, unknown, archived or hidden one; the lookup's own errors
   // unchanged; "check project access: %w".
-  [[nodiscard]] base::Result<db::Project> accessibleProjectBySlug(const web::Request& r,
-                                                                  const db::APIKey& key) const;
+  [[nodiscard]] base::Result<db::Project> accessibleProjectBySlug(const web::Request& r, const db::APIKey& key) const;
   // The active release of the route's releaseID and its project, when the
   // project is active and key may see it. errInvalidReleaseID for an id that is
   // not a positive integer; ErrNotFound for a missing or hidden one; the
