@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "apikeys/permission.h"
 #include "apikeys/service.h"
 #include "auth/service.h"
 #include "base/clock.h"
@@ -27,6 +28,12 @@
 #include "web/response.h"
 
 namespace tidewell::http {
+
+// A release a key may see, with its project.
+struct accessibleRelease {
+  db::Project Project;
+  db::Release Release;
+};
 
 struct handler {
   config::Config config;
@@ -100,6 +107,36 @@ struct handler {
   // The sign-in page with status, the email to show, the next path and an error message.
   void renderLoginPage(web::Response& w, const web::Request& r, int status, std::string email, std::string next,
                        std::string error) const;
+
+  // Key-protected client API. Puts the key of the bearer Authorization header
+  // into the request (apikeys::NewContext). 503 without a key service; 401 with
+  // the challenge for a missing, malformed, unknown, inactive or expired key;
+  // 500 "api key lookup failed" when the lookup or last-use stamp fails.
+  [[nodiscard]] web::Handler requireAPIKey(web::Handler next) const;
+  // 401 with the challenge without a key in the request, 403 "api key
+  // permission denied" when the key lacks permission.
+  [[nodiscard]] web::Middleware requireAPIKeyPermission(apikeys::Permission permission) const;
+
+  // GET /api/v1/projects: the active projects the key may see, by name.
+  void apiAccessibleProjects(web::Response& w, web::Request& r) const;
+  // GET /api/v1/projects/{projectSlug}/releases/latest: the project and its newest active release.
+  void apiLatestRelease(web::Response& w, web::Request& r) const;
+  // GET /api/v1/releases/{releaseID}: the release and its project.
+  void apiReleaseMetadata(web::Response& w, web::Request& r) const;
+  // GET /api/v1/releases/{releaseID}/download: the artifact, with ranges and
+  // conditional requests against the release's update time.
+  void apiReleaseDownload(web::Response& w, web::Request& r) const;
+
+  // The active project of the route's projectSlug that key may see. ErrNotFound
+  // for a blank, unknown, archived or hidden one; the lookup's own errors
+  // unchanged; "check project access: %w".
+  [[nodiscard]] base::Result<db::Project> accessibleProjectBySlug(const web::Request& r, const db::APIKey& key) const;
+  // The active release of the route's releaseID and its project, when the
+  // project is active and key may see it. errInvalidReleaseID for an id that is
+  // not a positive integer; ErrNotFound for a missing or hidden one; the
+  // lookups' own errors unchanged; "check release project access: %w".
+  [[nodiscard]] base::Result<accessibleRelease> accessibleReleaseByID(const web::Request& r,
+                                                                      const db::APIKey& key) const;
 
   // The common data of an admin page: the four texts, BaseURL without
   // trailing slashes, the request's CSRF token and signed-in user, no flash.

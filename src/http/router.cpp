@@ -90,6 +90,13 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
   auto apiV1 = std::make_shared<web::Router>();
   apiV1->Use(apiResponseHeaders);
   apiV1->Get("/", on(h, &handler::apiIndex));
+  const web::Router keyed =
+      apiV1->With(protectedAPIResponseHeaders, use(h, &handler::clientAPIRateLimit), use(h, &handler::requireAPIKey),
+                  h->requireAPIKeyPermission(apikeys::CanDownload));
+  keyed.Get("/projects", on(h, &handler::apiAccessibleProjects));
+  keyed.Get("/projects/{projectSlug}/releases/latest", on(h, &handler::apiLatestRelease));
+  keyed.Get("/releases/{releaseID}", on(h, &handler::apiReleaseMetadata));
+  keyed.Get("/releases/{releaseID}/download", on(h, &handler::apiReleaseDownload));
   auto api = std::make_shared<web::Router>();
   api->Mount("/v1", apiV1);
   root.Mount("/api", api);

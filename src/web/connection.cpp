@@ -46,6 +46,8 @@ constexpr std::size_t kMaxDrainBytes = 256 << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kReadChunk = 32 << 10;
 constexpr std::size_t kHeaderChunk = 4096;
+// Largest piece of a file range sent before the connection lets the others run.
+constexpr std::int64_t kSendfileChunk = 1 << 20;
 
 const base::Error ErrTimeout("i/o timeout");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
@@ -507,9 +509,13 @@ class Connection {
     off_t offset = range.Offset;
     std::int64_t left = range.Length;
     while (left > 0) {
-      const ssize_t n = ::sendfile(state_->Fd, range.File->Fd(), &offset, static_cast<std::size_t>(left));
+      const std::int64_t chunk = std::min(left, kSendfileChunk);
+      const ssize_t n = ::sendfile(state_->Fd, range.File->Fd(), &offset, static_cast<std::size_t>(chunk));
       if (n > 0) {
         left -= n;
+        // On loopback the socket rarely fills up: without this turn a big file
+        // would hold its I/O thread until it is sent, starving the other connections.
+        if (left > 0) co_await net::post(socket_.get_executor(), kAwait);
         continue;
       }
       // A file that got shorter than its range cannot finish the answer.

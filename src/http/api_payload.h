@@ -1,0 +1,50 @@
+// The JSON records of the client API. URLs are paths relative to the server's
+// origin, so they stay right behind any proxy or base URL.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/records.h"
+
+namespace tidewell::http {
+
+struct apiProjectResponse {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string Description;
+  std::string LatestReleaseURL;
+};
+
+struct apiReleaseResponse {
+  std::int64_t ID = 0;
+  std::string Version;
+  std::string Build;
+  std::string Filename;
+  std::string ChecksumSHA256;
+  std::int64_t SizeBytes = 0;
+  std::string ContentType;
+  std::string ReleaseNotes;
+  std::string CreatedAt;  // RFC 3339 in UTC
+  std::string MetadataURL;
+  std::string DownloadURL;
+};
+
+// The project as clients see it; the slug goes into the URL unescaped.
+[[nodiscard]] apiProjectResponse apiProjectPayload(const db::Project& project);
+// The release as clients see it.
+[[nodiscard]] apiReleaseResponse apiReleasePayload(const db::Release& release);
+
+// Every member, always, in declared order: id, name, slug, description, latest_release_url.
+[[nodiscard]] nlohmann::ordered_json ToJSON(const apiProjectResponse& project);
+// Every member, always, in declared order: id, version, build, filename,
+// checksum_sha256, size_bytes, content_type, release_notes, created_at,
+// metadata_url, download_url.
+[[nodiscard]] nlohmann::ordered_json ToJSON(const apiReleaseResponse& release);
+
+// {"project": ..., "release": ...}.
+[[nodiscard]] nlohmann::ordered_json releaseView(const db::Project& project, const db::Release& release);
+
+}  // namespace tidewell::http
