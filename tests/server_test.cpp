@@ -156,13 +156,19 @@ TEST(ServerProgram, StartupFailuresNameTheirStep) {
     std::vector<std::string> extra;
     const char* wantPrefix;
     bool dataDirCreated;
+    bool spoolDirBlocked = false;  // a regular file where DATA_DIR/tmp goes
   } cases[] = {
       {"invalid setting", {"SESSION_TTL=0s"}, "tidewell: SESSION_TTL must be greater than zero\n", false},
       {"templates missing", {"TEMPLATES_DIR=/nonexistent/templates"}, "tidewell: create renderer: ", true},
+      {"templates missing and spool dir blocked", {"TEMPLATES_DIR=/nonexistent/templates"},
+       "tidewell: create renderer: ", true, true},
+      // Quiet logger: the bootstrap notice comes before this step.
+      {"spool dir blocked", {"APP_LOG_LEVEL=error"}, "tidewell: create spool dir: ", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
+    if (c.spoolDirBlocked) dir.Write("data/tmp", "");
     const testing::Outcome o =
         testing::RunProgram("server", dir.Path(), serverEnv(dir.Path(), testing::FreePort(), c.extra));
     EXPECT_EQ(o.status, 1);

@@ -147,8 +147,6 @@ App::~App() = default;
 
 Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& logger) {
   if (auto made = base::MakeDirs(cfg.DataDir, kDataDirMode); !made) return Fail("create data dir", made);
-  auto spoolDir = prepareSpoolDir(cfg.DataDir);
-  if (!spoolDir) return Fail("create spool dir", spoolDir);
 
   auto renderer = http::NewRenderer(cfg.TemplatesDir);
   if (!renderer) return Fail("create renderer", renderer);
@@ -173,6 +171,12 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   if (!artifacts) {
     (void)store.Close();
     return Fail("create artifact storage", artifacts);
+  }
+  // After the steps with failure messages of their own, so that it never hides one of them.
+  auto spoolDir = prepareSpoolDir(cfg.DataDir);
+  if (!spoolDir) {
+    (void)store.Close();
+    return Fail("create spool dir", spoolDir);
   }
   releases::Service releaseService = releases::NewService(store, std::move(*artifacts));
 

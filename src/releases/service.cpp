@@ -130,6 +130,7 @@ base::Result<ArtifactFile> Service::Artifact(std::string_view storagePath) const
   }
   struct stat info {};
   if (::fstat(file->Get(), &info) != 0) return base::Fail(base::Wrap("open artifact", base::SysError("fstat", errno)));
+  // A directory opens like a file but is no artifact; refusing it here spares the download a half-sent answer.
   if (S_ISDIR(info.st_mode)) {
     return base::Fail(base::Wrap("open artifact", base::SysError("read " + std::string(storagePath), EISDIR)));
   }
