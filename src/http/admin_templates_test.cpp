@@ -334,6 +334,8 @@ TEST(AdminTemplates, RenderEveryPageWithWhatTheOperatorNeeds) {
     for (const std::string& want : c.Want) EXPECT_NE(body.find(want), std::string::npos) << want;
     for (const std::string& absent : c.Absent) EXPECT_EQ(body.find(absent), std::string::npos) << absent;
 
+    // The document title is the page's Title as it is, nothing added.
+    EXPECT_NE(body.find("<title>" + c.Data["Title"].get<std::string>() + "</title>"), std::string::npos);
     EXPECT_NE(body.find("<header class=\"site-header\" data-section=\"" + c.Section + "\">"), std::string::npos);
     EXPECT_NE(body.find("ops@example.com"), std::string::npos);
     EXPECT_EQ(body.find("$2b$"), std::string::npos);

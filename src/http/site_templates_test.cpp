@@ -50,7 +50,7 @@ TEST(SiteTemplates, RenderTheHomePage) {
   ASSERT_EQ(w.Status(), 200) << body;
   EXPECT_EQ(w.Header().Get("Content-Type"), "text/html; charset=utf-8");
   for (const std::string want :
-       {"<title>Client Update API Ready · Tidewell</title>", "Usable Product Flow", "<h1>Tidewell</h1>",
+       {"<title>Client Update API Ready</title>", "Usable Product Flow", "<h1>Tidewell</h1>",
         "Protected admin flows now connect all the way through.", "http://localhost:8080/", "href=\"/healthz\"",
         "Health check", "href=\"/admin/login\"", "href=\"/admin/api-keys\"", "href=\"/static/app.css\""}) {
     EXPECT_NE(body.find(want), std::string::npos) << want;

@@ -7,7 +7,7 @@ export default async function smoke({ browser, baseURL, outDir }) {
   try {
     const res = await visit(page, `${baseURL}/`);
     check((res.headers()["content-security-policy"] || "").includes("script-src 'self'"), "home page lacks its CSP");
-    check((await page.title()).includes("Tidewell"), `home title is ${await page.title()}`);
+    check((await page.title()) === "Client Update API Ready", `home title is ${await page.title()}`);
     check(await page.locator("h1").isVisible(), "home page has no visible heading");
     const styled = await page.evaluate(() => getComputedStyle(document.querySelector(".site-header")).borderBottomStyle);
     check(styled === "solid", "the stylesheet did not apply");
