@@ -56,8 +56,9 @@ class Tx final : public querier {
 
 // The database handle (a pool of exactly one connection, kept open for the
 // handle's life). Safe to share between threads: statements and transactions
-// run one at a time, callers waiting in arrival order until the connection is
-// free or their context ends.
+// run one at a time; callers that have to wait sleep in arrival order until the
+// connection is free or their context ends (a caller that arrives just as it
+// is freed may go first).
 class Database final : public querier {
  public:
   // Takes the opened connection; use Open.

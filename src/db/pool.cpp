@@ -8,46 +8,48 @@ lease::~lease() { pool_->release(); }
 
 connection& lease::conn() const { return *pool_->conn_; }
 
+std::shared_ptr<lease> connPool::take() {
+  held_ = true;
+  return std::make_shared<lease>(shared_from_this());
+}
+
 base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx) {
   if (auto done = ctx.Err(); !done) return base::Fail(done.error());
   std::unique_lock lock(mu_);
   if (closed_) return base::Fail(ErrDBClosed);
-  if (!held_) {
-    held_ = true;
-    return std::make_shared<lease>(shared_from_this());
-  }
+  if (!held_) return take();
 
   waiter self;
-  const auto me = queue_.insert(queue_.end(), &self);
+  auto me = queue_.insert(queue_.end(), &self);
   const auto decided = [&] { return self.state != waitState::Waiting; };
   const std::stop_token token = ctx.StopToken();
-  bool got;
-  if (const auto deadline = ctx.Deadline()) {
-    got = self.wake.wait_until(lock, token, *deadline, decided);
-  } else {
-    got = self.wake.wait(lock, token, decided);
+  const auto deadline = ctx.Deadline();
+  for (;;) {
+    const bool woken = deadline ? self.wake.wait_until(lock, token, *deadline, decided)
+                                : self.wake.wait(lock, token, decided);
+    if (!woken) {
+      // Still queued: nobody woke this caller.
+      queue_.erase(me);
+      if (auto done = ctx.Err(); !done) return base::Fail(done.error());
+      return base::Fail(base::ErrDeadlineExceeded);
+    }
+    if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
+    if (!held_) return take();
+    // A running caller took it first: wait again, first in line.
+    self.state = waitState::Waiting;
+    me = queue_.insert(queue_.begin(), &self);
   }
-  if (!got) {
-    // Still queued: nobody handed the connection over.
-    queue_.erase(me);
-    if (auto done = ctx.Err(); !done) return base::Fail(done.error());
-    return base::Fail(base::ErrDeadlineExceeded);
-  }
-  if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
-  return std::make_shared<lease>(shared_from_this());
 }
 
 void connPool::release() {
   std::lock_guard lock(mu_);
+  held_ = false;
   if (!queue_.empty()) {
-    // Hand over directly so that nobody can slip in ahead of the queue.
     waiter* next = queue_.front();
     queue_.pop_front();
-    next->state = waitState::Granted;
+    next->state = waitState::Woken;
     next->wake.notify_one();
-    return;
   }
-  held_ = false;
   idle_.notify_all();
 }
 
