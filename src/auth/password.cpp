@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "auth/hash_workers.h"
 #include "base/crypto.h"
 #include "base/text.h"
 
@@ -15,10 +16,12 @@ const base::Error errMismatch("password does not match");
 // crypt_rn of phrase with setting; "" when libxcrypt refuses (it then returns
 // NULL or a failure token starting with '*').
 std::string cryptWith(const std::string& phrase, const std::string& setting) {
-  auto data = std::make_unique<crypt_data>();
-  const char* out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
-  if (out == nullptr || out[0] == '*') return {};
-  return out;
+  return RunHashWork([&]() -> std::string {
+    auto data = std::make_unique<crypt_data>();
+    const char* out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+    if (out == nullptr || out[0] == '*') return {};
+    return out;
+  });
 }
 
 }  // namespace
