@@ -1,6 +1,5 @@
 #include "http/api_auth.h"
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "apikeys/auth_state.h"
@@ -40,7 +39,7 @@ std::optional<std::string> bearerToken(std::string_view header) {
 
 void writeAPIKeyAuthError(web::Response& w, int status, std::string_view message) {
   if (status == 401) w.Header().Set("WWW-Authenticate", kAPIKeyChallenge);
-  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
+  writeJSONError(w, status, message);
 }
 
 web::Handler handler::requireAPIKey(web::Handler next) const {

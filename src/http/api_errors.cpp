@@ -1,7 +1,5 @@
 #include "http/api_errors.h"
 
-#include <nlohmann/json.hpp>
-
 #include "db/errors.h"
 #include "http/json_response.h"
 
@@ -20,7 +18,7 @@ void writeClientResourceError(web::Response& w, const base::Error* err, std::str
     status = 400;
     message = "invalid release id";
   }
-  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
+  writeJSONError(w, status, message);
 }
 
 }  // namespace tidewell::http

@@ -32,10 +32,6 @@ const db::APIKey* authenticatedKey(web::Response& w, const web::Request& r) {
   return &slot->State.APIKey;
 }
 
-void writeError(web::Response& w, int status, std::string_view message) {
-  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
-}
-
 }  // namespace
 
 base::Result<db::Project> handler::accessibleProjectBySlug(const web::Request& r, const db::APIKey& key) const {
@@ -73,7 +69,7 @@ void handler::apiAccessibleProjects(web::Response& w, web::Request& r) const {
   const base::Result<std::vector<db::Project>> projects =
       apiKeys ? apiKeys->ListAccessibleProjects(r.Ctx, *key) : base::Fail(kNoKeyService);
   if (!projects) {
-    writeError(w, 500, "project listing failed");
+    writeJSONError(w, 500, "project listing failed");
     return;
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -92,9 +88,9 @@ void handler::apiLatestRelease(web::Response& w, web::Request& r) const {
   const base::Result<db::Release> release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
   if (!release) {
     if (base::Is(release.error(), db::ErrNotFound)) {
-      writeError(w, 404, "release not found");
+      writeJSONError(w, 404, "release not found");
     } else {
-      writeError(w, 500, "release lookup failed");
+      writeJSONError(w, 500, "release lookup failed");
     }
     return;
   }
@@ -125,13 +121,13 @@ void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
       releases ? releases->Artifact(release.StoragePath) : base::Fail("release service is unavailable");
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) {
-      writeError(w, 404, "release not found");
+      writeJSONError(w, 404, "release not found");
       return;
     }
     logger.Error(
         "artifact open failed",
         {{"release_id", release.ID}, {"storage_path", release.StoragePath}, {"error", artifact.error().Message()}});
-    writeError(w, 500, "artifact download failed");
+    writeJSONError(w, 500, "artifact download failed");
     return;
   }
   // From here the descriptor belongs to the answer's file ranges: it is closed

@@ -171,6 +171,10 @@ void writeEncodedJSON(web::Response& w, int status, std::string_view encoded) {
   w.Write(encoded);
 }
 
+void writeJSONError(web::Response& w, int status, std::string_view message) {
+  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
+}
+
 base::Result<std::string> EncodeJSON(const nlohmann::ordered_json& value) { return encode(value); }
 base::Result<std::string> EncodeJSON(const nlohmann::json& value) { return encode(value); }
 

@@ -25,6 +25,8 @@ void writeJSON(web::Response& w, int status, const nlohmann::ordered_json& value
 void writeJSON(web::Response& w, int status, const nlohmann::json& value);
 // Answers with text that EncodeJSON produced earlier (for documents that never change).
 void writeEncodedJSON(web::Response& w, int status, std::string_view encoded);
+// Answers with status and the client API's error document {"error": message}.
+void writeJSONError(web::Response& w, int status, std::string_view message);
 
 // RFC 3339 in UTC with "Z"; the fraction of a second only when it is not zero,
 // without trailing zeros: "2026-03-01T09:05:07Z", "2026-03-01T09:05:07.25Z".

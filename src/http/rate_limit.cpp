@@ -103,7 +103,7 @@ web::Handler handler::loginRateLimit(web::Handler next) const {
 web::Handler handler::clientAPIRateLimit(web::Handler next) const {
   return rateLimit(clientRateLimiter, clientIP, [](web::Response& w, web::Request&, base::Duration delay) {
     w.Header().Set("Retry-After", retryAfterHeader(delay));
-    writeJSON(w, 429, nlohmann::ordered_json{{"error", "rate limit exceeded"}});
+    writeJSONError(w, 429, "rate limit exceeded");
   })(std::move(next));
 }
 
