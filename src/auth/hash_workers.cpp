@@ -1,7 +1,6 @@
 #include "auth/hash_workers.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,19 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.h"
+
 namespace tidewell::auth {
 namespace {
 
 constexpr int kNice = 10;
 
-int hashThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cpus = 0;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(cpus / 2, 1);
-}
+int hashThreads() { return std::max(base::UsableCPUs() / 2, 1); }
 
 // Started on first use; stopped at exit, after the hashes in progress.
 class hashWorkers {

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "web/connection.h"
@@ -77,15 +77,8 @@ SteadyClock::duration sweepInterval(const detail::ConnLimits& limits) {
   return std::max<SteadyClock::duration>(interval, std::chrono::milliseconds(1));
 }
 
-// The CPUs this process may run on (taskset narrows them), at least two.
-int defaultThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cpus = 0;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(cpus, 2);
-}
+// One loop thread per CPU this process may run on, at least two.
+int defaultThreads() { return std::max(base::UsableCPUs(), 2); }
 
 // The threads that run the event loop, and with it the handlers. Normally there
 // are exactly `target` of them, one per CPU, so that nothing is handed between
