@@ -12,6 +12,7 @@
 #include "http/csrf.h"
 #include "http/handler.h"
 #include "http/router.h"
+#include "support/cookie_jar.h"
 #include "support/log_capture.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
@@ -28,28 +29,7 @@ using testing::BodyOf;
 
 const base::Context ctx = base::Context::Background();
 
-// The cookies a browser keeps between requests.
-struct Browser {
-  std::map<std::string, std::string> cookies;
-
-  void Take(const web::Response& w) {
-    for (std::string_view line : w.Header().Values("Set-Cookie")) {
-      const std::string_view pair = line.substr(0, line.find(';'));
-      const std::size_t eq = pair.find('=');
-      const std::string name(pair.substr(0, eq));
-      if (line.find("Max-Age=0") != std::string_view::npos) {
-        cookies.erase(name);
-      } else {
-        cookies[name] = std::string(pair.substr(eq + 1));
-      }
-    }
-  }
-  [[nodiscard]] std::string Header() const {
-    std::string out;
-    for (const auto& [name, value] : cookies) out += (out.empty() ? "" : "; ") + name + "=" + value;
-    return out;
-  }
-};
+using Browser = testing::CookieJar;
 
 // The Set-Cookie line for name, or "".
 std::string setCookie(const web::Response& w, std::string_view name) {

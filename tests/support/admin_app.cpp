@@ -47,24 +47,13 @@ web::Response AdminApp::Do(std::string_view method, std::string_view target, std
   r.RemoteAddr = "192.0.2.10:5000";
   r.SpoolDir = spool_.Path().string();
   r.Header = std::move(extra);
-  std::string cookieHeader;
-  for (const auto& [name, value] : cookies_) cookieHeader += (cookieHeader.empty() ? "" : "; ") + name + "=" + value;
-  if (!cookieHeader.empty()) r.Header.Set("Cookie", cookieHeader);
+  if (!jar_.cookies.empty()) r.Header.Set("Cookie", jar_.Header());
   if (!body.empty() && !r.Header.Has("Content-Type")) r.Header.Set("Content-Type", contentType);
   r.ContentLength = static_cast<std::int64_t>(body.size());
   r.SetBody(std::make_unique<StringReader>(std::move(body)));
   web::Response w;
   router_(w, r);
-  for (std::string_view line : w.Header().Values("Set-Cookie")) {
-    const std::string_view pair = line.substr(0, line.find(';'));
-    const std::size_t eq = pair.find('=');
-    const std::string name(pair.substr(0, eq));
-    if (line.find("Max-Age=0") != std::string_view::npos) {
-      cookies_.erase(name);
-    } else {
-      cookies_[name] = std::string(pair.substr(eq + 1));
-    }
-  }
+  jar_.Take(w);
   return w;
 }
 
@@ -86,8 +75,8 @@ db::User AdminApp::SignIn(std::string email, const char* role) {
 }
 
 std::string AdminApp::CSRFToken() const {
-  const auto it = cookies_.find(cfg_.CSRFCookieName);
-  return it == cookies_.end() ? std::string() : it->second;
+  const auto it = jar_.cookies.find(cfg_.CSRFCookieName);
+  return it == jar_.cookies.end() ? std::string() : it->second;
 }
 
 std::string MultipartBody(const FormFields& fields, std::string_view fileField, std::string_view filename,

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "support/cookie_jar.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -46,7 +47,7 @@ class AdminApp {
 
   // The jar's CSRF cookie value ("" when none).
   [[nodiscard]] std::string CSRFToken() const;
-  [[nodiscard]] std::map<std::string, std::string>& Cookies() { return cookies_; }
+  [[nodiscard]] std::map<std::string, std::string>& Cookies() { return jar_.cookies; }
 
   [[nodiscard]] const db::Store& Store() const { return db_.Store(); }
   [[nodiscard]] const config::Config& Config() const { return cfg_; }
@@ -60,7 +61,7 @@ class AdminApp {
   LogCapture log_;
   config::Config cfg_;
   web::Handler router_;
-  std::map<std::string, std::string> cookies_;
+  CookieJar jar_;
 };
 
 // A multipart/form-data body with the boundary "TidewellBoundary": the fields,
