@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include "base/text.h"
 #include "db/errors.h"
+#include "http/catalog_form_input.h"
 #include "http/handler.h"
 #include "http/render_page.h"
 #include "http/route_id.h"
-#include "slug/slug.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
 
@@ -35,18 +34,10 @@ ProjectInput inputOf(const web::Request& r) {
 }  // namespace
 
 ProjectInput projectFormInput(std::string_view name, std::string_view slugValue, std::string_view description) {
-  ProjectInput input;
-  input.Params.Name = base::TrimSpace(name);
-  input.Params.Description = base::TrimSpace(description);
-  const std::string_view slugSource = base::TrimSpace(slugValue);
-  input.Params.Slug = slug::Make(slugSource.empty() ? std::string_view(input.Params.Name) : slugSource);
-  if (input.Params.Name.empty()) {
-    input.Error = "Project name is required.";
-  } else if (input.Params.Slug.empty()) {
-    input.Error = "Project slug is required.";
-  }
-  if (!input.Error.empty()) input.Params = {};
-  return input;
+  CatalogFormInput in =
+      catalogFormInput(name, slugValue, description, "Project name is required.", "Project slug is required.");
+  return {.Params = {.Name = std::move(in.Name), .Slug = std::move(in.Slug), .Description = std::move(in.Description)},
+          .Error = std::move(in.Message)};
 }
 
 void handler::adminProjects(web::Response& w, web::Request& r) const {
