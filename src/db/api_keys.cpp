@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_set>
 
 #include "base/text.h"
 #include "db/errors.h"
+#include "db/read_rows.h"
 #include "db/scan.h"
 
 namespace tidewell::db {
@@ -103,29 +103,6 @@ const std::string& selectProjectVisible() {
   return text;
 }
 
-// The three failure prefixes of one list read.
-struct listSteps {
-  const char* query;
-  const char* scan;
-  const char* iterate;
-};
-
-// Reads every row of a query with scan; the result set is closed on every path.
-template <typename Scan>
-auto collect(base::Result<Rows> rows, const listSteps& steps, Scan scan)
-    -> base::Result<std::vector<typename std::invoke_result_t<Scan, Rows&>::value_type>> {
-  using Item = typename std::invoke_result_t<Scan, Rows&>::value_type;
-  if (!rows) return base::Fail(steps.query, rows);
-  std::vector<Item> out;
-  while (rows->Next()) {
-    auto item = scan(*rows);
-    if (!item) return base::Fail(steps.scan, item);
-    out.push_back(std::move(*item));
-  }
-  if (auto ended = rows->Err(); !ended) return base::Fail(steps.iterate, ended);
-  return out;
-}
-
 // ErrNotFound when the statement changed no row.
 base::Result<void> changedOne(const ExecResult& result) {
   if (result.RowsAffected == 0) return base::Fail(ErrNotFound);
@@ -147,24 +124,18 @@ std::vector<std::int64_t> normalizeIDList(std::span<const std::int64_t> ids) {
 }
 
 base::Result<std::vector<APIKeyListItem>> APIKeyRepository::List(const base::Context& ctx) const {
-  return collect(q->QueryContext(ctx, selectKeyList()),
-                 {"query api keys", "scan api key list item", "iterate api keys"}, scanAPIKeyListItem);
+  return readRows(q->QueryContext(ctx, selectKeyList()), scanAPIKeyListItem, "query api keys", "scan api key list item",
+                  "iterate api keys");
 }
 
 base::Result<APIKey> APIKeyRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
   Row row = q->QueryRowContext(ctx, selectKeyByID(), id);
-  auto key = scanAPIKey(row);
-  if (!key && base::Is(key.error(), ErrNoRows)) return base::Fail(ErrNotFound);
-  if (!key) return base::Fail("scan api key by id", key);
-  return key;
+  return lookupRow(scanAPIKey(row), "scan api key by id");
 }
 
 base::Result<APIKey> APIKeyRepository::GetByHash(const base::Context& ctx, std::string_view keyHash) const {
   Row row = q->QueryRowContext(ctx, selectKeyByHash(), base::TrimSpace(keyHash));
-  auto key = scanAPIKey(row);
-  if (!key && base::Is(key.error(), ErrNoRows)) return base::Fail(ErrNotFound);
-  if (!key) return base::Fail("scan api key by hash", key);
-  return key;
+  return lookupRow(scanAPIKey(row), "scan api key by hash");
 }
 
 base::Result<APIKey> APIKeyRepository::Create(const base::Context& ctx, const CreateAPIKeyParams& params) const {
@@ -209,14 +180,13 @@ base::Result<void> APIKeyRepository::TouchLastUsedAt(const base::Context& ctx, s
 
 base::Result<std::vector<Project>> APIKeyRepository::ListProjectAccess(const base::Context& ctx,
                                                                        std::int64_t apiKeyID) const {
-  return collect(q->QueryContext(ctx, selectProjectRules(), apiKeyID),
-                 {"query api key project access", "scan api key project access", "iterate api key project access"},
-                 scanProject);
+  return readRows(q->QueryContext(ctx, selectProjectRules(), apiKeyID), scanProject, "query api key project access",
+                  "scan api key project access", "iterate api key project access");
 }
 
 base::Result<std::vector<Tag>> APIKeyRepository::ListTagAccess(const base::Context& ctx, std::int64_t apiKeyID) const {
-  return collect(q->QueryContext(ctx, selectTagRules(), apiKeyID),
-                 {"query api key tag access", "scan api key tag access", "iterate api key tag access"}, scanTag);
+  return readRows(q->QueryContext(ctx, selectTagRules(), apiKeyID), scanTag, "query api key tag access",
+                  "scan api key tag access", "iterate api key tag access");
 }
 
 base::Result<void> APIKeyRepository::ReplaceProjectAccess(const base::Context& ctx, std::int64_t apiKeyID,
@@ -257,8 +227,8 @@ base::Result<void> APIKeyRepository::ClearTagAccess(const base::Context& ctx, st
 base::Result<std::vector<Project>> APIKeyRepository::ListAccessibleProjects(const base::Context& ctx,
                                                                             std::int64_t apiKeyID,
                                                                             const db::ScopeMode& scopeMode) const {
-  return collect(q->QueryContext(ctx, selectVisibleProjects(), apiKeyID, scopeMode.Value),
-                 {"query accessible projects", "scan accessible project", "iterate accessible projects"}, scanProject);
+  return readRows(q->QueryContext(ctx, selectVisibleProjects(), apiKeyID, scopeMode.Value), scanProject,
+                  "query accessible projects", "scan accessible project", "iterate accessible projects");
 }
 
 base::Result<bool> APIKeyRepository::HasProjectAccess(const base::Context& ctx, std::int64_t apiKeyID,

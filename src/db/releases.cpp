@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "db/errors.h"
+#include "db/read_rows.h"
 #include "db/scan.h"
 
 namespace tidewell::db {
@@ -30,16 +31,6 @@ constexpr std::string_view kInsert =
     "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
     "content_type, release_notes, uploaded_by_user_id, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// A single-row read: ErrNotFound itself for no row, the step's wrap otherwise.
-base::Result<Release> oneRelease(Row row, std::string_view step) {
-  auto release = scanRelease(row);
-  if (!release) {
-    if (base::Is(release.error(), ErrNoRows)) return base::Fail(ErrNotFound);
-    return base::Fail(step, release);
-  }
-  return release;
-}
-
 }  // namespace
 
 base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const CreateReleaseParams& p) const {
@@ -52,25 +43,19 @@ base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const 
 }
 
 base::Result<Release> ReleaseRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
-  return oneRelease(q->QueryRowContext(ctx, kByID, id), "scan release by id");
+  Row row = q->QueryRowContext(ctx, kByID, id);
+  return lookupRow(scanRelease(row), "scan release by id");
 }
 
 base::Result<Release> ReleaseRepository::GetLatestByProjectID(const base::Context& ctx, std::int64_t projectID) const {
-  return oneRelease(q->QueryRowContext(ctx, kLatest, projectID), "scan latest release by project id");
+  Row row = q->QueryRowContext(ctx, kLatest, projectID);
+  return lookupRow(scanRelease(row), "scan latest release by project id");
 }
 
 base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(const base::Context& ctx,
                                                                               std::int64_t projectID) const {
-  auto rows = q->QueryContext(ctx, kList, projectID);
-  if (!rows) return base::Fail("query project releases", rows);
-  std::vector<ReleaseListItem> items;
-  while (rows->Next()) {
-    auto item = scanReleaseListItem(*rows);
-    if (!item) return base::Fail("scan project release", item);
-    items.push_back(std::move(*item));
-  }
-  if (auto ended = rows->Err(); !ended) return base::Fail("iterate project releases", ended);
-  return items;
+  return readRows(q->QueryContext(ctx, kList, projectID), scanReleaseListItem, "query project releases",
+                  "scan project release", "iterate project releases");
 }
 
 }  // namespace tidewell::db

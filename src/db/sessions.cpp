@@ -1,6 +1,7 @@
 #include "db/sessions.h"
 
 #include "db/errors.h"
+#include "db/read_rows.h"
 #include "db/scan.h"
 
 namespace tidewell::db {
@@ -25,12 +26,7 @@ base::Result<Session> SessionRepository::Create(const base::Context& ctx, const 
 base::Result<Session> SessionRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
   Row row =
       q->QueryRowContext(ctx, std::string("SELECT ").append(kSessionColumns).append(" FROM sessions WHERE id = ?"), id);
-  auto session = scanSession(row);
-  if (!session) {
-    if (base::Is(session.error(), ErrNoRows)) return base::Fail(ErrNotFound);
-    return base::Fail("scan session by id", session);
-  }
-  return session;
+  return lookupRow(scanSession(row), "scan session by id");
 }
 
 base::Result<SessionWithUser> SessionRepository::GetActiveWithUserByTokenHash(const base::Context& ctx,
@@ -46,12 +42,7 @@ base::Result<SessionWithUser> SessionRepository::GetActiveWithUserByTokenHash(co
       "WHERE s.token_hash = ? AND s.invalidated_at IS NULL AND s.expires_at > ? AND u.is_active = 1 "
       "ORDER BY s.id LIMIT 1",
       tokenHash, now);
-  auto found = scanSessionWithUser(row);
-  if (!found) {
-    if (base::Is(found.error(), ErrNoRows)) return base::Fail(ErrNotFound);
-    return base::Fail("scan active session by token hash", found);
-  }
-  return found;
+  return lookupRow(scanSessionWithUser(row), "scan active session by token hash");
 }
 
 base::Result<void> SessionRepository::Touch(const base::Context& ctx, std::int64_t sessionID, base::Time seenAt) const {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "db/errors.h"
+#include "db/read_rows.h"
 #include "db/scan.h"
 
 namespace tidewell::db {
@@ -9,16 +10,6 @@ namespace {
 
 constexpr std::string_view kUserColumns =
     "id, email, password_hash, role, is_active, created_at, updated_at, last_login_at";
-
-// A single-row read: no row is ErrNotFound itself, anything else wrapped with step.
-base::Result<User> readUser(Row row, std::string_view step) {
-  auto user = scanUser(row);
-  if (!user) {
-    if (base::Is(user.error(), ErrNoRows)) return base::Fail(ErrNotFound);
-    return base::Fail(step, user);
-  }
-  return user;
-}
 
 }  // namespace
 
@@ -30,18 +21,17 @@ base::Result<bool> UserRepository::HasActiveAdmin(const base::Context& ctx) cons
 }
 
 base::Result<User> UserRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
-  return readUser(
-      q->QueryRowContext(ctx, std::string("SELECT ").append(kUserColumns).append(" FROM users WHERE id = ?"), id),
-      "scan user by id");
+  Row row = q->QueryRowContext(ctx, std::string("SELECT ").append(kUserColumns).append(" FROM users WHERE id = ?"), id);
+  return lookupRow(scanUser(row), "scan user by id");
 }
 
 base::Result<User> UserRepository::GetByEmail(const base::Context& ctx, std::string_view email) const {
-  return readUser(q->QueryRowContext(ctx,
-                                     std::string("SELECT ")
-                                         .append(kUserColumns)
-                                         .append(" FROM users WHERE email = ? COLLATE NOCASE ORDER BY id LIMIT 1"),
-                                     base::TrimSpace(email)),
-                  "scan user by email");
+  Row row = q->QueryRowContext(ctx,
+                               std::string("SELECT ")
+                                   .append(kUserColumns)
+                                   .append(" FROM users WHERE email = ? COLLATE NOCASE ORDER BY id LIMIT 1"),
+                               base::TrimSpace(email));
+  return lookupRow(scanUser(row), "scan user by email");
 }
 
 base::Result<User> UserRepository::Create(const base::Context& ctx, const CreateUserParams& params) const {
