@@ -188,6 +188,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;
   server.IdleTimeout = cfg.IdleTimeout;
+  server.BodyIdleTimeout = cfg.BodyIdleTimeout;
   server.MaxHeaderBytes = cfg.MaxHeaderBytes;
   server.SpoolDir = std::move(*spoolDir);
 

@@ -225,6 +225,10 @@ Result<Config> load(const Source& env) {
   // Static files are served to anyone; artifacts below them would bypass the key checks.
   if (pathWithin(*artifactsDir, *staticDir)) return Fail("ARTIFACTS_DIR must be outside STATIC_DIR");
 
+  // Read after every other setting, so that their failures keep their order.
+  auto bodyIdle = parseDuration(env, "APP_BODY_IDLE_TIMEOUT", "30s");
+  if (!bodyIdle) return Fail(bodyIdle.error());
+
   cfg.HTTPAddr = getenv(env, "APP_ADDR", ":8080");
 
   cfg.AppName = "Tidewell";
@@ -242,6 +246,7 @@ Result<Config> load(const Source& env) {
   cfg.SessionTTL = *sessionTTL;
   cfg.TrustProxyHeaders = *trustProxy;
   cfg.MaxHeaderBytes = *maxHeader;
+  cfg.BodyIdleTimeout = *bodyIdle;
   cfg.LogLevel = *logLevel;
   return cfg;
 }

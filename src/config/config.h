@@ -40,6 +40,8 @@ struct Config {
   base::Duration WriteTimeout{};
   base::Duration IdleTimeout{};
   base::Duration ShutdownTimeout{};
+  // Longest pause between two reads of a request body (0 or less: no limit).
+  base::Duration BodyIdleTimeout{};
   std::int64_t MaxHeaderBytes = 0;
   std::int64_t LoginRateLimitPerMinute = 0;
   std::int64_t LoginRateLimitBurst = 0;

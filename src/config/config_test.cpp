@@ -42,6 +42,7 @@ const char* const kVariables[] = {
     "APP_CLIENT_RATE_LIMIT_BURST",
     "APP_LOG_LEVEL",
     "APP_ADDR",
+    "APP_BODY_IDLE_TIMEOUT",
 };
 
 using Env = std::map<std::string, std::string>;
@@ -77,6 +78,7 @@ Config defaults() {
   c.WriteTimeout = 60s;
   c.IdleTimeout = 60s;
   c.ShutdownTimeout = 10s;
+  c.BodyIdleTimeout = 30s;
   c.MaxHeaderBytes = 1048576;
   c.LoginRateLimitPerMinute = 10;
   c.LoginRateLimitBurst = 5;
@@ -109,6 +111,7 @@ void expectSameConfig(const Config& got, const Config& want) {
   EXPECT_EQ(base::FormatDuration(got.WriteTimeout), base::FormatDuration(want.WriteTimeout));
   EXPECT_EQ(base::FormatDuration(got.IdleTimeout), base::FormatDuration(want.IdleTimeout));
   EXPECT_EQ(base::FormatDuration(got.ShutdownTimeout), base::FormatDuration(want.ShutdownTimeout));
+  EXPECT_EQ(base::FormatDuration(got.BodyIdleTimeout), base::FormatDuration(want.BodyIdleTimeout));
   EXPECT_EQ(got.MaxHeaderBytes, want.MaxHeaderBytes);
   EXPECT_EQ(got.LoginRateLimitPerMinute, want.LoginRateLimitPerMinute);
   EXPECT_EQ(got.LoginRateLimitBurst, want.LoginRateLimitBurst);
@@ -285,6 +288,17 @@ const std::vector<Case>& cases() {
       {"timeouts are parsed in order",
        {{"APP_READ_HEADER_TIMEOUT", "soon"}, {"APP_IDLE_TIMEOUT", "later"}},
        R"(parse APP_READ_HEADER_TIMEOUT: invalid duration "soon")",
+       none},
+      {"body idle timeout of zero turns it off", {{"APP_BODY_IDLE_TIMEOUT", "0"}}, "",
+       [](Config& c) { c.BodyIdleTimeout = 0s; }},
+      {"body idle timeout", {{"APP_BODY_IDLE_TIMEOUT", "2m"}}, "", [](Config& c) { c.BodyIdleTimeout = 2min; }},
+      {"body idle timeout comes after every other setting",
+       {{"APP_BODY_IDLE_TIMEOUT", "x"}, {"ARTIFACTS_DIR", "web/static"}},
+       "ARTIFACTS_DIR must be outside STATIC_DIR",
+       none},
+      {"invalid body idle timeout",
+       {{"APP_BODY_IDLE_TIMEOUT", "x"}},
+       R"(parse APP_BODY_IDLE_TIMEOUT: invalid duration "x")",
        none},
       {"shutdown timeout",
        {{"APP_SHUTDOWN_TIMEOUT", "10"}},

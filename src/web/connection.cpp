@@ -1,6 +1,5 @@
 #include "web/connection.h"
 
-#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -25,6 +24,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "web/coroutine.h"
+#include "web/fiber.h"
 #include "web/request_parser.h"
 #include "web/response_head.h"
 #include "web/status_text.h"
@@ -52,6 +52,7 @@ constexpr std::int64_t kSendfileChunk = 1 << 20;
 const base::Error ErrTimeout("i/o timeout");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
 const base::Error ErrMalformedBody("malformed chunked encoding");
+const base::Error ErrConnectionClosed("connection closed by the server");
 
 // Bytes received but not parsed yet.
 class InBuffer {
@@ -150,8 +151,8 @@ class IoVector {
 
 class Connection;
 
-// The Request's view of its body: reads it through the connection, blocking the
-// calling thread with the read timeout enforced by poll.
+// The Request's view of its body: reads it through the connection, whose
+// coroutine receives the bytes while the handler's fiber is paused.
 class BodyReader final : public base::Reader {
  public:
   explicit BodyReader(Connection& conn) : conn_(conn) {}
@@ -190,22 +191,28 @@ class Connection {
     }
   }
 
-  // One read of the body for the handler (blocking).
+  // One read of the body for the handler. Runs on the handler's fiber and pauses
+  // it whenever the connection must receive or send first.
   base::Result<std::size_t> ReadBody(std::span<char> out) {
     if (out.empty()) return 0;
     for (;;) {
+      if (bodyError_) return base::Fail(*bodyError_);
+      if (expectContinue_ && !continueSent_ && !parser_->is_done()) {
+        waitForConnection(Want::Continue);
+        continue;
+      }
       auto step = bodyStep(out);
       if (!step) return base::Fail(step.error());
       if (*step != kNeedInput) return *step;
-      if (auto n = recvBlocking(); !n) {
-        bodyError_ = n.error();
-        return base::Fail(n.error());
-      }
+      waitForConnection(Want::Input);
     }
   }
 
  private:
   static constexpr std::size_t kNeedInput = SIZE_MAX;
+
+  // What a paused handler waits for.
+  enum class Want { Input, Continue };
 
   // Serves one request; false when the connection must close.
   Task<bool> serveOne(bool first, SteadyClock::time_point acceptedAt) {
@@ -263,20 +270,30 @@ class Connection {
       co_return false;
     }
 
-    const auto writeDeadline = after(SteadyClock::now(), limits_.Write);
-    state_->Deadline.store(deadlineNanos(writeDeadline));
-    request.Ctx = writeDeadline ? ctx_.WithDeadline(*writeDeadline) : ctx_;
+    writeDeadline_ = after(SteadyClock::now(), limits_.Write);
+    state_->Deadline.store(deadlineNanos(writeDeadline_));
+    request.Ctx = writeDeadline_ ? ctx_.WithDeadline(*writeDeadline_) : ctx_;
 
     Response response;
     bool aborted = false;
     bool failed = false;
+    auto handle = [&] {
+      try {
+        shared_->Handle(response, request);
+      } catch (const AbortResponse&) {
+        aborted = true;
+      } catch (...) {
+        failed = true;
+      }
+    };
     state_->HandlerSince.store(SteadyNanos(SteadyClock::now()));
-    try {
-      shared_->Handle(response, request);
-    } catch (const AbortResponse&) {
-      aborted = true;
-    } catch (...) {
-      failed = true;
+    if (bodyBuffered()) {
+      handle();
+    } else {
+      // The body is still on its way: the handler runs on a fiber that pauses
+      // while the connection waits for the client, so a slow body holds no thread.
+      const bool finished = co_await runOnFiber(handle);
+      if (!finished) failed = true;
     }
     state_->HandlerSince.store(0);
     if (aborted) co_return false;
@@ -284,19 +301,15 @@ class Connection {
     bool close =
         !parser_->keep_alive() || shared_->ShuttingDown.load() || hasToken(response.Header(), "Connection", "close");
     bool linger = false;
+    bool drain = false;
     if (!parser_->is_done()) {
-      if (bodyError_ || (expectContinue_ && !continueSent_) || close) {
-        // The client may still be sending a body we will not read.
+      // The client may still be sending a body nobody reads: a small rest is
+      // dropped after the answer has gone out, anything else ends the connection.
+      if (bodyError_ || (expectContinue_ && !continueSent_) || close || restOverDrainLimit()) {
         close = true;
         linger = true;
       } else {
-        state_->Deadline.store(deadlineNanos(readDeadline_));
-        const bool drained = co_await drainBody();
-        if (!drained) {
-          close = true;
-          linger = true;
-        }
-        state_->Deadline.store(deadlineNanos(writeDeadline));
+        drain = true;
       }
     }
     if (failed) {
@@ -343,7 +356,88 @@ class Connection {
       if (linger) co_await lingerClose();
       co_return false;
     }
+    if (drain) {
+      const bool drained = co_await drainBody();
+      if (!drained) {
+        co_await lingerClose();
+        co_return false;
+      }
+    }
     co_return true;
+  }
+
+  // Whether the whole body is already buffered, so that the handler cannot wait for the client.
+  bool bodyBuffered() {
+    if (parser_->is_done()) return true;
+    if (expectContinue_ || parser_->chunked()) return false;
+    const auto rest = parser_->content_length_remaining();
+    return rest && *rest <= in_.Data().size();
+  }
+
+  // Whether the unread rest of a body is known to be too long to drop and keep the connection.
+  bool restOverDrainLimit() {
+    if (parser_->chunked()) return false;
+    const auto rest = parser_->content_length_remaining();
+    return rest && *rest > kMaxDrainBytes;
+  }
+
+  // Runs handle on a fiber, serving its requests for body bytes; false when no
+  // fiber could be made.
+  template <typename Fn>
+  Task<bool> runOnFiber(Fn& handle) {
+    std::optional<Fiber> fiber;
+    try {
+      fiber.emplace(handle);
+    } catch (const std::bad_alloc&) {
+      co_return false;
+    }
+    fiber_ = &*fiber;
+    while (!fiber->Resume()) {
+      state_->HandlerSince.store(0);
+      switch (want_) {
+        case Want::Input:
+          co_await receiveBody();
+          break;
+        case Want::Continue: {
+          continueSent_ = true;
+          IoVector iov;
+          iov.Add("HTTP/1.1 100 Continue\r\n\r\n");
+          const bool sent = co_await writeAll(iov);
+          if (!sent) bodyError_ = ErrConnectionClosed;
+          break;
+        }
+      }
+      state_->HandlerSince.store(SteadyNanos(SteadyClock::now()));
+    }
+    fiber_ = nullptr;
+    co_return true;
+  }
+
+  // On the handler's fiber: pauses it until the connection has done what it wants.
+  void waitForConnection(Want want) {
+    if (fiber_ == nullptr) {
+      // Only a handler whose body was buffered whole runs without a fiber.
+      bodyError_ = ErrUnexpectedEOF;
+      return;
+    }
+    want_ = want;
+    fiber_->Suspend();
+    if (fiber_->Cancelled() && !bodyError_) bodyError_ = ErrConnectionClosed;
+  }
+
+  // Receives more body bytes into in_ without holding a thread, under the read
+  // deadline and the longest pause between reads; a failure is kept for the handler.
+  Task<bool> receiveBody() {
+    const auto deadline = earlier(readDeadline_, after(SteadyClock::now(), limits_.BodyIdle));
+    // A passed deadline ends only the reading side, so that the answer can still go out.
+    state_->ReadsOnly.store(true);
+    state_->Deadline.store(deadlineNanos(deadline));
+    const std::size_t got = co_await readSome(kReadChunk);
+    state_->Deadline.store(deadlineNanos(writeDeadline_));
+    state_->ReadsOnly.store(false);
+    if (got > 0) co_return true;
+    bodyError_ = deadline && SteadyClock::now() >= *deadline ? ErrTimeout : ErrUnexpectedEOF;
+    co_return false;
   }
 
   // Fills the request from its header; a status to answer with when it is unusable.
@@ -382,13 +476,6 @@ class Connection {
   base::Result<std::size_t> bodyStep(std::span<char> out) {
     if (bodyError_) return base::Fail(*bodyError_);
     if (parser_->is_done()) return 0;
-    if (expectContinue_ && !continueSent_) {
-      continueSent_ = true;
-      if (auto sent = sendBlocking("HTTP/1.1 100 Continue\r\n\r\n"); !sent) {
-        bodyError_ = sent.error();
-        return base::Fail(sent.error());
-      }
-    }
     while (!in_.Empty()) {
       parser_->SetSink(out);
       boost::beast::error_code ec;
@@ -405,53 +492,9 @@ class Connection {
     return kNeedInput;
   }
 
-  // Receives more bytes into in_, waiting with poll until the read deadline.
-  base::Result<void> recvBlocking() {
-    for (;;) {
-      auto room = in_.Prepare(kReadChunk);
-      const ssize_t n = ::recv(state_->Fd, room.data(), room.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        in_.Commit(static_cast<std::size_t>(n));
-        return {};
-      }
-      if (n == 0) return base::Fail(ErrUnexpectedEOF);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::SysError("read", errno));
-      if (auto waited = pollFor(POLLIN); !waited) return waited;
-    }
-  }
-
-  base::Result<void> sendBlocking(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(state_->Fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::SysError("write", errno));
-      if (auto waited = pollFor(POLLOUT); !waited) return waited;
-    }
-    return {};
-  }
-
-  base::Result<void> pollFor(short events) {
-    int timeout = -1;
-    if (readDeadline_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - SteadyClock::now()).count();
-      if (left <= 0) return base::Fail(ErrTimeout);
-      timeout = static_cast<int>(std::min<std::int64_t>(left, INT32_MAX));
-    }
-    pollfd pfd{state_->Fd, events, 0};
-    const int r = ::poll(&pfd, 1, timeout);
-    if (r == 0) return base::Fail(ErrTimeout);
-    if (r < 0 && errno != EINTR) return base::Fail(base::SysError("poll", errno));
-    return {};
-  }
-
   // Receives into in_ without blocking the thread: the count, 0 at the end or on error.
-  Task<std::size_t> readSome() {
-    const auto room = in_.Prepare(kHeaderChunk);
+  Task<std::size_t> readSome(std::size_t chunk = kHeaderChunk) {
+    const auto room = in_.Prepare(chunk);
     boost::system::error_code ec;
     const std::size_t n =
         co_await socket_.async_read_some(net::buffer(room.data(), room.size()), net::redirect_error(kAwait, ec));
@@ -485,8 +528,8 @@ class Connection {
       if (!step) co_return false;
       if (*step == 0) co_return true;
       if (*step == kNeedInput) {
-        const std::size_t got = co_await readSome();
-        if (got == 0) co_return false;
+        const bool got = co_await receiveBody();
+        if (!got) co_return false;
         continue;
       }
       dropped += *step;
@@ -584,7 +627,10 @@ class Connection {
   InBuffer in_;
   std::optional<RequestParser> parser_;
   std::optional<SteadyClock::time_point> readDeadline_;
+  std::optional<SteadyClock::time_point> writeDeadline_;
   std::optional<base::Error> bodyError_;
+  Fiber* fiber_ = nullptr;  // the paused or running handler's, while its body is read
+  Want want_ = Want::Input;
   bool expectContinue_ = false;
   bool continueSent_ = false;
 };

@@ -38,6 +38,7 @@ struct ConnLimits {
   std::optional<base::Duration> Header;
   std::optional<base::Duration> Write;
   std::optional<base::Duration> Idle;
+  std::optional<base::Duration> BodyIdle;
   std::size_t MaxHeaderBytes = 1 << 20;
   std::string SpoolDir;
 };
@@ -53,6 +54,9 @@ struct ConnState {
   // When the current wait must end (steady nanoseconds, 0: no limit). The sweeper
   // shuts the socket down once it has passed.
   std::atomic<std::int64_t> Deadline{0};
+  // Set while the deadline is a body read's: passing it shuts only the reading
+  // side, so that the handler's answer can still be sent.
+  std::atomic<bool> ReadsOnly{false};
   // Since when a handler runs (0: none); the sweeper watches those sockets for a
   // vanished client.
   std::atomic<std::int64_t> HandlerSince{0};

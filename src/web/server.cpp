@@ -62,6 +62,7 @@ detail::ConnLimits resolveLimits(const ServerOptions& options) {
   limits.Header = orRead(options.ReadHeaderTimeout, options.ReadTimeout);
   limits.Write = positive(options.WriteTimeout);
   limits.Idle = orRead(options.IdleTimeout, options.ReadTimeout);
+  limits.BodyIdle = positive(options.BodyIdleTimeout);
   if (options.MaxHeaderBytes > 0) limits.MaxHeaderBytes = static_cast<std::size_t>(options.MaxHeaderBytes);
   limits.SpoolDir = options.SpoolDir;
   return limits;
@@ -71,7 +72,7 @@ detail::ConnLimits resolveLimits(const ServerOptions& options) {
 // fraction of the shortest limit, so that short test timeouts stay precise.
 SteadyClock::duration sweepInterval(const detail::ConnLimits& limits) {
   SteadyClock::duration interval = std::chrono::milliseconds(10);
-  for (const auto& limit : {limits.Read, limits.Header, limits.Write, limits.Idle}) {
+  for (const auto& limit : {limits.Read, limits.Header, limits.Write, limits.Idle, limits.BodyIdle}) {
     if (limit) interval = std::min(interval, std::chrono::duration_cast<SteadyClock::duration>(*limit / 8));
   }
   return std::max<SteadyClock::duration>(interval, std::chrono::milliseconds(1));
@@ -344,8 +345,10 @@ struct Server::Impl {
       shared->Registry.ForEach([&](const std::shared_ptr<detail::ConnState>& conn) {
         const std::int64_t deadline = conn->Deadline.load();
         if (deadline != 0 && now >= deadline) {
-          conn->Deadline.store(0);
-          ::shutdown(conn->Fd, SHUT_RDWR);
+          const int how = conn->ReadsOnly.load() ? SHUT_RD : SHUT_RDWR;
+          std::int64_t seen = deadline;
+          // The connection may have moved on to a new deadline meanwhile; that one stays.
+          if (conn->Deadline.compare_exchange_strong(seen, 0)) ::shutdown(conn->Fd, how);
         }
         const std::int64_t since = conn->HandlerSince.load();
         if (since != 0 && since <= watchAfter) {

@@ -5,7 +5,9 @@
 // handlers run inline on the I/O thread that read their request (a hand-off to
 // a worker pool costs about half the throughput of small answers). A slow
 // handler occupies its own thread only: the server adds a thread while it runs.
-// Idle keep-alive connections hold no thread.
+// Idle keep-alive connections hold no thread, and neither does a handler that
+// waits for body bytes: a request whose body has not fully arrived runs its
+// handler on a fiber that pauses until the connection has received more.
 //
 // Listen() makes the process ignore SIGPIPE, so that writing to a vanished client
 // is an error instead of the end of the process.
@@ -40,6 +42,8 @@ struct ServerOptions {
   // How long a keep-alive connection may wait for its next request. Zero: ReadTimeout's
   // value; negative: no limit.
   base::Duration IdleTimeout{0};
+  // Longest pause between two reads of a request body. Zero or negative: no limit.
+  base::Duration BodyIdleTimeout{0};
   // Largest request line plus header block; larger ones are answered 431. Zero or negative: 1 MiB.
   std::int64_t MaxHeaderBytes = 0;
   // Directory for multipart spool files; the system temporary directory when empty.

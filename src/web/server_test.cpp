@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -243,6 +244,88 @@ TEST(ServerTest, ReadTimeoutCoversTheBody) {
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->Body, "error: i/o timeout");
   EXPECT_EQ(response->Header.Get("Connection"), "close");
+}
+
+// Threads of this process, from the kernel's list.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ServerTest, HandlersWaitingForBodyBytesHoldNoThread) {
+  ServerOptions options;
+  options.Threads = 1;
+  TestServer server(echoBody, options);
+  HttpClient fast(server.Port());
+  // Once a request is answered, every thread the server starts with is running.
+  ASSERT_TRUE(fast.Do("GET", "/"));
+  const std::size_t before = threadCount();
+  constexpr int kSlow = 40;
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<HttpClient>(server.Port()));
+    ASSERT_TRUE(slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabc"));
+  }
+  // Long enough for the server to add threads for handlers that block.
+  std::this_thread::sleep_for(200ms);
+  auto answer = fast.Do("GET", "/");
+  ASSERT_TRUE(answer) << answer.error().Message();
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_EQ(threadCount(), before);
+  for (int i = 0; i < kSlow; ++i) {
+    ASSERT_TRUE(slow[i]->Send("de" + std::to_string(i % 10)));
+    auto response = slow[i]->ReadResponse();
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->Body, "abcde" + std::to_string(i % 10));
+  }
+}
+
+TEST(ServerTest, BodyIdleTimeoutLimitsThePauseBetweenReads) {
+  ServerOptions options;
+  options.ReadTimeout = base::Duration(0);
+  options.BodyIdleTimeout = 150ms;
+  TestServer server(echoBody, options);
+  const struct {
+    std::string name;
+    std::chrono::milliseconds pause;
+    std::string body;
+    std::string connection;
+  } cases[] = {
+      // Eight pauses under the limit outlast the limit itself: only a pause counts.
+      {"steady trickle", 40ms, "abcdefgh", ""},
+      {"stalled", 400ms, "error: i/o timeout", "close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(server.Port());
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"));
+    for (const char byte : std::string("abcdefgh")) {
+      std::this_thread::sleep_for(c.pause);
+      if (!client.Send(std::string(1, byte))) break;
+      if (c.pause > options.BodyIdleTimeout) break;
+    }
+    auto response = client.ReadResponse();
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->Body, c.body);
+    EXPECT_EQ(response->Header.Get("Connection"), c.connection);
+  }
+}
+
+TEST(ServerTest, AnIgnoredBodyDoesNotDelayTheAnswer) {
+  TestServer server([](Response& w, Request&) { w.Write("ignored the body"); });
+  HttpClient client(server.Port());
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  // The rest of the body has not been sent: the answer must not wait for it.
+  auto response = client.ReadResponse();
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->Body, "ignored the body");
+  EXPECT_EQ(response->Header.Get("Connection"), "");
+  // The rest is dropped and the connection serves the next request.
+  ASSERT_TRUE(client.Send("defghij"));
+  auto again = client.Do("GET", "/");
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Body, "ignored the body");
 }
 
 TEST(ServerTest, SlowHandlersDoNotDelayOtherConnections) {
