@@ -209,7 +209,7 @@ TEST_F(AdminAuthTest, MultipartBodyLimitDependsOnALiveSession) {
 
   const web::Response small = Do(anonymous, "POST", "/admin/echo", multipartBody(token, 1000), multipart);
   EXPECT_EQ(small.Status(), 200);
-  EXPECT_EQ(BodyOf(small), "user=- file=1000 spooled=no");
+  EXPECT_EQ(BodyOf(small), "user=- file=1000 spooled=yes exists");
   const web::Response large = Do(anonymous, "POST", "/admin/echo", multipartBody(token, 1 << 20), multipart);
   EXPECT_EQ(large.Status(), 403);
   EXPECT_EQ(BodyOf(large), "csrf validation failed\n");
@@ -227,7 +227,7 @@ TEST_F(AdminAuthTest, MultipartBodyLimitDependsOnALiveSession) {
   const web::Response upload =
       Do(b, "POST", "/admin/upload", multipartBody(b.cookies["tw_csrf"], (1 << 20) + 10), multipart);
   EXPECT_EQ(upload.Status(), 200);
-  EXPECT_EQ(BodyOf(upload), "user=ops@example.com file=1048586 spooled=no");
+  EXPECT_EQ(BodyOf(upload), "user=ops@example.com file=1048586 spooled=yes exists");
 }
 
 TEST_F(AdminAuthTest, SpooledUploadFilesGoWithTheRequest) {

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kChunk = 32 << 10;
 // One part's header block; real ones are a few hundred bytes.
 constexpr std::size_t kMaxPartHeader = 16 << 10;
-// Room for field values beyond the in-memory threshold for files.
+// Room for field values beyond the in-memory threshold.
 constexpr std::int64_t kValueReserve = 10 << 20;
 
 base::Error malformed(std::string_view what) { return base::Error("multipart: " + std::string(what)); }
@@ -37,20 +37,6 @@ std::string baseName(std::string_view name) {
   }
   return std::string(name);
 }
-
-class MemoryReader final : public base::Reader {
- public:
-  explicit MemoryReader(std::string_view data) : data_(data) {}
-  base::Result<std::size_t> Read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), data_.size());
-    std::memcpy(buffer.data(), data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-};
 
 class FileReader final : public base::Reader {
  public:
@@ -280,7 +266,6 @@ base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
 }
 
 base::Result<std::unique_ptr<base::Reader>> MultipartFile::Open() const {
-  if (spoolPath_.empty()) return std::make_unique<MemoryReader>(content_);
   base::UniqueFd fd(::open(spoolPath_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Fail(sysError("open spool file", errno));
   return std::make_unique<FileReader>(std::move(fd));
@@ -302,10 +287,10 @@ const MultipartFile* MultipartForm::File(std::string_view name) const {
 base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& body, std::string_view boundary,
                                                                  std::int64_t maxMemory, std::string_view spoolDir) {
   std::unique_ptr<MultipartForm> form(new MultipartForm());
-  std::int64_t fileBudget = std::max<std::int64_t>(maxMemory, 0);
-  std::int64_t valueBudget = fileBudget > std::numeric_limits<std::int64_t>::max() - kValueReserve
-                                 ? std::numeric_limits<std::int64_t>::max()
-                                 : fileBudget + kValueReserve;
+  const std::int64_t memory = std::max<std::int64_t>(maxMemory, 0);
+  std::int64_t valueBudget =
+      memory > std::numeric_limits<std::int64_t>::max() - kValueReserve ? std::numeric_limits<std::int64_t>::max()
+                                                                        : memory + kValueReserve;
   std::string dir(spoolDir);
   if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
 
@@ -336,40 +321,28 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
       continue;
     }
 
+    // A file goes to its spool file from its first byte: holding even a part of
+    // it in memory would make many concurrent uploads cost their size in RAM.
     // Registered before anything is written, so that the form removes its spool file on every path.
     MultipartFile& file = form->files_.emplace_back();
     file.FieldName = part.FormName;
     file.FileName = part.FileName;
     file.Header = std::move(part.Header);
-    base::UniqueFd spool;
+    std::string path = dir + "/multipart-XXXXXX";
+    base::UniqueFd spool(::mkostemp(path.data(), O_CLOEXEC));
+    if (!spool.Valid()) return base::Fail(sysError("create spool file", errno));
+    file.spoolPath_ = std::move(path);
     for (;;) {
       auto n = reader.Read(chunk);
       if (!n) return base::Fail(n.error());
       if (*n == 0) break;
       file.Size += static_cast<std::int64_t>(*n);
-      base::Result<void> written;
-      if (spool.Valid()) {
-        written = writeAll(spool.Get(), std::string_view(chunk.data(), *n));
-      } else {
-        file.content_.append(chunk.data(), *n);
-        if (file.Size > fileBudget) {
-          std::string path = dir + "/multipart-XXXXXX";
-          spool = base::UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
-          if (!spool.Valid()) return base::Fail(sysError("create spool file", errno));
-          file.spoolPath_ = std::move(path);
-          written = writeAll(spool.Get(), file.content_);
-          std::string().swap(file.content_);
-        }
+      if (auto written = writeAll(spool.Get(), std::string_view(chunk.data(), *n)); !written) {
+        return base::Fail(written.error());
       }
-      if (!written) return base::Fail(written.error());
     }
-    if (spool.Valid()) {
-      // Closed here rather than by the destructor: a failed close can mean lost data.
-      if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
-    } else {
-      fileBudget -= file.Size;
-      valueBudget -= file.Size;
-    }
+    // Closed here rather than by the destructor: a failed close can mean lost data.
+    if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
   }
   return form;
 }

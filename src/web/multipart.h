@@ -1,5 +1,5 @@
 // multipart/form-data bodies: a streaming part reader, and the parsed form
-// that keeps small parts in memory and spools larger file parts to disk.
+// that keeps field values in memory and spools file parts to disk.
 #pragma once
 
 #include <cstdint>
@@ -68,20 +68,20 @@ class MultipartFile {
   Headers Header;
   std::int64_t Size = 0;
 
-  // A reader over the content, from memory or from the spool file.
+  // A reader over the content, from the spool file.
   [[nodiscard]] base::Result<std::unique_ptr<base::Reader>> Open() const;
-  // The spool file holding the content, or "" when it is kept in memory.
+  // The spool file holding the content.
   [[nodiscard]] const std::string& SpoolPath() const { return spoolPath_; }
 
  private:
   friend class MultipartForm;
-  std::string content_;
   std::string spoolPath_;
 };
 
-// A whole multipart/form-data body, parsed. Field values and file parts of up to
-// maxMemory bytes in all stay in memory; larger file parts are streamed to files in
-// the spool directory in 32 KiB chunks. The files are removed with the form.
+// A whole multipart/form-data body, parsed. Field values stay in memory; file
+// parts are streamed to files in the spool directory in 32 KiB chunks, so that
+// an upload costs the same memory whatever its size. The files are removed with
+// the form.
 class MultipartForm {
  public:
   // Parses body. Field values beyond maxMemory plus 10 MiB fail with ErrBodyTooLarge,

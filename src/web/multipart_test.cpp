@@ -126,7 +126,7 @@ TEST(MultipartReaderTest, MalformedBodiesAreClearErrors) {
   }
 }
 
-TEST(MultipartFormTest, LargeFilePartsAreSpooledAndRemovedWithTheForm) {
+TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   testing::TempDir spool;
   const std::string small(100, 's');
   const std::string large(100 << 10, 'L');
@@ -145,10 +145,11 @@ TEST(MultipartFormTest, LargeFilePartsAreSpooledAndRemovedWithTheForm) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(s->FileName, "s.bin");
   EXPECT_EQ(s->Size, 100);
-  EXPECT_EQ(s->SpoolPath(), "");
   EXPECT_EQ(l->Size, 100 << 10);
+  // Even a file far below the in-memory threshold goes to disk.
+  EXPECT_EQ(std::filesystem::path(s->SpoolPath()).parent_path(), spool.Path());
   EXPECT_EQ(std::filesystem::path(l->SpoolPath()).parent_path(), spool.Path());
-  EXPECT_EQ(filesIn(spool.Path()), 1u);
+  EXPECT_EQ(filesIn(spool.Path()), 2u);
   for (const auto& [file, want] : {std::pair{s, &small}, std::pair{l, &large}}) {
     auto reader = file->Open();
     ASSERT_TRUE(reader) << reader.error().Message();

@@ -76,8 +76,8 @@ class Request {
   [[nodiscard]] std::string FormValue(std::string_view name) const;
   [[nodiscard]] const FormValues& PostForm() const { return postForm_; }
 
-  // Parses a multipart/form-data body once: parts up to maxMemory bytes in all stay in
-  // memory, larger file parts are spooled to files in the server's spool directory
+  // Parses a multipart/form-data body once: field values (up to maxMemory plus 10 MiB)
+  // stay in memory, file parts are spooled to files in the server's spool directory
   // and removed when the request ends.
   [[nodiscard]] base::Result<void> ParseMultipartForm(std::int64_t maxMemory);
   [[nodiscard]] const MultipartForm* Multipart() const { return multipart_.get(); }
