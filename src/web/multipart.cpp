@@ -288,9 +288,9 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
                                                                  std::int64_t maxMemory, std::string_view spoolDir) {
   std::unique_ptr<MultipartForm> form(new MultipartForm());
   const std::int64_t memory = std::max<std::int64_t>(maxMemory, 0);
-  std::int64_t valueBudget =
-      memory > std::numeric_limits<std::int64_t>::max() - kValueReserve ? std::numeric_limits<std::int64_t>::max()
-                                                                        : memory + kValueReserve;
+  std::int64_t valueBudget = memory > std::numeric_limits<std::int64_t>::max() - kValueReserve
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : memory + kValueReserve;
   std::string dir(spoolDir);
   if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
 

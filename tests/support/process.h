@@ -21,6 +21,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void Signal(int signal) const;
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   // The exit status, or -1 when the child was killed by a signal or did not end
   // within timeout (it is then killed).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
