@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,6 +146,9 @@ class LoopThreads {
 
   // Runs as a handler: the thread stays out of the loop until it is wanted again.
   void park() {
+    // A burst of slow handlers (uploads) is over: each extra thread used a heap
+    // arena of its own, whose freed pages glibc keeps until told otherwise.
+    ::malloc_trim(0);
     std::unique_lock lock(mu_);
     --parking_;
     --running_;
