@@ -59,6 +59,17 @@ TEST(MigrateProgram, InvalidSettingTouchesNothing) {
   EXPECT_FALSE(fs::exists(data));
 }
 
+TEST(MigrateProgram, RefusesADatabaseThatALinkPutsBelowTheStaticFiles) {
+  testing::TempDir dir;
+  fs::create_directories(dir.Path() / "web/static");
+  fs::create_directory_symlink(dir.Path() / "web/static", dir.Path() / "data");
+  const Outcome o = runMigrate(dir.Path(), {"DATA_DIR=data", "STATIC_DIR=web/static", "MIGRATIONS_DIR=" + kMigrations});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "tidewell migrate: DATA_DIR must be outside STATIC_DIR\n");
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "web/static"));
+}
+
 TEST(MigrateProgram, ReportsMigrationFailures) {
   testing::TempDir dir;
   const fs::path data = dir.Path() / "data";

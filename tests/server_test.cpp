@@ -1,15 +1,15 @@
 // The server program, run as a process: start-up failures, signals and shutdown.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -46,10 +46,8 @@ void sendAll(int fd, std::string_view bytes) {
 // Settings for a server on a free loopback port with its data in dir.
 std::vector<std::string> serverEnv(const fs::path& dir, int port, std::vector<std::string> extra = {}) {
   std::vector<std::string> env = {
-      "APP_ADDR=127.0.0.1:" + std::to_string(port),
-      "DATA_DIR=" + (dir / "data").string(),
-      "MIGRATIONS_DIR=" + kSource + "/migrations",
-      "TEMPLATES_DIR=" + kSource + "/web/templates",
+      "APP_ADDR=127.0.0.1:" + std::to_string(port), "DATA_DIR=" + (dir / "data").string(),
+      "MIGRATIONS_DIR=" + kSource + "/migrations",  "TEMPLATES_DIR=" + kSource + "/web/templates",
       "STATIC_DIR=" + kSource + "/web/static",
   };
   // A later setting replaces an earlier one of the same name: getenv would see the first.
@@ -160,8 +158,11 @@ TEST(ServerProgram, StartupFailuresNameTheirStep) {
   } cases[] = {
       {"invalid setting", {"SESSION_TTL=0s"}, "tidewell: SESSION_TTL must be greater than zero\n", false},
       {"templates missing", {"TEMPLATES_DIR=/nonexistent/templates"}, "tidewell: create renderer: ", true},
-      {"templates missing and spool dir blocked", {"TEMPLATES_DIR=/nonexistent/templates"},
-       "tidewell: create renderer: ", true, true},
+      {"templates missing and spool dir blocked",
+       {"TEMPLATES_DIR=/nonexistent/templates"},
+       "tidewell: create renderer: ",
+       true,
+       true},
       // Quiet logger: the bootstrap notice comes before this step.
       {"spool dir blocked", {"APP_LOG_LEVEL=error"}, "tidewell: create spool dir: ", true, true},
   };
@@ -175,6 +176,34 @@ TEST(ServerProgram, StartupFailuresNameTheirStep) {
     EXPECT_EQ(o.err.rfind(c.wantPrefix, 0), 0u) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(fs::exists(dir.Path() / "data"), c.dataDirCreated);
+  }
+}
+
+// The database and the artifacts must not be reachable as static files, whether
+// the setting names a place below STATIC_DIR or a link leads there.
+TEST(ServerProgram, RefusesDataBelowTheStaticFiles) {
+  testing::TempDir dir;
+  fs::create_directories(dir.Path() / "web/static");
+  fs::create_directory_symlink(dir.Path() / "web/static", dir.Path() / "public");
+  const struct {
+    const char* name;
+    std::string setting;
+    const char* want;
+  } cases[] = {
+      {"data dir through a link", "DATA_DIR=public/data", "tidewell: DATA_DIR must be outside STATIC_DIR\n"},
+      {"database alone", "SQLITE_PATH=web/static/db.sqlite", "tidewell: SQLITE_PATH must be outside STATIC_DIR\n"},
+      {"database through a link", "SQLITE_PATH=public/db.sqlite", "tidewell: SQLITE_PATH must be outside STATIC_DIR\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server that starts anyway is stopped by the short wait.
+    testing::ChildProcess server("server", dir.Path(),
+                                 serverEnv(dir.Path(), testing::FreePort(), {c.setting, "STATIC_DIR=web/static"}));
+    EXPECT_EQ(server.Wait(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(server.Err(), c.want);
+    EXPECT_EQ(server.Out(), "");
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "web/static"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "data"));
   }
 }
 

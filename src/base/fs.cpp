@@ -6,8 +6,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
+#include "base/path.h"
 #include "base/unique_fd.h"
 
 namespace tidewell::base {
@@ -39,6 +42,62 @@ Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode) {
     return Fail(PathError("mkdir", current, std::error_code(err, std::generic_category())));
   }
   return {};
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit per lookup
+
+// The elements of path from last to first, so that the next one is at the back.
+void pushElements(std::vector<std::string>& pending, std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) pending.emplace_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+}  // namespace
+
+Result<std::string> ResolveLinks(std::string_view path) {
+  if (!IsAbsPath(path)) return Fail("resolve links: path " + std::string(path) + " is not absolute");
+  std::vector<std::string> pending;
+  pushElements(pending, CleanPath(path));
+  std::string resolved = "/";  // exists, and holds no link
+  int links = 0;
+  while (!pending.empty()) {
+    std::string element = std::move(pending.back());
+    pending.pop_back();
+    if (element == "." || element == "..") {
+      resolved = JoinPath(resolved, element);
+      continue;
+    }
+    const std::string next = JoinPath(resolved, element);
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) return Fail(SysError("lstat " + next, err));
+      std::string rest = next;
+      for (auto it = pending.rbegin(); it != pending.rend(); ++it) rest += "/" + *it;
+      return CleanPath(rest);
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (++links > kMaxLinks) return Fail(SysError("resolve " + std::string(path), ELOOP));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(SysError("readlink " + next, errno));
+    if (static_cast<std::size_t>(n) == target.size()) return Fail(SysError("readlink " + next, ENAMETOOLONG));
+    target.resize(static_cast<std::size_t>(n));
+    if (IsAbsPath(target)) resolved = "/";
+    pushElements(pending, target);
+  }
+  return resolved;
 }
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {

@@ -22,6 +22,12 @@ namespace tidewell::base {
 // Creates dir and its missing parents with the given permission bits (before the umask).
 [[nodiscard]] Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode);
 
+// The absolute path with every symbolic link followed as far as it exists,
+// dangling links included, and cleaned; the part below the deepest existing
+// directory is kept as written. Where a path leads once it is created.
+// Fails on a relative path, a link loop or an element that cannot be examined.
+[[nodiscard]] Result<std::string> ResolveLinks(std::string_view path);
+
 // The whole content of a file.
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 

@@ -2,11 +2,13 @@
 
 #include <utf8proc.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "base/duration.h"
+#include "base/fs.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -26,6 +28,20 @@ struct Source {
   const Lookup& lookup;
   Result<std::string> workingDir;
 };
+
+Error outsideStatic(std::string_view key) { return Error(std::string(key) + " must be outside STATIC_DIR"); }
+
+struct PathSetting {
+  std::string_view key;
+  std::string_view path;
+};
+
+// Static files are served to anyone: the database or the artifacts below them
+// would bypass every sign-in and key check.
+std::array<PathSetting, 3> servedPathSettings(std::string_view dataDir, std::string_view sqlitePath,
+                                              std::string_view artifactsDir) {
+  return {{{"DATA_DIR", dataDir}, {"SQLITE_PATH", sqlitePath}, {"ARTIFACTS_DIR", artifactsDir}}};
+}
 
 Error positive(std::string_view key) { return Error(std::string(key) + " must be greater than zero"); }
 
@@ -222,8 +238,9 @@ Result<Config> load(const Source& env) {
   auto logLevel = parseLogLevel(getenv(env, "APP_LOG_LEVEL", "INFO"));
   if (!logLevel) return Fail(logLevel.error());
 
-  // Static files are served to anyone; artifacts below them would bypass the key checks.
-  if (pathWithin(*artifactsDir, *staticDir)) return Fail("ARTIFACTS_DIR must be outside STATIC_DIR");
+  for (const auto& [key, path] : servedPathSettings(*dataDir, *sqlitePath, *artifactsDir)) {
+    if (pathWithin(path, *staticDir)) return Fail(outsideStatic(key));
+  }
 
   // Read after every other setting, so that their failures keep their order.
   auto bodyIdle = parseDuration(env, "APP_BODY_IDLE_TIMEOUT", "30s");
@@ -253,6 +270,17 @@ Result<Config> load(const Source& env) {
 
 }  // namespace
 
+Result<void> CheckResolvedPaths(const Config& cfg) {
+  auto staticDir = base::ResolveLinks(cfg.StaticDir);
+  if (!staticDir) return Fail("resolve STATIC_DIR", staticDir);
+  for (const auto& [key, path] : servedPathSettings(cfg.DataDir, cfg.SQLitePath, cfg.ArtifactsDir)) {
+    auto resolved = base::ResolveLinks(path);
+    if (!resolved) return Fail("resolve " + std::string(key), resolved);
+    if (pathWithin(*resolved, *staticDir)) return Fail(outsideStatic(key));
+  }
+  return {};
+}
+
 Result<Config> Load() {
   const Lookup lookup = [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
@@ -261,8 +289,11 @@ Result<Config> Load() {
   };
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return load(Source{lookup, Fail("get working directory: " + ec.message())});
-  return load(Source{lookup, cwd.string()});
+  auto cfg =
+      ec ? load(Source{lookup, Fail("get working directory: " + ec.message())}) : load(Source{lookup, cwd.string()});
+  if (!cfg) return cfg;
+  if (auto outside = CheckResolvedPaths(*cfg); !outside) return Fail(outside.error());
+  return cfg;
 }
 
 Result<Config> Load(const Lookup& lookup, const std::string& workingDir) {

@@ -57,12 +57,19 @@ using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 // working directory. Applies the defaults, checks every value and returns the
 // first fault found, its message naming the variable (for instance
 // `parse SESSION_TTL: invalid duration "x"` or `ADMIN_EMAIL requires
-// ADMIN_PASSWORD`). Creates and opens nothing.
+// ADMIN_PASSWORD`); then runs CheckResolvedPaths. Creates and opens nothing.
 [[nodiscard]] base::Result<Config> Load();
 
-// The same over any variable source; relative paths are resolved against
-// workingDir, which must be absolute (otherwise they fail to resolve).
+// The same checks over any variable source, without consulting the file
+// system: relative paths are resolved against workingDir, which must be
+// absolute (otherwise they fail to resolve), and CheckResolvedPaths is left out.
 [[nodiscard]] base::Result<Config> Load(const Lookup& lookup, const std::string& workingDir);
+
+// Refuses a DATA_DIR, SQLITE_PATH or ARTIFACTS_DIR within STATIC_DIR once
+// symbolic links are followed (base::ResolveLinks), which the lexical check of
+// Load cannot see: "DATA_DIR must be outside STATIC_DIR". A path that cannot be
+// examined fails with "resolve DATA_DIR: ...". Reads the file system, changes nothing.
+[[nodiscard]] base::Result<void> CheckResolvedPaths(const Config& cfg);
 
 // True when candidate is parent or lies below it, comparing cleaned path
 // elements lexically: "/a/b" is within "/a", "/a2" is not. Links are not followed.

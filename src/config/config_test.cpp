@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/duration.h"
+#include "support/temp_dir.h"
 
 namespace tidewell::config {
 namespace {
@@ -409,6 +410,40 @@ const std::vector<Case>& cases() {
        {{"ARTIFACTS_DIR", "web"}},
        "",
        [](Config& c) { c.ArtifactsDir = "/srv/tidewell/web"; }},
+      {"data dir below static", {{"DATA_DIR", "web/static/data"}}, "DATA_DIR must be outside STATIC_DIR", none},
+      {"data dir equal to static",
+       {{"DATA_DIR", "/srv/tidewell/web/static/"}, {"SQLITE_PATH", "/var/db.sqlite"}, {"ARTIFACTS_DIR", "/var/a"}},
+       "DATA_DIR must be outside STATIC_DIR",
+       none},
+      {"database alone below static",
+       {{"SQLITE_PATH", "web/static/db.sqlite"}},
+       "SQLITE_PATH must be outside STATIC_DIR",
+       none},
+      {"database below static once cleaned",
+       {{"SQLITE_PATH", "web/x/../static/./db.sqlite"}},
+       "SQLITE_PATH must be outside STATIC_DIR",
+       none},
+      {"database equal to static", {{"SQLITE_PATH", "web/static"}}, "SQLITE_PATH must be outside STATIC_DIR", none},
+      {"data dir named before the artifacts below it",
+       {{"DATA_DIR", "web/static/data"}, {"ARTIFACTS_DIR", "web/static/files"}},
+       "DATA_DIR must be outside STATIC_DIR",
+       none},
+      {"data dir beside static with a longer name",
+       {{"DATA_DIR", "web/static2"}},
+       "",
+       [](Config& c) {
+         c.DataDir = "/srv/tidewell/web/static2";
+         c.SQLitePath = "/srv/tidewell/web/static2/db.sqlite";
+         c.ArtifactsDir = "/srv/tidewell/web/static2/artifacts";
+       }},
+      {"database beside static with a longer name",
+       {{"SQLITE_PATH", "web/static2/db.sqlite"}},
+       "",
+       [](Config& c) { c.SQLitePath = "/srv/tidewell/web/static2/db.sqlite"; }},
+      {"static below data dir",
+       {{"STATIC_DIR", "data-dev/public"}},
+       "",
+       [](Config& c) { c.StaticDir = "/srv/tidewell/data-dev/public"; }},
 
       {"listen address", {{"APP_ADDR", " 127.0.0.1:9000 "}}, "", [](Config& c) { c.HTTPAddr = "127.0.0.1:9000"; }},
 
@@ -479,6 +514,78 @@ TEST(ConfigTest, LoadReadsTheProcessEnvironmentAndWorkingDirectory) {
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(got->DataDir, (std::filesystem::current_path() / "test-data-dir").string());
   EXPECT_EQ(got->LogLevel, LogLevel::Debug);
+}
+
+// root/
+//   web/static/          the static files, with app.css
+//   web/static2/         beside them, sharing the name's start
+//   data/                outside
+//   to-static  -> web/static
+//   to-web     -> web
+//   db-link    -> web/static/new.sqlite   (dangling: the database is yet to be made)
+//   loop       -> loop
+TEST(ConfigTest, CheckResolvedPathsFollowsLinks) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.Path());
+  dir.Write("web/static/app.css", "body{}");
+  fs::create_directories(root / "web/static2");
+  fs::create_directories(root / "data");
+  fs::create_directory_symlink("web/static", root / "to-static");
+  fs::create_directory_symlink(root / "web", root / "to-web");
+  fs::create_symlink("web/static/new.sqlite", root / "db-link");
+  fs::create_symlink("loop", root / "loop");
+
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> paths;  // setting: path below root
+    std::string error;                         // empty: accepted
+  } cases[] = {
+      {"all outside", {}, ""},
+      {"data dir through a link", {{"DATA_DIR", "to-static/data"}}, "DATA_DIR must be outside STATIC_DIR"},
+      {"data dir a link to static", {{"DATA_DIR", "to-static"}}, "DATA_DIR must be outside STATIC_DIR"},
+      {"database alone through a dangling link",
+       {{"SQLITE_PATH", "db-link"}},
+       "SQLITE_PATH must be outside STATIC_DIR"},
+      {"database below a missing directory through a link",
+       {{"SQLITE_PATH", "to-web/static/new/dir/db.sqlite"}},
+       "SQLITE_PATH must be outside STATIC_DIR"},
+      {"artifacts through an absolute link",
+       {{"ARTIFACTS_DIR", "to-web/static/files"}},
+       "ARTIFACTS_DIR must be outside STATIC_DIR"},
+      {"static dir itself a link",
+       {{"STATIC_DIR", "to-static"}, {"DATA_DIR", "web/static/data"}},
+       "DATA_DIR must be outside STATIC_DIR"},
+      {"beside static through a link", {{"DATA_DIR", "to-web/static2/data"}, {"SQLITE_PATH", "to-web/static2/db"}}, ""},
+      {"static below data dir", {{"DATA_DIR", "to-web"}}, ""},
+      {"a link loop", {{"ARTIFACTS_DIR", "loop/files"}}, "resolve ARTIFACTS_DIR: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg;
+    cfg.StaticDir = (root / "web/static").string();
+    cfg.DataDir = (root / "data").string();
+    cfg.SQLitePath = (root / "data/db.sqlite").string();
+    cfg.ArtifactsDir = (root / "data/artifacts").string();
+    for (const auto& [key, path] : c.paths) {
+      std::string* field = key == "STATIC_DIR"    ? &cfg.StaticDir
+                           : key == "DATA_DIR"    ? &cfg.DataDir
+                           : key == "SQLITE_PATH" ? &cfg.SQLitePath
+                                                  : &cfg.ArtifactsDir;
+      *field = (root / path).string();
+    }
+    const base::Result<void> got = CheckResolvedPaths(cfg);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().Message();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      if (c.error.ends_with(": ")) {  // a cause of the system's wording follows
+        EXPECT_TRUE(got.error().Message().starts_with(c.error)) << got.error().Message();
+      } else {
+        EXPECT_EQ(got.error().Message(), c.error);
+      }
+    }
+  }
 }
 
 TEST(ConfigTest, PathWithinComparesWholeElements) {

@@ -258,6 +258,15 @@ TEST(SafeNextPath, KeepsOnlyPathsOnThisSite) {
       {"/admin\x7f", "/admin"},
       {"/admin\xc2\x85", "/admin"},  // U+0085, a C1 control
       {"/ünïcode", "/ünïcode"},
+      // Judged as the redirect sends it, once cleaned; a backslash is a slash to browsers.
+      {"/./\\evil.com", "/admin"},
+      {"/a/../\\evil.com", "/admin"},
+      {"/.//evil.com", "/evil.com"},
+      {"/admin/x\\y", "/admin"},
+      {"/admin/projects?q=a\\b", "/admin"},
+      {"/admin/../admin", "/admin"},
+      {"/admin/./tags/?status=deleted", "/admin/tags/?status=deleted"},
+      {"/admin/a%zz/../b", "/admin/a%zz/../b"},  // not a reference the redirect cleans: sent as it is
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -377,6 +386,37 @@ TEST_F(AdminAuthTest, LoginPage) {
   w = Do(b, "GET", "/admin/login?next=/admin/tags");
   EXPECT_EQ(w.Status(), 303);
   EXPECT_EQ(w.Header().Get("Location"), "/admin/tags");
+}
+
+// Where a browser is sent after signing in, and when it opens the sign-in
+// page while signed in: never to another host.
+TEST_F(AdminAuthTest, NextNeverLeavesTheSite) {
+  addUser("ops@example.com", "pw");
+  const struct {
+    const char* next;  // form-encoded, as a browser sends it
+    const char* location;
+  } cases[] = {
+      {"%2F%2Fevil.com", "/admin"},
+      {"%2F%5Cevil.com", "/admin"},
+      {"%2F.%2F%5Cevil.com", "/admin"},
+      {"%2Fa%2F..%2F%5Cevil.com", "/admin"},
+      {"%2F%255Cevil.com", "/%5Cevil.com"},  // once decoded, the path /%5Cevil.com: a name on this site
+      {"%2F.%2F%2Fevil.com", "/evil.com"},
+      {"https%3A%2F%2Fevil.com%2F", "/admin"},
+      {"%2Fadmin%2Fprojects", "/admin/projects"},
+      {"%2Fadmin%2F..%2Fadmin", "/admin"},
+      {"%2Fadmin%2Ftags%3Fstatus%3Ddeleted", "/admin/tags?status=deleted"},
+  };
+  Browser b;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    const web::Response signedIn = signIn(b, "ops@example.com", "pw", c.next);
+    EXPECT_EQ(signedIn.Status(), 303);
+    EXPECT_EQ(signedIn.Header().Get("Location"), c.location);
+    const web::Response again = Do(b, "GET", std::string("/admin/login?next=") + c.next);
+    EXPECT_EQ(again.Status(), 303);
+    EXPECT_EQ(again.Header().Get("Location"), c.location);
+  }
 }
 
 TEST_F(AdminAuthTest, WrongCredentialsShowThePageAgain) {

@@ -6,9 +6,11 @@
 
 namespace tidewell::http {
 
-// raw trimmed when it is a path on this site: it starts with "/", its second
-// character is neither "/" nor "\" (which browsers read as another host), and
-// it holds no control character. Anything else becomes "/admin". The query stays.
+// raw trimmed and made into the target the redirect sends (dot segments and
+// repeated slashes cleaned, the query kept) when that is a path on this site:
+// it starts with "/", its second character is not "/" (which browsers read as
+// another host), and it holds no backslash (read as "/") and no control
+// character. Anything else becomes "/admin".
 [[nodiscard]] std::string safeNextPath(std::string_view raw);
 
 // "/admin/login", or "/admin/login?next=<form-encoded safe path>" unless that is "/admin".

@@ -23,6 +23,15 @@ void trimPunct(std::string& s) {
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Cuts valid UTF-8 text to at most limit bytes, after its last whole character
+// within them: a cut inside a character would store an invalid name.
+void cutToCharacter(std::string& s, std::size_t limit) {
+  if (s.size() <= limit) return;
+  std::size_t cut = limit;
+  while (cut > 0 && isContinuationByte(s[cut])) --cut;
+  s.resize(cut);
+}
+
 void appendElement(std::string& path, std::string_view element) {
   if (element.empty()) return;
   if (!path.empty()) path.push_back('/');
@@ -35,10 +44,7 @@ std::string sanitizePathSegment(std::string_view text) {
   std::string out = slug::Fold(text, kEdgePunct);
   trimPunct(out);
   if (out.size() > kPathSegmentLimit) {
-    // The text is valid UTF-8 here; a cut inside a character would store an invalid name.
-    std::size_t cut = kPathSegmentLimit;
-    while (cut > 0 && isContinuationByte(out[cut])) --cut;
-    out.resize(cut);
+    cutToCharacter(out, kPathSegmentLimit);
     trimPunct(out);
   }
   return out;
@@ -74,7 +80,11 @@ std::string sanitizeFilename(std::string_view name) {
   const std::string_view extension = dot == std::string_view::npos ? std::string_view() : element.substr(dot);
   std::string out = sanitizePathSegment(stem);
   if (out.empty()) out = "artifact";
-  out += sanitizeExtension(extension);
+  // The stem keeps its bytes; the extension gets what the file name has left.
+  static_assert(kFileNameLimit > kPathSegmentLimit + 1, "room for the dot and a character of extension");
+  std::string cleanExtension = sanitizeExtension(extension);
+  cutToCharacter(cleanExtension, kFileNameLimit - out.size());
+  out += cleanExtension;
   return out;
 }
 

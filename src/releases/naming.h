@@ -3,6 +3,7 @@
 // dot, so a storage path stays below the artifact root and out of its ".tmp".
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace tidewell::releases {
 
 // Longest path segment, in bytes.
 inline constexpr std::size_t kPathSegmentLimit = 160;
+
+// Longest stored file name, stem and extension, in bytes: what the file system takes.
+inline constexpr std::size_t kFileNameLimit = NAME_MAX;
 
 // One path element: lower-cased and trimmed; letters, digits, "-", "." and "_"
 // kept, every run of other code points made one "-"; "-", "." and "_" removed
@@ -25,7 +29,8 @@ inline constexpr std::size_t kPathSegmentLimit = 160;
 
 // The client's file name reduced to a safe last element: its directory part
 // (either slash) dropped, the stem through sanitizePathSegment ("artifact" when
-// that is empty) and the extension through sanitizeExtension.
+// that is empty) and the extension through sanitizeExtension, cut at the last
+// whole character that keeps the name within kFileNameLimit bytes.
 // "C:\Users\me\My Tool (1).ZIP" gives "my-tool-1.zip". "" when the name has no
 // last element (empty, blanks, ".", only slashes): the upload is refused.
 [[nodiscard]] std::string sanitizeFilename(std::string_view name);

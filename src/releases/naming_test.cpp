@@ -85,6 +85,30 @@ TEST(SanitizeFilename, Table) {
   }
 }
 
+// The extension is cut to what a file name can hold beside the stem; names that
+// fit already are left alone.
+TEST(SanitizeFilename, CutsALongExtensionToTheFileNameLimit) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a." + repeat("b", 400), "a." + repeat("b", 253)},
+      {repeat("a", 200) + "." + repeat("z", 400), repeat("a", 160) + "." + repeat("z", 94)},
+      {repeat("a", 160) + "." + repeat("z", 94), repeat("a", 160) + "." + repeat("z", 94)},
+      {repeat("a", 160) + "." + repeat("z", 95), repeat("a", 160) + "." + repeat("z", 94)},
+      {repeat("a", 160) + ".zip", repeat("a", 160) + ".zip"},
+      {"x." + repeat("É", 200), "x." + repeat("é", 126)},  // 254 bytes: a 127th letter would split
+      {"." + repeat("q", 400), "artifact." + repeat("q", 246)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 20));
+    const std::string got = sanitizeFilename(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.size(), std::size_t{255});
+    EXPECT_TRUE(validUTF8(got));
+  }
+}
+
 TEST(BuildStoragePath, Table) {
   const struct {
     std::string slug, version, build, filename;

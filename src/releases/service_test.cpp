@@ -152,6 +152,14 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   expectNothingLeftBehind();
 }
 
+TEST_F(UploadTest, AVeryLongExtensionIsCutToAStorableName) {
+  auto got = upload(params("1.0", "notes." + std::string(400, 'x'), "data"));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Release.Filename, "notes." + std::string(249, 'x'));
+  EXPECT_EQ(ReadFile(root() / got->Release.StoragePath), "data");
+  expectNothingLeftBehind();
+}
+
 TEST_F(UploadTest, SniffingSeesTheFirstBytesAcrossSmallReads) {
   const std::string zip(
       "PK\x03\x04"

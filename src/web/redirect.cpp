@@ -80,8 +80,12 @@ std::string hexEscapeNonASCII(std::string_view s) {
 
 }  // namespace
 
+std::string RedirectTarget(std::string_view requestPath, std::string_view url) {
+  return localReference(url) ? resolve(requestPath, url) : std::string(url);
+}
+
 void Redirect(Response& w, const Request& r, std::string_view url, int status) {
-  const std::string target = localReference(url) ? resolve(r.Path, url) : std::string(url);
+  const std::string target = RedirectTarget(r.Path, url);
   const bool hadType = w.Header().Has("Content-Type");
   w.Header().Set("Location", hexEscapeNonASCII(target));
   if (!hadType && (r.Method == "GET" || r.Method == "HEAD")) {

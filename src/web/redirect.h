@@ -1,6 +1,7 @@
 // Redirect answers.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "web/request.h"
@@ -14,5 +15,10 @@ namespace tidewell::web {
 // percent-encoded in the header. Unless a Content-Type is already set, GET and
 // HEAD get "text/html; charset=utf-8" and GET a short HTML body with a link.
 void Redirect(Response& w, const Request& r, std::string_view url, int status);
+
+// The target Redirect sends for url from a request for requestPath, before
+// bytes beyond ASCII are percent-encoded: so that a caller can judge the place
+// a browser is sent to rather than the text it was given.
+[[nodiscard]] std::string RedirectTarget(std::string_view requestPath, std::string_view url);
 
 }  // namespace tidewell::web

@@ -2,17 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "web/conditional.h"
 #include "web/html_escape.h"
 #include "web/serve_file.h"
@@ -30,11 +34,51 @@ struct Opened {
   int Errno = 0;  // set when opening or stat failed
 };
 
-Opened openPath(const std::string& path) {
+// True when path, resolved, is root or lies below it; both come from realpath.
+bool resolvedWithin(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// The same rule as RESOLVE_BENEATH, checked on the resolved path, except that
+// a link may climb out of root and back in or name root by an absolute path.
+// Open descriptor, or -errno.
+int openResolvedWithin(const std::string& rootDir, const std::string& path) {
+  const std::unique_ptr<char, FreeDeleter> root(::realpath(rootDir.c_str(), nullptr));
+  if (!root) return -errno;
+  const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) return -errno;
+  if (!resolvedWithin(resolved.get(), root.get())) return -EXDEV;
+  const int fd = ::open(resolved.get(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
+}
+
+// Opens name (rooted and cleaned) below root, following links only as long as
+// they stay within it. Open descriptor, or -errno (EXDEV for a way out of root).
+int openBeneath(const std::string& root, const std::string& name) {
+  const std::string rootDir = root.empty() ? "/" : root;
+  const base::UniqueFd dir(::open(rootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return -errno;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = ::syscall(SYS_openat2, dir.Get(), name.c_str() + 1, &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  // EXDEV also refuses links that leave root only to come back (or name it from
+  // "/"); EAGAIN is a rename race on ".."; ENOSYS a kernel before 5.6.
+  if (errno != EXDEV && errno != EAGAIN && errno != ENOSYS) return -errno;
+  return openResolvedWithin(rootDir, root + name);
+}
+
+Opened openPath(const std::string& root, const std::string& name) {
   Opened o;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openBeneath(root, name);
   if (fd < 0) {
-    o.Errno = errno;
+    o.Errno = -fd;
     return o;
   }
   o.File = std::make_shared<FileHandle>(fd);
@@ -46,6 +90,8 @@ void answerError(Response& w, int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
+    case ENAMETOOLONG:  // a name no file can have
+    case EXDEV:         // a link out of the root
       TextError(w, 404, "404 page not found");
       return;
     case EACCES:
@@ -144,12 +190,12 @@ void serveStatic(Response& w, const Request& r, const std::string& root) {
     localRedirect(w, r, "./");
     return;
   }
-  if (name.find('\0') != std::string::npos) {
-    TextError(w, 500, "500 Internal Server Error");
+  if (name.find('\0') != std::string::npos) {  // no file name holds one
+    TextError(w, 404, "404 page not found");
     return;
   }
 
-  Opened f = openPath(root + name);
+  Opened f = openPath(root, name);
   if (f.Errno != 0) {
     answerError(w, f.Errno);
     return;
@@ -161,8 +207,8 @@ void serveStatic(Response& w, const Request& r, const std::string& root) {
   }
   if (!isDir && url.ends_with('/')) {
     const std::string_view base = baseName(url);
-    if (base == "/" || base == ".") {
-      TextError(w, 500, "http: attempting to traverse a non-directory");
+    if (base == "/" || base == ".") {  // "file/./": no name to redirect to
+      TextError(w, 404, "404 page not found");
       return;
     }
     localRedirect(w, r, "../" + std::string(base));
@@ -170,7 +216,7 @@ void serveStatic(Response& w, const Request& r, const std::string& root) {
   }
   std::string fileName(baseName(name));
   if (isDir) {
-    Opened index = openPath(root + name + "/index.html");
+    Opened index = openPath(root, name + "/index.html");
     if (index.Errno == 0 && S_ISREG(index.Info.st_mode)) {
       f = std::move(index);
       isDir = false;

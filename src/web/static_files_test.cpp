@@ -1,9 +1,18 @@
 #include "web/static_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,14 +29,20 @@ using testing::MakeRequest;
 
 // dir/
 //   secret.txt             outside the root
-//   outside/               outside the root, reached by the link below
+//   outside/file.txt       outside the root, named by the link below
 //   static/                the root
 //     hello.txt, page, css/app.css, withindex/index.html
 //     sub/ (a b.txt, c:d, dir/, q?.txt, x<y>&.txt)
-//     link -> ../outside
+//     link -> ../outside                  leads out
+//     secret-link -> ../secret.txt        leads out
+//     passwd-link -> /etc/passwd          leads out
+//     styles -> css                       stays within
+//     roundabout -> ../static/hello.txt   leaves and comes back
+//     absolute -> <dir>/static/css/app.css
 class StaticFilesTest : public ::testing::Test {
  protected:
   StaticFilesTest() {
+    namespace fs = std::filesystem;
     dir_.Write("secret.txt", "SECRET");
     dir_.Write("outside/file.txt", "outside");
     dir_.Write("static/hello.txt", "hello");
@@ -37,8 +52,14 @@ class StaticFilesTest : public ::testing::Test {
     for (const char* name : {"a b.txt", "c:d", "q?.txt", "x<y>&.txt", "dir/inner.txt"}) {
       dir_.Write(std::string("static/sub/") + name, "x");
     }
-    std::filesystem::create_directory_symlink("../outside", dir_.Path() / "static/link");
-    handler_ = StaticFiles((dir_.Path() / "static").string());
+    const fs::path root = dir_.Path() / "static";
+    fs::create_directory_symlink("../outside", root / "link");
+    fs::create_symlink("../secret.txt", root / "secret-link");
+    fs::create_symlink("/etc/passwd", root / "passwd-link");
+    fs::create_directory_symlink("css", root / "styles");
+    fs::create_symlink("../static/hello.txt", root / "roundabout");
+    fs::create_symlink(root / "css/app.css", root / "absolute");
+    handler_ = StaticFiles(root.string());
   }
 
   Response get(std::string_view target, std::string_view method = "GET",
@@ -64,7 +85,6 @@ TEST_F(StaticFilesTest, ServesFilesFromTheRoot) {
       {"/static/css/app.css", "text/css; charset=utf-8", "body{}"},
       {"/static/page", "text/html; charset=utf-8", "<html><body>x"},
       {"/static/css/../hello.txt", "text/plain; charset=utf-8", "hello"},
-      {"/static/link/file.txt", "text/plain; charset=utf-8", "outside"},  // links inside the root are followed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path));
@@ -106,9 +126,70 @@ TEST_F(StaticFilesTest, NeverLeavesTheRoot) {
   }
 }
 
+// The cases of links, each answered as it would be without any link.
+struct LinkCase {
+  std::string_view path;
+  int status;
+  std::string_view body;
+};
+constexpr LinkCase kLinkCases[] = {
+    {"/static/styles/app.css", 200, "body{}"},
+    {"/static/roundabout", 200, "hello"},
+    {"/static/absolute", 200, "body{}"},
+    {"/static/link/file.txt", 404, "404 page not found\n"},
+    {"/static/link/", 404, "404 page not found\n"},
+    {"/static/secret-link", 404, "404 page not found\n"},
+    {"/static/passwd-link", 404, "404 page not found\n"},
+};
+
+TEST_F(StaticFilesTest, FollowsLinksOnlyWithinTheRoot) {
+  for (const LinkCase& c : kLinkCases) {
+    SCOPED_TRACE(std::string(c.path));
+    Response w = get(c.path);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(BodyOf(w), c.body);
+  }
+}
+
+// Makes openat2 fail with ENOSYS on this thread and those it starts, as on a
+// kernel before 5.6; false when the system allows no such filter.
+bool withoutOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(StaticFilesTest, FollowsLinksOnlyWithinTheRootWithoutOpenat2) {
+  constexpr int kNoFilter = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!withoutOpenat2()) ::_exit(kNoFilter);
+    int failures = ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) < 0 && errno == ENOSYS ? 0 : 1;
+    for (const LinkCase& c : kLinkCases) {
+      Response w = get(c.path);
+      if (w.Status() != c.status || BodyOf(w) != c.body) {
+        std::fprintf(stderr, "%s: status %d, body %s\n", std::string(c.path).c_str(), w.Status(), BodyOf(w).c_str());
+        ++failures;
+      }
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cases that failed are on standard error";
+}
+
 TEST_F(StaticFilesTest, NotFound) {
   for (std::string_view path : {"/static/", "/static", "/assets/hello.txt", "/", "/static//", "/static/..",
-                                "/static/missing.txt", "/static/hello.txt/more"}) {
+                                "/static/missing.txt", "/static/hello.txt/more", "/static/hello.txt/./"}) {
     SCOPED_TRACE(std::string(path));
     Response w = get(path);
     EXPECT_EQ(w.Status(), 404);
@@ -195,10 +276,24 @@ TEST_F(StaticFilesTest, OtherOpenFailuresAreServerErrors) {
   EXPECT_EQ(BodyOf(w), "500 Internal Server Error\n");
 }
 
-TEST_F(StaticFilesTest, NulByteIsAnError) {
-  Response w = get(std::string("/static/hello.txt\0.png", 22));
-  EXPECT_EQ(w.Status(), 500);
-  EXPECT_EQ(BodyOf(w), "500 Internal Server Error\n");
+// Names that no file can have are missing files, not server faults.
+TEST_F(StaticFilesTest, ImpossibleNamesAreNotFound) {
+  const std::string longElement(NAME_MAX + 1, 'a');
+  std::string longPath = "/static";
+  while (longPath.size() <= PATH_MAX) longPath += "/sub";
+  for (const std::string& path : {
+           std::string("/static/hello.txt\0.png", 22),
+           std::string("/static/css/app.css\0", 20),
+           "/static/" + longElement,
+           "/static/" + longElement + "/hello.txt",
+           longPath + "/hello.txt",
+           longPath + "/",
+       }) {
+    SCOPED_TRACE(path.substr(0, 40));
+    Response w = get(path);
+    EXPECT_EQ(w.Status(), 404);
+    EXPECT_EQ(BodyOf(w), "404 page not found\n");
+  }
 }
 
 }  // namespace
