@@ -50,7 +50,6 @@ constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::int64_t kSendfileChunk = 1 << 20;
 
 const base::Error ErrTimeout("i/o timeout");
-const base::Error ErrUnexpectedEOF("unexpected EOF");
 const base::Error ErrMalformedBody("malformed chunked encoding");
 
 // Bytes received but not parsed yet.
@@ -414,7 +413,7 @@ class Connection {
         in_.Commit(static_cast<std::size_t>(n));
         return {};
       }
-      if (n == 0) return base::Fail(ErrUnexpectedEOF);
+      if (n == 0 || errno == ECONNRESET) return base::Fail(ErrClientGone);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::SysError("read", errno));
       if (auto waited = pollFor(POLLIN); !waited) return waited;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "support/http_client.h"
@@ -243,6 +245,40 @@ TEST(ServerTest, ReadTimeoutCoversTheBody) {
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->Body, "error: i/o timeout");
   EXPECT_EQ(response->Header.Get("Connection"), "close");
+}
+
+TEST(ServerTest, ABodyCutShortByTheClientReadsAsClientGone) {
+  enum class Cut { Close, Reset };
+  for (const Cut cut : {Cut::Close, Cut::Reset}) {
+    SCOPED_TRACE(cut == Cut::Close ? "end of stream" : "reset");
+    std::promise<void> started;
+    std::promise<base::Result<void>> outcome;
+    TestServer server([&](Response&, Request& r) {
+      char buffer[64];
+      for (bool first = true;; first = false) {
+        auto n = r.Body().Read(buffer);
+        if (first) started.set_value();
+        if (!n) return outcome.set_value(base::Fail(n.error()));
+        if (*n == 0) return outcome.set_value({});
+      }
+    });
+    auto client = std::make_unique<HttpClient>(server.Port());
+    ASSERT_TRUE(client->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+    ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+    if (cut == Cut::Close) {
+      client->CloseWrite();
+    } else {
+      // Closing with a zero linger time sends a reset instead of the end of the stream.
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+      client.reset();
+    }
+    auto result = outcome.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    const base::Result<void> read = result.get();
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(base::Is(read.error(), ErrClientGone)) << read.error().Message();
+  }
 }
 
 TEST(ServerTest, SlowHandlersDoNotDelayOtherConnections) {
