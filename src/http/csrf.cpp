@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "http/handler.h"
+#include "http/server_error.h"
 #include "web/text_error.h"
 
 namespace tidewell::http {
@@ -82,7 +83,7 @@ web::Handler handler::adminCSRF(web::Handler next) const {
     } else {
       auto issued = issueCSRFCookie(w);
       if (!issued) {
-        web::TextError(w, 500, "csrf setup failed");
+        serverError(w, r, "csrf setup failed", issued.error());
         return;
       }
       expected = std::move(*issued);
