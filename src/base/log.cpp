@@ -126,6 +126,10 @@ std::string LogValue::Format() const {
 }
 
 std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) {
+  return FormatLogRecord(t, level, msg, std::span<const LogAttr>(attrs.begin(), attrs.size()));
+}
+
+std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) {
   std::string line;
   line.reserve(128 + 48 * attrs.size());
   line += "time=";
@@ -147,6 +151,10 @@ Logger::Logger(LogLevel least, int fd, std::shared_ptr<const Clock> clock)
     : least_(least), fd_(fd), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
 void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) const {
+  Log(level, msg, std::span<const LogAttr>(attrs.begin(), attrs.size()));
+}
+
+void Logger::Log(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) const {
   if (!Enabled(level)) return;
   std::string line = FormatLogRecord(clock_->Now(), level, msg, attrs);
   line += '\n';

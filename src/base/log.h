@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,6 +61,7 @@ struct LogAttr {
 // time=2026-12-21T09:36:37.123Z level=INFO msg="request completed" status=200
 [[nodiscard]] std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg,
                                           std::initializer_list<LogAttr> attrs);
+[[nodiscard]] std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg, std::span<const LogAttr> attrs);
 
 class Logger {
  public:
@@ -73,6 +75,8 @@ class Logger {
   // Writes one record if its level is enabled. Write failures are ignored:
   // logging never fails a request.
   void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const;
+  // The same for attributes put together at run time.
+  void Log(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) const;
 
   void Debug(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
     Log(LogLevel::Debug, msg, attrs);

@@ -33,11 +33,11 @@ std::optional<FlashMessage> apiKeyDetailFlash(std::string_view status) {
   return std::nullopt;
 }
 
-void renderAPIKeyDetailError(web::Response& w, const base::Error& err) {
+void renderAPIKeyDetailError(const handler& h, web::Response& w, const web::Request& r, const base::Error& err) {
   if (base::Is(err, db::ErrNotFound)) {
     web::TextError(w, 404, "404 page not found");
   } else {
-    web::TextError(w, 500, "api key page failed");
+    h.serverError(w, r, "api key page failed", err);
   }
 }
 
@@ -142,10 +142,10 @@ void handler::renderAPIKeyDetailPage(web::Response& w, const web::Request& r, st
   if (!form.RevealKey.empty()) applyNoStoreHeaders(w);
   auto page = apiKeyPageData(r, apiKeyID, std::move(form));
   if (!page) {
-    renderAPIKeyDetailError(w, page.error());
+    renderAPIKeyDetailError(*this, w, r, page.error());
     return;
   }
-  renderPageStatus(w, renderer, "api_key_form", status, ToJSON(*page));
+  renderPageStatus(w, r, logger, renderer, "api_key_form", status, ToJSON(*page));
 }
 
 void handler::renderAPIKeyNewPage(web::Response& w, const web::Request& r, int status, APIKeyFormData form) const {
@@ -160,11 +160,11 @@ void handler::renderAPIKeyNewPage(web::Response& w, const web::Request& r, int s
                       "",
                       "",
                       ""};
-  if (!populateAPIKeyChoices(r.Ctx, page)) {
-    web::TextError(w, 500, "api key form failed");
+  if (auto chosen = populateAPIKeyChoices(r.Ctx, page); !chosen) {
+    serverError(w, r, "api key form failed", chosen.error());
     return;
   }
-  renderPageStatus(w, renderer, "api_key_form", status, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "api_key_form", status, ToJSON(page));
 }
 
 void handler::adminAPIKeys(web::Response& w, web::Request& r) const {
@@ -172,14 +172,14 @@ void handler::adminAPIKeys(web::Response& w, web::Request& r) const {
   auto keys =
       service ? (*service)->List(r.Ctx) : base::Result<std::vector<db::APIKeyListItem>>(base::Fail(service.error()));
   if (!keys) {
-    web::TextError(w, 500, "api key listing failed");
+    serverError(w, r, "api key listing failed", keys.error());
     return;
   }
   const APIKeysPageData page{basePageData(r, "API Keys", kEyebrow, "API Keys",
                                           "Generate client credentials, assign action permissions, and control "
                                           "project visibility through project or tag allow and deny rules."),
                              std::move(*keys)};
-  renderPageStatus(w, renderer, "api_keys", 200, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "api_keys", 200, ToJSON(page));
 }
 
 void handler::adminAPIKeyNew(web::Response& w, web::Request& r) const {
@@ -203,7 +203,7 @@ void handler::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
   }
   auto service = keyService(*this);
   if (!service) {
-    web::TextError(w, 500, "api key creation failed");
+    serverError(w, r, "api key creation failed", service.error());
     return;
   }
   const APIKeyFormData& form = in.Form;
@@ -221,7 +221,7 @@ void handler::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
   if (!created) {
     std::string message = apiKeyUserError(created.error());
     if (message.empty()) {
-      web::TextError(w, 500, "api key creation failed");
+      serverError(w, r, "api key creation failed", created.error());
       return;
     }
     in.Form.Error = std::move(message);
@@ -242,11 +242,11 @@ void handler::adminAPIKeyDetail(web::Response& w, web::Request& r) const {
   }
   auto page = apiKeyPageData(r, *apiKeyID, {});
   if (!page) {
-    renderAPIKeyDetailError(w, page.error());
+    renderAPIKeyDetailError(*this, w, r, page.error());
     return;
   }
   page->Flash = apiKeyDetailFlash(r.QueryValue("status"));
-  renderPageStatus(w, renderer, "api_key_form", 200, ToJSON(*page));
+  renderPageStatus(w, r, logger, renderer, "api_key_form", 200, ToJSON(*page));
 }
 
 void handler::adminAPIKeyUpdate(web::Response& w, web::Request& r) const {
@@ -266,7 +266,7 @@ void handler::adminAPIKeyUpdate(web::Response& w, web::Request& r) const {
   }
   auto service = keyService(*this);
   if (!service) {
-    web::TextError(w, 500, "api key update failed");
+    serverError(w, r, "api key update failed", service.error());
     return;
   }
   const APIKeyFormData& form = in.Form;
@@ -288,7 +288,7 @@ void handler::adminAPIKeyUpdate(web::Response& w, web::Request& r) const {
     }
     std::string message = apiKeyUserError(updated.error());
     if (message.empty()) {
-      web::TextError(w, 500, "api key update failed");
+      serverError(w, r, "api key update failed", updated.error());
       return;
     }
     in.Form.Error = std::move(message);
@@ -328,7 +328,7 @@ void handler::adminAPIKeyToggleActive(web::Response& w, web::Request& r) const {
     if (base::Is(changed.error(), db::ErrNotFound)) {
       web::NotFound(w, r);
     } else {
-      web::TextError(w, 500, "api key lifecycle update failed");
+      serverError(w, r, "api key lifecycle update failed", changed.error());
     }
     return;
   }

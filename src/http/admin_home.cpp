@@ -9,11 +9,11 @@ namespace tidewell::http {
 
 void handler::adminHome(web::Response& w, web::Request& r) const {
   auto projects = store.Projects.List(r.Ctx);
-  if (!projects) return web::TextError(w, 500, "project summary lookup failed");
+  if (!projects) return serverError(w, r, "project summary lookup failed", projects.error());
   auto tags = store.Tags.List(r.Ctx);
-  if (!tags) return web::TextError(w, 500, "tag summary lookup failed");
+  if (!tags) return serverError(w, r, "tag summary lookup failed", tags.error());
   auto keys = store.APIKeys.List(r.Ctx);
-  if (!keys) return web::TextError(w, 500, "api key summary lookup failed");
+  if (!keys) return serverError(w, r, "api key summary lookup failed", keys.error());
 
   // The list counts active releases only, archived projects included.
   std::int64_t releaseTotal = 0;
@@ -41,7 +41,7 @@ void handler::adminHome(web::Response& w, web::Request& r) const {
        "Public JSON index for accessible projects, latest release metadata, release metadata, and authenticated "
        "downloads."},
   };
-  renderPageStatus(w, renderer, "admin", 200, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "admin", 200, ToJSON(page));
 }
 
 }  // namespace tidewell::http

@@ -24,6 +24,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFlashes{
     {"release-uploaded", "Release uploaded. Metadata, checksum, and storage path were saved."},
 }};
 
+// A project page that could not be built: 404 "404 page not found" for
+// ErrNotFound, else 500 "project page failed".
+void renderProjectDetailError(const handler& h, web::Response& w, const web::Request& r, const base::Error& err) {
+  if (base::Is(err, db::ErrNotFound)) return web::TextError(w, 404, "404 page not found");
+  h.serverError(w, r, "project page failed", err);
+}
+
 }  // namespace
 
 std::int64_t maxUploadMegabytes(std::int64_t bytes) {
@@ -37,11 +44,6 @@ std::optional<FlashMessage> projectDetailFlash(std::string_view status) {
     if (code == status) return FlashMessage{.Kind = "success", .Message = std::string(message)};
   }
   return std::nullopt;
-}
-
-void renderProjectDetailError(web::Response& w, const base::Error& err) {
-  if (base::Is(err, db::ErrNotFound)) return web::TextError(w, 404, "404 page not found");
-  web::TextError(w, 500, "project page failed");
 }
 
 base::Result<ProjectDetailPageData> handler::projectDetailPageData(const web::Request& r, std::int64_t projectID,
@@ -91,25 +93,25 @@ base::Result<ProjectDetailPageData> handler::projectDetailPageData(const web::Re
 void handler::renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
                                       ProjectFormData form, ReleaseUploadData upload) const {
   auto page = projectDetailPageData(r, projectID, std::move(form), std::move(upload));
-  if (!page) return renderProjectDetailError(w, page.error());
-  renderPageStatus(w, renderer, "project_detail", status, ToJSON(*page));
+  if (!page) return renderProjectDetailError(*this, w, r, page.error());
+  renderPageStatus(w, r, logger, renderer, "project_detail", status, ToJSON(*page));
 }
 
 void handler::renderProjectDetailPageWithFlash(web::Response& w, const web::Request& r, std::int64_t projectID,
                                                int status, std::string kind, std::string message) const {
   auto page = projectDetailPageData(r, projectID, {}, {});
-  if (!page) return renderProjectDetailError(w, page.error());
+  if (!page) return renderProjectDetailError(*this, w, r, page.error());
   page->Flash = FlashMessage{.Kind = std::move(kind), .Message = std::move(message)};
-  renderPageStatus(w, renderer, "project_detail", status, ToJSON(*page));
+  renderPageStatus(w, r, logger, renderer, "project_detail", status, ToJSON(*page));
 }
 
 void handler::adminProjectDetail(web::Response& w, web::Request& r) const {
   const auto projectID = routeID(r, "projectID");
   if (!projectID) return web::NotFound(w, r);
   auto page = projectDetailPageData(r, *projectID, {}, {});
-  if (!page) return renderProjectDetailError(w, page.error());
+  if (!page) return renderProjectDetailError(*this, w, r, page.error());
   page->Flash = projectDetailFlash(r.QueryValue("status"));
-  renderPageStatus(w, renderer, "project_detail", 200, ToJSON(*page));
+  renderPageStatus(w, r, logger, renderer, "project_detail", 200, ToJSON(*page));
 }
 
 }  // namespace tidewell::http

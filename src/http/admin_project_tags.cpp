@@ -34,10 +34,12 @@ void handler::adminProjectAttachTag(web::Response& w, web::Request& r) const {
     return renderProjectDetailPageWithFlash(w, r, *projectID, 400, "error", "Choose a valid tag to attach.");
   }
   if (auto tag = store.Tags.GetByID(r.Ctx, *tagID); !tag) {
-    if (!base::Is(tag.error(), db::ErrNotFound)) return web::TextError(w, 500, "tag lookup failed");
+    if (!base::Is(tag.error(), db::ErrNotFound)) return serverError(w, r, "tag lookup failed", tag.error());
     return renderProjectDetailPageWithFlash(w, r, *projectID, 400, "error", "Selected tag no longer exists.");
   }
-  if (!store.Projects.AttachTag(r.Ctx, *projectID, *tagID)) return web::TextError(w, 500, "tag assignment failed");
+  if (auto attached = store.Projects.AttachTag(r.Ctx, *projectID, *tagID); !attached) {
+    return serverError(w, r, "tag assignment failed", attached.error());
+  }
   web::Redirect(w, r, "/admin/projects/" + std::to_string(*projectID) + "?status=tag-attached", 303);
 }
 
@@ -46,7 +48,9 @@ void handler::adminProjectDetachTag(web::Response& w, web::Request& r) const {
   if (!projectID) return web::NotFound(w, r);
   const auto tagID = routeID(r, "tagID");
   if (!tagID) return web::NotFound(w, r);
-  if (!store.Projects.DetachTag(r.Ctx, *projectID, *tagID)) return web::TextError(w, 500, "tag detach failed");
+  if (auto detached = store.Projects.DetachTag(r.Ctx, *projectID, *tagID); !detached) {
+    return serverError(w, r, "tag detach failed", detached.error());
+  }
   web::Redirect(w, r, "/admin/projects/" + std::to_string(*projectID) + "?status=tag-detached", 303);
 }
 

@@ -42,14 +42,14 @@ ProjectInput projectFormInput(std::string_view name, std::string_view slugValue,
 
 void handler::adminProjects(web::Response& w, web::Request& r) const {
   auto projects = store.Projects.List(r.Ctx);
-  if (!projects) return web::TextError(w, 500, "project listing failed");
+  if (!projects) return serverError(w, r, "project listing failed", projects.error());
   ProjectsPageData page;
   static_cast<PageData&>(page) =
       basePageData(r, "Projects", "Protected Admin", "Projects",
                    "Create projects, update their metadata, archive them when needed, and open each project to "
                    "manage tags and release uploads.");
   page.Projects = std::move(*projects);
-  renderPageStatus(w, renderer, "projects", 200, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "projects", 200, ToJSON(page));
 }
 
 void handler::renderProjectFormPage(web::Response& w, const web::Request& r, int status, ProjectFormData form) const {
@@ -59,7 +59,7 @@ void handler::renderProjectFormPage(web::Response& w, const web::Request& r, int
                    "Add a new update stream with a stable slug so future releases and API access rules can target "
                    "it reliably.");
   page.Form = std::move(form);
-  renderPageStatus(w, renderer, "project_form", status, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "project_form", status, ToJSON(page));
 }
 
 void handler::adminProjectNew(web::Response& w, web::Request& r) const {
@@ -77,7 +77,9 @@ void handler::adminProjectCreate(web::Response& w, web::Request& r) const {
 
   auto created = store.Projects.Create(r.Ctx, input.Params);
   if (!created) {
-    if (!base::Is(created.error(), db::ErrConflict)) return web::TextError(w, 500, "project creation failed");
+    if (!base::Is(created.error(), db::ErrConflict)) {
+      return serverError(w, r, "project creation failed", created.error());
+    }
     form.Error = kSlugTaken;
     return renderProjectFormPage(w, r, 409, std::move(form));
   }
@@ -97,7 +99,7 @@ void handler::adminProjectUpdate(web::Response& w, web::Request& r) const {
       {.Name = input.Params.Name, .Slug = input.Params.Slug, .Description = input.Params.Description});
   if (!updated) {
     if (base::Is(updated.error(), db::ErrNotFound)) return web::NotFound(w, r);
-    if (!base::Is(updated.error(), db::ErrConflict)) return web::TextError(w, 500, "project update failed");
+    if (!base::Is(updated.error(), db::ErrConflict)) return serverError(w, r, "project update failed", updated.error());
     form.Error = kSlugTaken;
     return renderProjectDetailPage(w, r, *projectID, 409, std::move(form), {});
   }
@@ -122,7 +124,7 @@ void handler::adminProjectArchive(web::Response& w, web::Request& r) const {
   auto set = store.Projects.SetActive(r.Ctx, *projectID, active);
   if (!set) {
     if (base::Is(set.error(), db::ErrNotFound)) return web::NotFound(w, r);
-    return web::TextError(w, 500, "project archive failed");
+    return serverError(w, r, "project archive failed", set.error());
   }
   web::Redirect(w, r, projectPath(*projectID) + "?status=" + code, 303);
 }

@@ -1,5 +1,5 @@
 // Helpers of the project pages: the form input rule, the upload limit shown
-// to operators, the flash codes of the project page and its error answer.
+// to operators and the flash codes of the project page.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,5 @@ struct ProjectInput {
 
 // The success flash of a project page status code (compared exactly), or none.
 [[nodiscard]] std::optional<FlashMessage> projectDetailFlash(std::string_view status);
-
-// A project page that could not be built: 404 "404 page not found" for
-// ErrNotFound, else 500 "project page failed".
-void renderProjectDetailError(web::Response& w, const base::Error& err);
 
 }  // namespace tidewell::http

@@ -7,6 +7,7 @@
 #include "http/csrf.h"
 #include "http/handler.h"
 #include "http/route_id.h"
+#include "http/server_error.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
 
@@ -48,10 +49,17 @@ void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const
     upload.Error = std::move(message);
     renderProjectDetailPage(w, r, *projectID, status, {}, std::move(upload));
   };
+  // The client stopped sending or went away: the page's lookups would fail on
+  // its cancelled request, so the status alone, and a warning, not an error.
+  auto abandoned = [&](std::string_view message, const base::Error& cause) {
+    logClientAbort(logger, r, cause);
+    web::TextError(w, 400, message);
+  };
 
   // A no-op when the CSRF check has parsed the body already.
   r.LimitBody(maxUploadRequestLimit(config.MaxUploadBytes));
   if (auto parsed = r.ParseMultipartForm(kMultipartMemoryBytes); !parsed) {
+    if (clientGone(parsed.error())) return abandoned("Upload form could not be read.", parsed.error());
     return fail(400, submitted(r),
                 isMaxBytesError(parsed.error())
                     ? "Upload exceeds the configured " + std::to_string(maxUploadMegabytes(config.MaxUploadBytes)) +
@@ -73,6 +81,7 @@ void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const
   if (base::Is(uploaded.error(), db::ErrConflict)) {
     return fail(409, std::move(upload), "A release with that version and build already exists for this project.");
   }
+  if (clientGone(uploaded.error())) return abandoned(uploaded.error().Message(), uploaded.error());
   fail(400, std::move(upload), uploaded.error().Message());
 }
 

@@ -2,16 +2,25 @@
 #include "http/admin_release_upload.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/crypto.h"
 #include "db/errors.h"
 #include "http/csrf.h"
 #include "support/admin_app.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
 #include "support/web_fixture.h"
 #include "web/request.h"
+#include "web/server.h"
 
 namespace tidewell::http {
 namespace {
@@ -165,6 +174,81 @@ TEST_F(ReleaseUploadTest, SpooledPartsAreRemovedWhenTheRequestEnds) {
   }
   ASSERT_EQ(releases().size(), 1u);
   EXPECT_EQ(releases()[0].Release.SizeBytes, static_cast<std::int64_t>(big.size()));
+}
+
+// The log lines holding every one of needles.
+std::vector<std::string> linesWith(const std::string& text, std::initializer_list<std::string> needles) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    bool all = true;
+    for (const std::string& needle : needles) all = all && line.find(needle) != std::string::npos;
+    if (all) out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(ReleaseUploadTest, AClientThatGivesUpMidUploadIsLoggedAsAnAbort) {
+  enum class Token { Header, Field };
+  enum class Cut { Close, Reset };
+  struct Case {
+    const char* name;
+    Token token;
+    Cut cut;
+    int status;
+  };
+  const Case cases[] = {
+      {"the upload form reads the body", Token::Header, Cut::Close, 400},
+      {"the upload form reads the body, reset", Token::Header, Cut::Reset, 400},
+      {"the csrf check reads the body", Token::Field, Cut::Close, 403},
+  };
+  web::ServerOptions options;
+  options.SpoolDir = app.SpoolDir().string();
+  testing::TestServer server(app.Handler(), options);
+  std::string cookies;
+  for (const auto& [name, value] : app.Cookies()) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "abort-" + std::to_string(++n);
+    FormFields fields{{"version", "1.0"}};
+    if (c.token == Token::Field) fields.insert(fields.begin(), {"csrf_token", app.CSRFToken()});
+    const std::string body =
+        MultipartBody(fields, "artifact", "app.bin", "application/octet-stream", std::string(64 << 10, 'x'));
+    std::string head = "POST " + path(projectID) + " HTTP/1.1\r\nHost: x\r\nX-Request-Id: " + id +
+                       "\r\nCookie: " + cookies + "\r\nContent-Type: " + std::string(testing::kMultipartType) +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (c.token == Token::Header) head += "X-CSRF-Token: " + app.CSRFToken() + "\r\n";
+    auto client = std::make_unique<testing::HttpClient>(server.Port());
+    ASSERT_TRUE(client->Send(head + "\r\n" + body.substr(0, body.size() / 2)));
+    // Time for the request to pass the session check and wait for the rest of the body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.cut == Cut::Close) {
+      client->CloseWrite();
+      auto answer = client->ReadResponse();
+      ASSERT_TRUE(answer) << answer.error().Message();
+      EXPECT_EQ(answer->Status, c.status);
+    } else {
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+      client.reset();
+    }
+    const std::string completed = "request_id=" + id + " method=POST path=" + path(projectID) + " status=";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (linesWith(app.Log().Text(), {completed}).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string log = app.Log().Text();
+    EXPECT_EQ(linesWith(log, {completed + std::to_string(c.status) + " "}).size(), 1u) << log;
+    EXPECT_EQ(linesWith(log, {"level=WARN msg=\"client aborted request\" request_id=" + id +
+                              " method=POST path=" + path(projectID) + " error=\"client closed the connection\""})
+                  .size(),
+              1u)
+        << log;
+    EXPECT_TRUE(linesWith(log, {"level=ERROR"}).empty()) << log;
+  }
+  EXPECT_TRUE(releases().empty());
+  EXPECT_EQ(filesBelow(app.SpoolDir()), 0u);
 }
 
 class SmallUploadLimitTest : public ReleaseUploadTest {

@@ -31,11 +31,11 @@ std::optional<FlashMessage> tagDetailFlash(std::string_view status, std::string_
   return std::nullopt;
 }
 
-void renderTagDetailError(web::Response& w, const base::Error& err) {
+void renderTagDetailError(const handler& h, web::Response& w, const web::Request& r, const base::Error& err) {
   if (base::Is(err, db::ErrNotFound)) {
     web::TextError(w, 404, "404 page not found");
   } else {
-    web::TextError(w, 500, "tag page failed");
+    h.serverError(w, r, "tag page failed", err);
   }
 }
 
@@ -67,7 +67,7 @@ TagFormInput submittedTag(const web::Request& r) {
 void handler::adminTags(web::Response& w, web::Request& r) const {
   auto tags = store.Tags.List(r.Ctx);
   if (!tags) {
-    web::TextError(w, 500, "tag listing failed");
+    serverError(w, r, "tag listing failed", tags.error());
     return;
   }
   TagsPageData page{basePageData(r, "Tags", kEyebrow, "Tags",
@@ -75,7 +75,7 @@ void handler::adminTags(web::Response& w, web::Request& r) const {
                                  "release discovery endpoints."),
                     std::move(*tags)};
   page.Flash = tagListFlash(r.QueryValue("status"));
-  renderPageStatus(w, renderer, "tags", 200, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "tags", 200, ToJSON(page));
 }
 
 void handler::renderTagFormPage(web::Response& w, const web::Request& r, int status, TagFormData form) const {
@@ -85,7 +85,7 @@ void handler::renderTagFormPage(web::Response& w, const web::Request& r, int sta
                              std::move(form),
                              std::nullopt,
                              {}};
-  renderPageStatus(w, renderer, "tag_form", status, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "tag_form", status, ToJSON(page));
 }
 
 void handler::adminTagNew(web::Response& w, web::Request& r) const { renderTagFormPage(w, r, 200, creationForm()); }
@@ -108,7 +108,7 @@ void handler::adminTagCreate(web::Response& w, web::Request& r) const {
       form.Error = kSlugTaken;
       renderTagFormPage(w, r, 409, std::move(form));
     } else {
-      web::TextError(w, 500, "tag creation failed");
+      serverError(w, r, "tag creation failed", tag.error());
     }
     return;
   }
@@ -142,10 +142,10 @@ void handler::renderTagDetailPage(web::Response& w, const web::Request& r, std::
                                   TagFormData form) const {
   auto page = tagDetailPageData(r, tagID, std::move(form));
   if (!page) {
-    renderTagDetailError(w, page.error());
+    renderTagDetailError(*this, w, r, page.error());
     return;
   }
-  renderPageStatus(w, renderer, "tag_form", status, ToJSON(*page));
+  renderPageStatus(w, r, logger, renderer, "tag_form", status, ToJSON(*page));
 }
 
 void handler::adminTagDetail(web::Response& w, web::Request& r) const {
@@ -156,11 +156,11 @@ void handler::adminTagDetail(web::Response& w, web::Request& r) const {
   }
   auto page = tagDetailPageData(r, *tagID, {});
   if (!page) {
-    renderTagDetailError(w, page.error());
+    renderTagDetailError(*this, w, r, page.error());
     return;
   }
   page->Flash = tagDetailFlash(r.QueryValue("status"), r.QueryValue("error"));
-  renderPageStatus(w, renderer, "tag_form", 200, ToJSON(*page));
+  renderPageStatus(w, r, logger, renderer, "tag_form", 200, ToJSON(*page));
 }
 
 void handler::adminTagUpdate(web::Response& w, web::Request& r) const {
@@ -189,7 +189,7 @@ void handler::adminTagUpdate(web::Response& w, web::Request& r) const {
       form.Error = kSlugTaken;
       renderTagDetailPage(w, r, *tagID, 409, std::move(form));
     } else {
-      web::TextError(w, 500, "tag update failed");
+      serverError(w, r, "tag update failed", updated.error());
     }
     return;
   }
@@ -209,7 +209,7 @@ void handler::adminTagDelete(web::Response& w, web::Request& r) const {
     } else if (base::Is(deleted.error(), db::ErrNotFound)) {
       web::NotFound(w, r);
     } else {
-      web::TextError(w, 500, "tag delete failed");
+      serverError(w, r, "tag delete failed", deleted.error());
     }
     return;
   }

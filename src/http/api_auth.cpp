@@ -58,7 +58,7 @@ web::Handler handler::requireAPIKey(web::Handler next) const {
       if (base::Is(state.error(), apikeys::ErrUnauthenticated)) {
         writeAPIKeyAuthError(w, 401, "invalid api key");
       } else {
-        writeAPIKeyAuthError(w, 500, "api key lookup failed");
+        apiServerError(w, r, "api key lookup failed", state.error());
       }
       return;
     }

@@ -2,23 +2,19 @@
 
 #include "db/errors.h"
 #include "http/json_response.h"
+#include "http/server_error.h"
 
 namespace tidewell::http {
 
 const base::Error errInvalidReleaseID = base::Error::Sentinel("invalid release id");
 
-void writeClientResourceError(web::Response& w, const base::Error* err, std::string_view fallback) {
+void writeClientResourceError(web::Response& w, const web::Request& r, const base::Logger& logger,
+                              const base::Error* err, std::string_view fallback) {
   if (err == nullptr) return;
-  int status = 500;
-  std::string_view message = fallback;
-  if (base::Is(*err, db::ErrNotFound)) {
-    status = 404;
-    message = "resource not found";
-  } else if (base::Is(*err, errInvalidReleaseID)) {
-    status = 400;
-    message = "invalid release id";
-  }
-  writeJSONError(w, status, message);
+  if (base::Is(*err, db::ErrNotFound)) return writeJSONError(w, 404, "resource not found");
+  if (base::Is(*err, errInvalidReleaseID)) return writeJSONError(w, 400, "invalid release id");
+  logServerError(logger, r, fallback, *err);
+  writeJSONError(w, 500, fallback);
 }
 
 }  // namespace tidewell::http

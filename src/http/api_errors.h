@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/log.h"
+#include "web/request.h"
 #include "web/response.h"
 
 namespace tidewell::http {
@@ -12,9 +14,11 @@ namespace tidewell::http {
 // id". Compare with base::Is.
 extern const base::Error errInvalidReleaseID;
 
-// The JSON error answer of a failed lookup: 404 "resource not found" for
+// The JSON error answer to r of a failed lookup: 404 "resource not found" for
 // ErrNotFound, 400 "invalid release id" for errInvalidReleaseID, 500 with
-// fallback otherwise. Writes nothing without an error.
-void writeClientResourceError(web::Response& w, const base::Error* err, std::string_view fallback);
+// fallback otherwise (logged to logger with logServerError). Writes nothing
+// without an error.
+void writeClientResourceError(web::Response& w, const web::Request& r, const base::Logger& logger,
+                              const base::Error* err, std::string_view fallback);
 
 }  // namespace tidewell::http

@@ -12,6 +12,7 @@
 #include "http/handler.h"
 #include "http/json_response.h"
 #include "http/route_id.h"
+#include "http/server_error.h"
 #include "mime/media_type.h"
 #include "web/serve_file.h"
 
@@ -69,12 +70,12 @@ void handler::apiAccessibleProjects(web::Response& w, web::Request& r) const {
   const base::Result<std::vector<db::Project>> projects =
       apiKeys ? apiKeys->ListAccessibleProjects(r.Ctx, *key) : base::Fail(kNoKeyService);
   if (!projects) {
-    writeJSONError(w, 500, "project listing failed");
+    apiServerError(w, r, "project listing failed", projects.error());
     return;
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const db::Project& project : *projects) list.push_back(ToJSON(apiProjectPayload(project)));
-  writeJSON(w, 200, nlohmann::ordered_json{{"projects", std::move(list)}});
+  writeJSON(w, r, logger, 200, nlohmann::ordered_json{{"projects", std::move(list)}});
 }
 
 void handler::apiLatestRelease(web::Response& w, web::Request& r) const {
@@ -82,7 +83,7 @@ void handler::apiLatestRelease(web::Response& w, web::Request& r) const {
   if (key == nullptr) return;
   const base::Result<db::Project> project = accessibleProjectBySlug(r, *key);
   if (!project) {
-    writeClientResourceError(w, &project.error(), "project lookup failed");
+    writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
     return;
   }
   const base::Result<db::Release> release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
@@ -90,11 +91,11 @@ void handler::apiLatestRelease(web::Response& w, web::Request& r) const {
     if (base::Is(release.error(), db::ErrNotFound)) {
       writeJSONError(w, 404, "release not found");
     } else {
-      writeJSONError(w, 500, "release lookup failed");
+      apiServerError(w, r, "release lookup failed", release.error());
     }
     return;
   }
-  writeJSON(w, 200, releaseView(*project, *release));
+  writeJSON(w, r, logger, 200, releaseView(*project, *release));
 }
 
 void handler::apiReleaseMetadata(web::Response& w, web::Request& r) const {
@@ -102,10 +103,10 @@ void handler::apiReleaseMetadata(web::Response& w, web::Request& r) const {
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
   if (!found) {
-    writeClientResourceError(w, &found.error(), "release lookup failed");
+    writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
     return;
   }
-  writeJSON(w, 200, releaseView(found->Project, found->Release));
+  writeJSON(w, r, logger, 200, releaseView(found->Project, found->Release));
 }
 
 void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
@@ -113,7 +114,7 @@ void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
   if (!found) {
-    writeClientResourceError(w, &found.error(), "release lookup failed");
+    writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
     return;
   }
   const db::Release& release = found->Release;
@@ -124,9 +125,8 @@ void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
       writeJSONError(w, 404, "release not found");
       return;
     }
-    logger.Error(
-        "artifact open failed",
-        {{"release_id", release.ID}, {"storage_path", release.StoragePath}, {"error", artifact.error().Message()}});
+    logServerError(logger, r, "artifact open failed", artifact.error(),
+                   {{"release_id", release.ID}, {"storage_path", release.StoragePath}});
     writeJSONError(w, 500, "artifact download failed");
     return;
   }

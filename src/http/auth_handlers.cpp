@@ -45,7 +45,7 @@ void handler::renderLoginPage(web::Response& w, const web::Request& r, int statu
                               std::string error) const {
   auto hasAdmin = store.Users.HasActiveAdmin(r.Ctx);
   if (!hasAdmin) {
-    web::TextError(w, 500, "admin status lookup failed");
+    serverError(w, r, "admin status lookup failed", hasAdmin.error());
     return;
   }
   const LoginPageData page{
@@ -57,13 +57,13 @@ void handler::renderLoginPage(web::Response& w, const web::Request& r, int statu
                 .Error = std::move(error),
                 .SetupHint = *hasAdmin ? "" : kSetupHint},
   };
-  renderPageStatus(w, renderer, "login", status, ToJSON(page));
+  renderPageStatus(w, r, logger, renderer, "login", status, ToJSON(page));
 }
 
 void handler::adminLoginForm(web::Response& w, web::Request& r) const {
   auto answered = redirectAuthenticatedAdmin(w, r);
   if (!answered) {
-    web::TextError(w, 500, "session lookup failed");
+    serverError(w, r, "session lookup failed", answered.error());
     return;
   }
   if (*answered) return;
@@ -84,14 +84,14 @@ void handler::adminLogin(web::Response& w, web::Request& r) const {
     if (base::Is(signedIn.error(), auth::ErrInvalidCredentials)) {
       renderLoginPage(w, r, 401, email, next, "Invalid email or password.");
     } else {
-      web::TextError(w, 500, "login failed");
+      serverError(w, r, "login failed", signedIn.error());
     }
     return;
   }
   web::SetCookie(w, auth.SessionCookie(std::move(signedIn->Token), signedIn->State.Session.ExpiresAt));
   // A new token for the signed-in browser, so one planted before sign-in is worthless.
-  if (!issueCSRFCookie(w)) {
-    web::TextError(w, 500, "login failed");
+  if (auto issued = issueCSRFCookie(w); !issued) {
+    serverError(w, r, "login failed", issued.error());
     return;
   }
   web::Redirect(w, r, next, 303);
@@ -99,8 +99,8 @@ void handler::adminLogin(web::Response& w, web::Request& r) const {
 
 void handler::adminLogout(web::Response& w, web::Request& r) const {
   if (auto cookie = r.Cookie(auth.SessionCookieName())) {
-    if (!auth.InvalidateSession(r.Ctx, *cookie)) {
-      web::TextError(w, 500, "logout failed");
+    if (auto ended = auth.InvalidateSession(r.Ctx, *cookie); !ended) {
+      serverError(w, r, "logout failed", ended.error());
       return;
     }
   }

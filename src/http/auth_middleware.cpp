@@ -18,7 +18,7 @@ web::Handler handler::requireAuthenticatedSession(web::Handler next) const {
         return;
       }
       if (!base::Is(state.error(), auth::ErrUnauthenticated)) {
-        web::TextError(w, 500, "session lookup failed");
+        serverError(w, r, "session lookup failed", state.error());
         return;
       }
       web::SetCookie(w, auth.ClearSessionCookie());

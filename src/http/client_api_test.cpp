@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -447,9 +448,11 @@ TEST_F(ClientAPITest, ArtifactThatCannotBeOpened) {
   EXPECT_EQ(BodyOf(w), errorBody("artifact download failed"));
   EXPECT_FALSE(w.Header().Has("Content-Disposition"));
   const std::string log = log_.Text();
-  const std::size_t line = log.find("level=ERROR msg=\"artifact open failed\" release_id=" + std::to_string(rel.ID) +
-                                    " storage_path=../escape.zip error=\"open artifact: ");
-  EXPECT_NE(line, std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("level=ERROR msg=\"artifact open failed\" request_id=\\S+ method=GET "
+                                                "path=" +
+                                                target + " release_id=" + std::to_string(rel.ID) +
+                                                " storage_path=\\.\\./escape\\.zip error=\"open artifact: ")))
+      << log;
 }
 
 TEST_F(ClientAPITest, SixtyFirstRequestIsRateLimitedBeforeTheKeyIsRead) {

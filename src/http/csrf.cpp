@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "http/handler.h"
+#include "http/server_error.h"
 #include "web/text_error.h"
 
 namespace tidewell::http {
@@ -18,6 +19,13 @@ struct csrfTokenContextKey {
 };
 
 void refuse(web::Response& w) { web::TextError(w, 403, "csrf validation failed"); }
+
+// A body that cannot be read fails the check; one the client stopped sending
+// is logged as the client's doing.
+void refuseUnreadable(const base::Logger& logger, web::Response& w, const web::Request& r, const base::Error& err) {
+  if (clientGone(err)) logClientAbort(logger, r, err);
+  refuse(w);
+}
 
 }  // namespace
 
@@ -82,7 +90,7 @@ web::Handler handler::adminCSRF(web::Handler next) const {
     } else {
       auto issued = issueCSRFCookie(w);
       if (!issued) {
-        web::TextError(w, 500, "csrf setup failed");
+        serverError(w, r, "csrf setup failed", issued.error());
         return;
       }
       expected = std::move(*issued);
@@ -98,9 +106,11 @@ web::Handler handler::adminCSRF(web::Handler next) const {
           const auto session = r.Cookie(auth.SessionCookieName());
           const bool live = session && auth.HasLiveSession(r.Ctx, *session);
           r.LimitBody(live ? maxUploadRequestLimit(config.MaxUploadBytes) : kAnonymousMultipartBytes);
-          if (!r.ParseMultipartForm(kMultipartMemoryBytes)) return refuse(w);
-        } else if (!r.ParseForm()) {
-          return refuse(w);
+          if (auto parsed = r.ParseMultipartForm(kMultipartMemoryBytes); !parsed) {
+            return refuseUnreadable(logger, w, r, parsed.error());
+          }
+        } else if (auto parsed = r.ParseForm(); !parsed) {
+          return refuseUnreadable(logger, w, r, parsed.error());
         }
         submitted = base::TrimSpace(r.FormValue("csrf_token"));
       }

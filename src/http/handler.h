@@ -20,8 +20,8 @@
 #include "http/admin_tag_pages.h"
 #include "http/page_data.h"
 #include "http/rate_limit.h"
-#include "releases/service.h"
 #include "http/render.h"
+#include "releases/service.h"
 #include "web/handler.h"
 #include "web/multipart.h"
 #include "web/request.h"
@@ -52,6 +52,12 @@ struct handler {
   std::shared_ptr<rateLimitStore> clientRateLimiter;
   // What the rate limiters take as now.
   std::shared_ptr<const base::Clock> rateLimitClock = std::make_shared<base::SystemClock>();
+
+  // Answers 500 with the plain-text message, logging cause (logServerError).
+  void serverError(web::Response& w, const web::Request& r, std::string_view message, const base::Error& cause) const;
+  // The client API's form of serverError: the JSON error document {"error": message}.
+  void apiServerError(web::Response& w, const web::Request& r, std::string_view message,
+                      const base::Error& cause) const;
 
   // GET /healthz: the database probe as a JSON document, 200 or 503.
   void health(web::Response& w, web::Request& r) const;

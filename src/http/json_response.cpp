@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "http/server_error.h"
 #include "web/text_error.h"
 
 namespace tidewell::http {
@@ -154,9 +155,10 @@ base::Result<std::string> encode(const Json& value) {
 }
 
 template <class Json>
-void write(web::Response& w, int status, const Json& value) {
+void write(web::Response& w, const web::Request& r, const base::Logger& logger, int status, const Json& value) {
   auto text = encode(value);
   if (!text) {
+    logServerError(logger, r, "json encoding failed", text.error());
     web::TextError(w, 500, "json encoding failed");
     return;
   }
@@ -172,14 +174,24 @@ void writeEncodedJSON(web::Response& w, int status, std::string_view encoded) {
 }
 
 void writeJSONError(web::Response& w, int status, std::string_view message) {
-  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
+  // Built here rather than through encode(): a lone string member cannot fail.
+  std::string text = "{\"error\":";
+  appendString(text, message);
+  text += "}\n";
+  writeEncodedJSON(w, status, text);
 }
 
 base::Result<std::string> EncodeJSON(const nlohmann::ordered_json& value) { return encode(value); }
 base::Result<std::string> EncodeJSON(const nlohmann::json& value) { return encode(value); }
 
-void writeJSON(web::Response& w, int status, const nlohmann::ordered_json& value) { write(w, status, value); }
-void writeJSON(web::Response& w, int status, const nlohmann::json& value) { write(w, status, value); }
+void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
+               const nlohmann::ordered_json& value) {
+  write(w, r, logger, status, value);
+}
+void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
+               const nlohmann::json& value) {
+  write(w, r, logger, status, value);
+}
 
 std::string FormatRFC3339(std::chrono::sys_time<std::chrono::nanoseconds> t) {
   using namespace std::chrono;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/log.h"
+#include "web/request.h"
 #include "web/response.h"
 
 namespace tidewell::http {
@@ -19,13 +21,17 @@ namespace tidewell::http {
 [[nodiscard]] base::Result<std::string> EncodeJSON(const nlohmann::ordered_json& value);
 [[nodiscard]] base::Result<std::string> EncodeJSON(const nlohmann::json& value);
 
-// Answers with status and the encoded value as "application/json; charset=utf-8".
-// A value that cannot be encoded gives 500 "json encoding failed" instead.
-void writeJSON(web::Response& w, int status, const nlohmann::ordered_json& value);
-void writeJSON(web::Response& w, int status, const nlohmann::json& value);
+// Answers r with status and the encoded value as "application/json; charset=utf-8".
+// A value that cannot be encoded gives 500 "json encoding failed" instead, its
+// cause logged to logger (logServerError).
+void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
+               const nlohmann::ordered_json& value);
+void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
+               const nlohmann::json& value);
 // Answers with text that EncodeJSON produced earlier (for documents that never change).
 void writeEncodedJSON(web::Response& w, int status, std::string_view encoded);
-// Answers with status and the client API's error document {"error": message}.
+// Answers with status and the client API's error document {"error": message},
+// which always encodes.
 void writeJSONError(web::Response& w, int status, std::string_view message);
 
 // RFC 3339 in UTC with "Z"; the fraction of a second only when it is not zero,

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "http/middleware.h"
+#include "support/log_capture.h"
 #include "support/web_fixture.h"
 
 namespace tidewell::http {
@@ -81,22 +83,42 @@ TEST(EncodeJSON, WritesScalarsAndArraysCompactly) {
 }
 
 TEST(WriteJSON, SendsStatusTypeAndNewlineTerminatedBody) {
+  const testing::LogCapture log;
+  const web::Request r = testing::MakeRequest("GET", "/x");
   web::Response w;
-  writeJSON(w, 201, Json{{"header", "Authorization: Bearer <api_key>"}});
+  writeJSON(w, r, log.Logger(), 201, Json{{"header", "Authorization: Bearer <api_key>"}});
   EXPECT_EQ(w.Status(), 201);
   EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(BodyOf(w), "{\"header\":\"Authorization: Bearer \\u003capi_key\\u003e\"}\n");
 }
 
 TEST(WriteJSON, AnswersPlainText500WhenTheValueCannotBeEncoded) {
-  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (const auto& [bad, cause] : {std::pair{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                                   std::pair{std::numeric_limits<double>::infinity(), "infinity"}}) {
+    SCOPED_TRACE(cause);
+    const testing::LogCapture log;
+    web::Request r = testing::MakeRequest("GET", "/x");
+    r.SetValue(RequestID{"req-7"});
     web::Response w;
-    writeJSON(w, 200, Json{{"ok", true}, {"ratio", bad}});
+    writeJSON(w, r, log.Logger(), 200, Json{{"ok", true}, {"ratio", bad}});
     EXPECT_EQ(w.Status(), 500);
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Header().Get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(BodyOf(w), "json encoding failed\n");
+    EXPECT_NE(log.Text().find(std::string(R"(level=ERROR msg="json encoding failed" request_id=req-7 method=GET )"
+                                          R"(path=/x error="encode json: unsupported value: )") +
+                              cause + "\"\n"),
+              std::string::npos)
+        << log.Text();
   }
+}
+
+TEST(WriteJSONError, IsTheOneMemberDocument) {
+  web::Response w;
+  writeJSONError(w, 404, "no <such> \"thing\"");
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(BodyOf(w), "{\"error\":\"no \\u003csuch\\u003e \\\"thing\\\"\"}\n");
 }
 
 TEST(FormatRFC3339, WritesAFractionOnlyWhenThereIsOne) {

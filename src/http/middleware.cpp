@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/stack_trace.h"
 #include "base/text.h"
+#include "http/server_error.h"
 
 namespace tidewell::http {
 namespace {
@@ -89,26 +90,29 @@ web::Middleware requestLogger(const base::Logger& logger) {
   };
 }
 
-web::Handler recoverer(web::Handler next) {
-  return [next = std::move(next)](web::Response& w, web::Request& r) {
-    base::ThrowTraceScope trace;
-    try {
-      next(w, r);
-    } catch (const web::AbortResponse&) {
-      throw;
-    } catch (...) {
-      std::string what = "unknown exception";
+web::Middleware recoverer(const base::Logger& logger) {
+  return [&logger](web::Handler next) -> web::Handler {
+    return [&logger, next = std::move(next)](web::Response& w, web::Request& r) {
+      base::ThrowTraceScope trace;
       try {
+        next(w, r);
+      } catch (const web::AbortResponse&) {
         throw;
-      } catch (const std::exception& e) {
-        what = e.what();
       } catch (...) {
+        std::string what = "unknown exception";
+        try {
+          throw;
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        const std::string report = "panic: " + what + "\n" + base::LastThrowTrace();
+        std::fwrite(report.data(), 1, report.size(), stderr);
+        std::fflush(stderr);
+        logServerError(logger, r, "handler failed", base::Error(what));
+        if (!base::EqualFold(r.Header.Get("Connection"), "upgrade")) w.WriteHeader(500);
       }
-      const std::string report = "panic: " + what + "\n" + base::LastThrowTrace();
-      std::fwrite(report.data(), 1, report.size(), stderr);
-      std::fflush(stderr);
-      if (!base::EqualFold(r.Header.Get("Connection"), "upgrade")) w.WriteHeader(500);
-    }
+    };
   };
 }
 

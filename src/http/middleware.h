@@ -25,9 +25,10 @@ struct RequestID {
 // One "request completed" record per request, after the handler returns.
 [[nodiscard]] web::Middleware requestLogger(const base::Logger& logger);
 
-// Turns an exception escaping the handler into a 500 with an empty body and a
-// stack trace on standard error; an abandoned response passes through.
-[[nodiscard]] web::Handler recoverer(web::Handler next);
+// Turns an exception escaping the handler into a 500 with an empty body, a
+// stack trace on standard error and an error record "handler failed" in
+// logger (logServerError); an abandoned response passes through.
+[[nodiscard]] web::Middleware recoverer(const base::Logger& logger);
 
 // Routes "/a/b/" as "/a/b" without changing the request's own path.
 [[nodiscard]] web::Handler stripSlashes(web::Handler next);

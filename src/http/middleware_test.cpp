@@ -1,14 +1,14 @@
 #include "http/middleware.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include "http/route_id.h"
 #include "http/security.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/web_fixture.h"
 #include "web/router.h"
@@ -30,11 +30,13 @@ TEST(Recoverer, AFailingHandlerAnswers500WithAnEmptyBodyAndIsLoggedAs500) {
   const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   {
     const base::Logger logger(base::LogLevel::Info, fd);
-    const web::Handler h = chain({requestID, requestLogger(logger), recoverer}, [](web::Response& w, web::Request&) {
-      w.Header().Set("X-Partial", "1");
-      throw std::runtime_error("handler exploded");
-    });
+    const web::Handler h =
+        chain({requestID, requestLogger(logger), recoverer(logger)}, [](web::Response& w, web::Request&) {
+          w.Header().Set("X-Partial", "1");
+          throw std::runtime_error("handler exploded");
+        });
     web::Request r = MakeRequest("GET", "/boom");
+    r.Header.Set("X-Request-Id", "boom-1");
     web::Response w;
     ::testing::internal::CaptureStderr();
     h(w, r);
@@ -45,11 +47,18 @@ TEST(Recoverer, AFailingHandlerAnswers500WithAnEmptyBodyAndIsLoggedAs500) {
     EXPECT_GT(std::count(stderrText.begin(), stderrText.end(), '\n'), 2) << "no stack trace: " << stderrText;
   }
   ::close(fd);
-  EXPECT_NE(testing::ReadFile(logPath).find("path=/boom status=500 bytes=0"), std::string::npos);
+  const std::string log = testing::ReadFile(logPath);
+  EXPECT_NE(log.find("path=/boom status=500 bytes=0"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(level=ERROR msg="handler failed" request_id=boom-1 method=GET path=/boom )"
+                     R"(error="handler exploded")"),
+            std::string::npos)
+      << log;
 }
 
 TEST(Recoverer, KeepsAStatusAlreadyWrittenAndLetsAnAbortThrough) {
-  const web::Handler written = recoverer([](web::Response& w, web::Request&) {
+  const testing::LogCapture log;
+  const base::Logger& logger = log.Logger();
+  const web::Handler written = recoverer(logger)([](web::Response& w, web::Request&) {
     w.WriteHeader(202);
     throw std::logic_error("late");
   });
@@ -60,7 +69,7 @@ TEST(Recoverer, KeepsAStatusAlreadyWrittenAndLetsAnAbortThrough) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(w.Status(), 202);
 
-  const web::Handler aborting = recoverer([](web::Response&, web::Request&) { throw web::AbortResponse{}; });
+  const web::Handler aborting = recoverer(logger)([](web::Response&, web::Request&) { throw web::AbortResponse{}; });
   web::Response w2;
   EXPECT_THROW(aborting(w2, r), web::AbortResponse);
 }
@@ -75,7 +84,8 @@ TEST(RealIP, TakesTheFirstPresentProxyHeaderWhenItIsAnAddress) {
       {"forwarded list", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "203.0.113.7"},
       {"real ip v6", {{"X-Real-IP", "2001:db8::1"}}, "2001:db8::1"},
       {"true client first", {{"X-Real-IP", "198.51.100.2"}, {"True-Client-IP", "198.51.100.9"}}, "198.51.100.9"},
-      {"unparsable stops the search", {{"True-Client-IP", "not-an-ip"}, {"X-Real-IP", "198.51.100.2"}},
+      {"unparsable stops the search",
+       {{"True-Client-IP", "not-an-ip"}, {"X-Real-IP", "198.51.100.2"}},
        "192.0.2.1:4000"},
       {"empty header is skipped", {{"True-Client-IP", ""}, {"X-Real-IP", "198.51.100.2"}}, "198.51.100.2"},
   };

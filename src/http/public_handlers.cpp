@@ -1,7 +1,6 @@
 #include <chrono>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/timestamp.h"
 #include "http/handler.h"
@@ -27,23 +26,24 @@ void handler::health(web::Response& w, web::Request& r) const {
     failure = "database ping failed";
   }
   if (failure.empty()) {
-    writeJSON(w, 200, doc);
+    writeJSON(w, r, logger, 200, doc);
     return;
   }
   doc["status"] = "degraded";
   doc["database"] = "unavailable";
   doc["error"] = failure;
-  writeJSON(w, 503, doc);
+  writeJSON(w, r, logger, 503, doc);
 }
 
-void handler::home(web::Response& w, web::Request&) const {
+void handler::home(web::Response& w, web::Request& r) const {
   const PageData page{
       .Title = "Client Update API Ready",
       .Eyebrow = "Usable Product Flow",
       .Heading = config.AppName,
-      .Description = "Protected admin flows now connect all the way through to bearer-authenticated client endpoints "
-                     "for project discovery, latest-release metadata, release metadata, and private artifact "
-                     "downloads.",
+      .Description =
+          "Protected admin flows now connect all the way through to bearer-authenticated client endpoints "
+          "for project discovery, latest-release metadata, release metadata, and private artifact "
+          "downloads.",
       .BaseURL = config.BaseURL,
       .CSRFToken = "",
       .CurrentUser = std::nullopt,
@@ -65,7 +65,7 @@ void handler::home(web::Response& w, web::Request&) const {
   };
   nlohmann::ordered_json data = ToJSON(page);
   data["Links"] = ToJSON(links);
-  renderPageStatus(w, renderer, "home", 200, data);
+  renderPageStatus(w, r, logger, renderer, "home", 200, data);
 }
 
 std::string encodeAPIIndex(const std::string& appName) {

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "http/middleware.h"
 #include "http/render_page.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/web_fixture.h"
 
@@ -176,14 +178,24 @@ TEST(RenderPageStatus, AnswersPlainText500WithoutPartialHTML) {
                      {"pages/home.tpl", "<p>{{Missing}}</p>"}});
   auto renderer = t.Load();
   ASSERT_TRUE(renderer);
-  for (const std::string page : {"home", "nope"}) {
+  for (const auto& [page, cause] :
+       {std::pair{"home", "no value named \\\"Missing\\\""}, std::pair{"nope", "unknown template \\\"nope\\\""}}) {
     SCOPED_TRACE(page);
+    const testing::LogCapture log;
+    web::Request r = testing::MakeRequest("GET", "/page");
+    r.SetValue(RequestID{"req-9"});
     web::Response w;
-    renderPageStatus(w, *renderer, page, 201, Json{{"Title", "Hello"}});
+    renderPageStatus(w, r, log.Logger(), *renderer, page, 201, Json{{"Title", "Hello"}});
     EXPECT_EQ(w.Status(), 500);
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Header().Get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(BodyOf(w), "template rendering failed\n");
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(R"(level=ERROR msg="template rendering failed" request_id=req-9 method=GET path=/page )"
+                        R"(error=")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
   }
 }
 
@@ -192,8 +204,9 @@ TEST(RenderPageStatus, SendsTheGivenStatusOr200) {
   auto renderer = t.Load();
   ASSERT_TRUE(renderer);
   for (const auto& [given, sent] : {std::pair{0, 200}, {-1, 200}, {400, 400}, {409, 409}}) {
+    const testing::LogCapture log;
     web::Response w;
-    renderPageStatus(w, *renderer, "home", given, Json::object());
+    renderPageStatus(w, testing::MakeRequest("GET", "/"), log.Logger(), *renderer, "home", given, Json::object());
     EXPECT_EQ(w.Status(), sent) << given;
     EXPECT_EQ(BodyOf(w), "ok");
   }

@@ -31,14 +31,8 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
                        std::optional<apikeys::Service> apiKeys, std::optional<releases::Service> releases,
                        config::Config cfg) {
   auto h = std::make_shared<const handler>(
-      handler{cfg,
-              std::move(store),
-              logger,
-              std::move(renderer),
-              std::move(authService),
-              std::move(apiKeys),
-              std::move(releases),
-              encodeAPIIndex(cfg.AppName),
+      handler{cfg, std::move(store), logger, std::move(renderer), std::move(authService), std::move(apiKeys),
+              std::move(releases), encodeAPIIndex(cfg.AppName),
               newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
               newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
               std::make_shared<base::SystemClock>()});
@@ -47,7 +41,7 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
   root.Use(requestID);
   if (cfg.TrustProxyHeaders) root.Use(realIP);
   root.Use(requestLogger(logger));
-  root.Use(recoverer);
+  root.Use(recoverer(logger));
   root.Use(stripSlashes);
   root.Use(securityHeaders(cfg));
 

@@ -9,6 +9,7 @@
 #include "http/page_data.h"
 #include "http/render.h"
 #include "http/render_page.h"
+#include "support/log_capture.h"
 #include "support/web_fixture.h"
 
 namespace tidewell::http {
@@ -44,8 +45,9 @@ PageData homePage() {
 TEST(SiteTemplates, RenderTheHomePage) {
   auto renderer = NewRenderer(kTemplates);
   ASSERT_TRUE(renderer) << renderer.error().Message();
+  const testing::LogCapture log;
   web::Response w;
-  renderPageStatus(w, *renderer, "home", 200, homeData(homePage()));
+  renderPageStatus(w, testing::MakeRequest("GET", "/"), log.Logger(), *renderer, "home", 200, homeData(homePage()));
   const std::string body = BodyOf(w);
   ASSERT_EQ(w.Status(), 200) << body;
   EXPECT_EQ(w.Header().Get("Content-Type"), "text/html; charset=utf-8");
@@ -72,8 +74,9 @@ TEST(SiteTemplates, ShowTheSignedInUserAndTheFlash) {
   user.IsActive = true;
   page.CurrentUser = user;
   page.Flash = FlashMessage{"success", "Project created."};
+  const testing::LogCapture log;
   web::Response w;
-  renderPageStatus(w, *renderer, "home", 200, homeData(page));
+  renderPageStatus(w, testing::MakeRequest("GET", "/"), log.Logger(), *renderer, "home", 200, homeData(page));
   const std::string body = BodyOf(w);
   ASSERT_EQ(w.Status(), 200) << body;
   for (const std::string want :
@@ -94,8 +97,8 @@ TEST(SiteTemplates, HoldNoInlineScriptOrStyle) {
     const std::string content = text.str();
     SCOPED_TRACE(entry.path().string());
     // A script element must load a file: <script src=...></script> and nothing inside.
-    EXPECT_FALSE(std::regex_search(content, std::regex("<script(?![^>]*\\ssrc=\"/static/[^\"]+\"[^>]*></script>)",
-                                                       std::regex::icase)));
+    EXPECT_FALSE(std::regex_search(
+        content, std::regex("<script(?![^>]*\\ssrc=\"/static/[^\"]+\"[^>]*></script>)", std::regex::icase)));
     EXPECT_FALSE(std::regex_search(content, std::regex("<style|style=|\\son[a-z]+=", std::regex::icase)));
   }
 }

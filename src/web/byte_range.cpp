@@ -1,5 +1,6 @@
 #include "web/byte_range.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -73,6 +74,20 @@ base::Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::in
   }
   if (noOverlap && ranges.empty()) return base::Fail(ErrNoOverlap);
   return ranges;
+}
+
+bool IgnoreRanges(std::span<const ByteRange> ranges, std::int64_t size) {
+  if (ranges.size() > kMaxRanges) return true;
+  std::vector<ByteRange> sorted(ranges.begin(), ranges.end());
+  std::sort(sorted.begin(), sorted.end(), [](const ByteRange& a, const ByteRange& b) { return a.Start < b.Start; });
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    // Compared as remainders, so that no sum can overflow.
+    if (sorted[i].Length > size - sum) return true;
+    sum += sorted[i].Length;
+    if (i > 0 && sorted[i].Start - sorted[i - 1].Start < sorted[i - 1].Length) return true;
+  }
+  return false;
 }
 
 }  // namespace tidewell::web

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,39 @@ TEST(ParseRange, Table) {
         EXPECT_EQ(got.error().Message(), "invalid range: failed to overlap");
         break;
     }
+  }
+}
+
+TEST(IgnoreRanges, Table) {
+  struct Case {
+    std::string_view label;
+    std::vector<ByteRange> ranges;
+    std::int64_t size;
+    bool ignored;
+  };
+  const std::vector<ByteRange> hundred = [] {
+    std::vector<ByteRange> out;
+    for (std::int64_t i = 0; i < 100; ++i) out.push_back({i * 2, 1});
+    return out;
+  }();
+  std::vector<ByteRange> hundredAndOne = hundred;
+  hundredAndOne.push_back({200, 1});
+  const Case cases[] = {
+      {"none", {}, 10, false},
+      {"one", {{0, 10}}, 10, false},
+      {"disjoint, out of order", {{8, 2}, {0, 3}}, 10, false},
+      {"adjacent", {{0, 5}, {5, 5}}, 10, false},
+      {"the same byte twice", {{3, 1}, {3, 1}}, 10, true},
+      {"one inside another", {{2, 2}, {0, 6}}, 10, true},
+      {"sharing the last byte", {{0, 5}, {4, 2}}, 10, true},
+      {"more bytes than the file", {{0, 6}, {6, 6}}, 10, true},
+      {"huge lengths", {{0, INT64_MAX}, {1, INT64_MAX}}, INT64_MAX, true},
+      {"100 ranges", hundred, 300, false},
+      {"101 ranges", hundredAndOne, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label));
+    EXPECT_EQ(IgnoreRanges(c.ranges, c.size), c.ignored);
   }
 }
 

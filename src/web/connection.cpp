@@ -50,7 +50,6 @@ constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::int64_t kSendfileChunk = 1 << 20;
 
 const base::Error ErrTimeout("i/o timeout");
-const base::Error ErrUnexpectedEOF("unexpected EOF");
 const base::Error ErrMalformedBody("malformed chunked encoding");
 const base::Error ErrConnectionClosed("connection closed by the server");
 
@@ -417,7 +416,7 @@ class Connection {
   void waitForConnection(Want want) {
     if (fiber_ == nullptr) {
       // Only a handler whose body was buffered whole runs without a fiber.
-      bodyError_ = ErrUnexpectedEOF;
+      bodyError_ = ErrConnectionClosed;
       return;
     }
     want_ = want;
@@ -436,7 +435,7 @@ class Connection {
     state_->Deadline.store(deadlineNanos(writeDeadline_));
     state_->ReadsOnly.store(false);
     if (got > 0) co_return true;
-    bodyError_ = deadline && SteadyClock::now() >= *deadline ? ErrTimeout : ErrUnexpectedEOF;
+    bodyError_ = deadline && SteadyClock::now() >= *deadline ? ErrTimeout : ErrClientGone;
     co_return false;
   }
 

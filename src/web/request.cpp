@@ -7,6 +7,7 @@
 namespace tidewell::web {
 
 const base::Error ErrBodyTooLarge = base::Error::Sentinel("request body too large");
+const base::Error ErrClientGone = base::Error::Sentinel("client closed the connection");
 
 namespace {
 
@@ -23,7 +24,8 @@ class LimitedReader final : public base::Reader {
   base::Result<std::size_t> Read(std::span<char> buffer) override {
     if (buffer.empty()) return 0;
     // Ask for one byte beyond the limit so that an over-long body is noticed.
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), left_ + 1));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), left_ + 1));
     auto n = inner_->Read(buffer.first(want));
     if (!n) return n;
     if (static_cast<std::int64_t>(*n) > left_) {

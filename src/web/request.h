@@ -25,16 +25,20 @@ class MultipartForm;
 // Reported when a body is longer than the limit that its reader was given.
 extern const base::Error ErrBodyTooLarge;  // "request body too large"
 
+// Reported by a body read when the client closed or reset its connection
+// before the body ended: the client gave up, the server did not fail.
+extern const base::Error ErrClientGone;  // "client closed the connection"
+
 // Decoded name/value pairs of a query string or an URL-encoded body, values in order.
 using FormValues = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 class Request {
  public:
-  std::string Method;     // as sent, such as "GET"
-  std::string Target;     // the raw request target: "/a%20b?x=1"
-  std::string Path;       // percent-decoded path: "/a b"
-  std::string RawQuery;   // the text after '?', undecoded
-  int VersionMajor = 1;   // HTTP/1.x
+  std::string Method;    // as sent, such as "GET"
+  std::string Target;    // the raw request target: "/a%20b?x=1"
+  std::string Path;      // percent-decoded path: "/a b"
+  std::string RawQuery;  // the text after '?', undecoded
+  int VersionMajor = 1;  // HTTP/1.x
   int VersionMinor = 1;
   Headers Header;
   std::string RemoteAddr;  // "ip:port" of the peer, or a bare address set by middleware

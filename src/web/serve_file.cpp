@@ -76,9 +76,7 @@ void ServeContent(Response& w, const Request& r, std::string_view name, base::Ti
     TextError(w, 416, parsed.error().Message());
     return;
   }
-  std::int64_t sum = 0;
-  for (const ByteRange& br : ranges) sum += br.Length;
-  if (sum > size) ranges.clear();  // more than the whole file: a broken or hostile client
+  if (IgnoreRanges(ranges, size)) ranges.clear();
 
   int status = 200;
   std::vector<Response::Piece> body;

@@ -21,8 +21,9 @@ namespace tidewell::web {
 // - A preset Content-Type is kept; otherwise the type comes from name's extension
 //   or, failing that, from sniffing the file's first 512 bytes.
 // - One satisfiable range answers 206 with Content-Range; several answer 206
-//   multipart/byteranges with a random boundary; ranges summing to more than the
-//   file are ignored; a stale If-Range ignores the Range header; a range beyond the
+//   multipart/byteranges with a random boundary; ranges that IgnoreRanges
+//   refuses (over 100, overlapping, or more bytes than the file) answer 200 with
+//   the whole file; a stale If-Range ignores the Range header; a range beyond the
 //   end answers 416 with Content-Range "bytes */SIZE" and the plain-text body
 //   "invalid range: failed to overlap", a malformed one 416 "invalid range".
 // - Accept-Ranges is "bytes"; Content-Length is set unless a Content-Encoding is

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,73 @@ TEST_F(ServeContentTest, RangesThatAreNotServed) {
   Response empty = serve("GET", {{"Range", "bytes=0-10"}}, {}, "empty.txt", "");
   EXPECT_EQ(empty.Status(), 200);
   EXPECT_EQ(empty.Header().Get("Content-Length"), "0");
+}
+
+// "bytes=" and count ranges made by range(i), comma-separated.
+std::string rangeList(int count, const std::function<std::string(int)>& range) {
+  std::string header = "bytes=";
+  for (int i = 0; i < count; ++i) header += (i == 0 ? "" : ",") + range(i);
+  return header;
+}
+
+TEST_F(ServeContentTest, RangeListsThatWouldAmplifyGetTheWholeFile) {
+  // Large enough that none of these lists asks for more bytes than the file holds.
+  std::string content(64 << 10, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = kAlphabet[i % kAlphabet.size()];
+  const auto every10th = [](int i) { return std::to_string(i * 10) + "-" + std::to_string(i * 10); };
+  enum class Answer { Whole, Single, Multipart, Unsatisfiable };
+  struct Case {
+    std::string_view label;
+    std::string range;
+    Answer answer;
+    int parts = 0;
+  };
+  const Case cases[] = {
+      {"20000 copies of one byte", rangeList(20000, [](int) { return "0-0"; }), Answer::Whole},
+      {"two that overlap", "bytes=0-10,5-20", Answer::Whole},
+      {"one inside another, out of order", "bytes=100-200,0-500", Answer::Whole},
+      {"101 disjoint", rangeList(101, every10th), Answer::Whole},
+      {"100 disjoint", rangeList(100, every10th), Answer::Multipart, 100},
+      {"two disjoint", "bytes=0-4,10-14", Answer::Multipart, 2},
+      {"two adjacent", "bytes=0-4,5-9", Answer::Multipart, 2},
+      {"a suffix", "bytes=-5", Answer::Single},
+      {"beyond the end", "bytes=70000-,80000-90000", Answer::Unsatisfiable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label));
+    Response w = serve("GET", {{"Range", c.range}}, {}, "letters.txt", content);
+    const std::string body = BodyOf(w);
+    switch (c.answer) {
+      case Answer::Whole:
+        EXPECT_EQ(w.Status(), 200);
+        EXPECT_TRUE(body == content) << body.size() << " bytes, starting " << body.substr(0, 80);
+        EXPECT_EQ(w.Header().Get("Content-Length"), std::to_string(content.size()));
+        EXPECT_FALSE(w.Header().Has("Content-Range"));
+        break;
+      case Answer::Single:
+        EXPECT_EQ(w.Status(), 206);
+        EXPECT_EQ(w.Header().Get("Content-Range"), "bytes 65531-65535/65536");
+        EXPECT_EQ(body, content.substr(65531));
+        break;
+      case Answer::Multipart: {
+        EXPECT_EQ(w.Status(), 206);
+        EXPECT_TRUE(w.Header().Get("Content-Type").starts_with("multipart/byteranges; boundary="));
+        int parts = 0;
+        for (std::size_t at = body.find("Content-Range: "); at != std::string::npos;
+             at = body.find("Content-Range: ", at + 1)) {
+          ++parts;
+        }
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(w.Header().Get("Content-Length"), std::to_string(body.size()));
+        break;
+      }
+      case Answer::Unsatisfiable:
+        EXPECT_EQ(w.Status(), 416);
+        EXPECT_EQ(w.Header().Get("Content-Range"), "bytes */65536");
+        EXPECT_EQ(body, "invalid range: failed to overlap\n");
+        break;
+    }
+  }
 }
 
 TEST_F(ServeContentTest, PresetContentEncodingDropsLengthOfWholeFile) {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "support/http_client.h"
@@ -326,6 +328,40 @@ TEST(ServerTest, AnIgnoredBodyDoesNotDelayTheAnswer) {
   auto again = client.Do("GET", "/");
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->Body, "ignored the body");
+}
+
+TEST(ServerTest, ABodyCutShortByTheClientReadsAsClientGone) {
+  enum class Cut { Close, Reset };
+  for (const Cut cut : {Cut::Close, Cut::Reset}) {
+    SCOPED_TRACE(cut == Cut::Close ? "end of stream" : "reset");
+    std::promise<void> started;
+    std::promise<base::Result<void>> outcome;
+    TestServer server([&](Response&, Request& r) {
+      char buffer[64];
+      for (bool first = true;; first = false) {
+        auto n = r.Body().Read(buffer);
+        if (first) started.set_value();
+        if (!n) return outcome.set_value(base::Fail(n.error()));
+        if (*n == 0) return outcome.set_value({});
+      }
+    });
+    auto client = std::make_unique<HttpClient>(server.Port());
+    ASSERT_TRUE(client->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+    ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+    if (cut == Cut::Close) {
+      client->CloseWrite();
+    } else {
+      // Closing with a zero linger time sends a reset instead of the end of the stream.
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+      client.reset();
+    }
+    auto result = outcome.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    const base::Result<void> read = result.get();
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(base::Is(read.error(), ErrClientGone)) << read.error().Message();
+  }
 }
 
 TEST(ServerTest, SlowHandlersDoNotDelayOtherConnections) {

@@ -49,6 +49,8 @@ class AdminApp {
   [[nodiscard]] std::string CSRFToken() const;
   [[nodiscard]] std::map<std::string, std::string>& Cookies() { return jar_.cookies; }
 
+  // The route table, to serve it on a real socket.
+  [[nodiscard]] const web::Handler& Handler() const { return router_; }
   [[nodiscard]] const db::Store& Store() const { return db_.Store(); }
   [[nodiscard]] const config::Config& Config() const { return cfg_; }
   [[nodiscard]] const LogCapture& Log() const { return log_; }
