@@ -64,6 +64,11 @@ class staging {
   bool committed_ = false;
 };
 
+// Text that can be stored and shown as it came: valid UTF-8 without NUL bytes.
+bool isStorableText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && base::IsValidUTF8(text);
+}
+
 // The name of a directory below ".orphans": the UTC time as 20261221T144501Z.
 std::string orphanStamp(base::Time now) {
   std::string stamp = base::formatTimestamp(now);
@@ -165,6 +170,16 @@ base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) co
 base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParams params) const {
   auto project = store_.Projects.GetByID(ctx, params.ProjectID);
   if (!project) return base::Fail("load upload project", project);
+
+  const std::pair<const std::string&, std::string_view> texts[] = {
+      {params.Version, "release version"},
+      {params.Build, "release build"},
+      {params.OriginalFilename, "uploaded file name"},
+      {params.ReleaseNotes, "release notes"},
+  };
+  for (const auto& [text, field] : texts) {
+    if (!isStorableText(text)) return base::Fail(std::string(field) + " must be valid UTF-8 text without NUL bytes");
+  }
 
   const std::string version(base::TrimSpace(params.Version));
   if (version.empty()) return base::Fail("release version is required");

@@ -77,7 +77,9 @@ class Service {
   // that no other upload is committing, is an orphan of a crash: it is moved
   // aside as MoveAsideOrphans does and the upload goes on. Errors, in the
   // order checked: "load upload project: %w" (ErrNotFound for a missing
-  // project), "release version is required",
+  // project), "release version must be valid UTF-8 text without NUL bytes"
+  // and the same for "release build", "uploaded file name" and "release
+  // notes", "release version is required",
   // "uploaded file name is invalid", "create temp artifact: %w", "write temp
   // artifact: %w", "read upload stream: %w", "uploaded artifact is empty",
   // "close temp artifact: %w", "store artifact: %w" (wrapping "artifact

@@ -376,6 +376,69 @@ TEST_F(UploadTest, MoveAsideOrphansTakesOnlyFilesWithoutARow) {
   EXPECT_EQ(releaseCount(), 2);
 }
 
+TEST_F(UploadTest, TextFieldsMustBeUTF8WithoutNulBytes) {
+  const struct {
+    const char* name;
+    std::string bad;
+  } values[] = {
+      {"NUL", std::string("1\0", 2)},
+      {"invalid byte", "1\xff"},
+      {"truncated sequence", "1\xe2\x82"},
+      {"overlong form", "1\xc0\xaf"},
+  };
+  const struct {
+    const char* name;
+    std::function<void(UploadParams&, const std::string&)> set;
+    std::string wantError;
+  } fields[] = {
+      {"version", [](UploadParams& p, const std::string& v) { p.Version = v; },
+       "release version must be valid UTF-8 text without NUL bytes"},
+      {"build", [](UploadParams& p, const std::string& v) { p.Build = v; },
+       "release build must be valid UTF-8 text without NUL bytes"},
+      {"file name", [](UploadParams& p, const std::string& v) { p.OriginalFilename = v + ".zip"; },
+       "uploaded file name must be valid UTF-8 text without NUL bytes"},
+      {"release notes", [](UploadParams& p, const std::string& v) { p.ReleaseNotes = "Notes " + v; },
+       "release notes must be valid UTF-8 text without NUL bytes"},
+  };
+  for (const auto& field : fields) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(std::string(field.name) + ", " + value.name);
+      UploadParams p = params("1.0", "app.zip", "content");
+      field.set(p, value.bad);
+      auto got = upload(std::move(p));
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), field.wantError);
+      expectNothingLeftBehind();
+    }
+  }
+  EXPECT_EQ(releaseCount(), 0);
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root()), fs::recursive_directory_iterator()), 1)
+      << "only .tmp";
+
+  UploadParams unicode = params("Ünïcödé ✓", "Ünïcödé ✓.zip", "content");
+  unicode.Build = "ß ✓";
+  unicode.ReleaseNotes = "Ünïcödé ✓";
+  auto got = upload(std::move(unicode));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Release.Version, "Ünïcödé ✓");
+  EXPECT_EQ(got->Release.Build, "ß ✓");
+  EXPECT_EQ(got->Release.ReleaseNotes, "Ünïcödé ✓");
+  EXPECT_EQ(got->Release.StoragePath, "acme/ünïcödé/ß/ünïcödé.zip");
+}
+
+TEST_F(UploadTest, ARepeatedVersionAndBuildIsAConflictAndItsFileIsDeleted) {
+  ASSERT_TRUE(upload(params("1.0", "app.zip", "first")));
+  auto got = upload(params("1.0", "other.zip", "second"));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), db::ErrConflict));
+  EXPECT_TRUE(got.error().Message().starts_with("create release metadata: record conflict\ninsert release: "))
+      << got.error().Message();
+  EXPECT_FALSE(fs::exists(root() / "acme/1.0/other.zip"));
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "first");
+  expectNothingLeftBehind();
+  EXPECT_EQ(releaseCount(), 1);
+}
+
 TEST_F(UploadTest, ArtifactOpensTheStoredFile) {
   auto stored = upload(params("1.0", "app.zip", "zip bytes"));
   ASSERT_TRUE(stored) << stored.error().Message();
