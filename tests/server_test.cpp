@@ -154,22 +154,29 @@ TEST(ServerProgram, StartupFailuresNameTheirStep) {
     std::vector<std::string> extra;
     const char* wantPrefix;
     bool dataDirCreated;
-    bool spoolDirBlocked = false;  // a regular file where DATA_DIR/tmp goes
+    std::vector<std::string> files = {};  // empty files written below the temporary directory first
   } cases[] = {
       {"invalid setting", {"SESSION_TTL=0s"}, "tidewell: SESSION_TTL must be greater than zero\n", false},
       {"templates missing", {"TEMPLATES_DIR=/nonexistent/templates"}, "tidewell: create renderer: ", true},
+      // A regular file where DATA_DIR/tmp goes.
       {"templates missing and spool dir blocked",
        {"TEMPLATES_DIR=/nonexistent/templates"},
        "tidewell: create renderer: ",
        true,
-       true},
-      // Quiet logger: the bootstrap notice comes before this step.
-      {"spool dir blocked", {"APP_LOG_LEVEL=error"}, "tidewell: create spool dir: ", true, true},
+       {"data/tmp"}},
+      // Quiet logger: the bootstrap notice comes before these steps.
+      {"spool dir blocked", {"APP_LOG_LEVEL=error"}, "tidewell: create spool dir: ", true, {"data/tmp"}},
+      // A file where .orphans goes, and one file to move there; its message comes before the spool dir's.
+      {"orphan cannot be moved aside",
+       {"APP_LOG_LEVEL=error"},
+       "tidewell: move aside orphan artifacts: move orphan artifact aside: create orphan directory: mkdir ",
+       true,
+       {"data/artifacts/.orphans", "data/artifacts/stray.bin", "data/tmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    if (c.spoolDirBlocked) dir.Write("data/tmp", "");
+    for (const std::string& file : c.files) dir.Write(file, "");
     const testing::Outcome o =
         testing::RunProgram("server", dir.Path(), serverEnv(dir.Path(), testing::FreePort(), c.extra));
     EXPECT_EQ(o.status, 1);

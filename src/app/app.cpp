@@ -172,13 +172,18 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
     (void)store.Close();
     return Fail("create artifact storage", artifacts);
   }
+  releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger);
+  // Before anything serves: files a crash left without their rows would block their paths for good.
+  if (auto swept = releaseService.MoveAsideOrphans(background); !swept) {
+    (void)store.Close();
+    return Fail("move aside orphan artifacts", swept);
+  }
   // After the steps with failure messages of their own, so that it never hides one of them.
   auto spoolDir = prepareSpoolDir(cfg.DataDir);
   if (!spoolDir) {
     (void)store.Close();
     return Fail("create spool dir", spoolDir);
   }
-  releases::Service releaseService = releases::NewService(store, std::move(*artifacts));
 
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;

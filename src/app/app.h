@@ -15,7 +15,9 @@ namespace tidewell::app {
 
 class App {
  public:
-  // Builds the data directory, templates, database, migrations, store and router.
+  // Builds the data directory, templates, database, migrations, store, artifact
+  // store and router; artifacts that a crash left without their release rows are
+  // moved aside (and logged) before anything serves.
   // Each failure is the step's prefix and its cause ("open database: ..."); after
   // the database is open a failure closes it first. The logger must outlive the App.
   [[nodiscard]] static base::Result<std::unique_ptr<App>> New(config::Config cfg, const base::Logger& logger);

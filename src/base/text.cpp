@@ -50,6 +50,15 @@ void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
+bool IsValidUTF8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune r = DecodeRune(text, pos);
+    if (r.rune == kReplacementChar && r.size == 1) return false;
+    pos += r.size;
+  }
+  return true;
+}
+
 std::string ToValidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

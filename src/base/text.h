@@ -21,6 +21,10 @@ struct DecodedRune {
 // Appends the UTF-8 encoding of rune.
 void AppendRune(std::string& out, char32_t rune);
 
+// True when the whole text is well-formed UTF-8 (no overlong forms, surrogates
+// or truncated sequences). NUL bytes are valid UTF-8.
+[[nodiscard]] bool IsValidUTF8(std::string_view text);
+
 // The text with every invalid byte replaced by U+FFFD.
 [[nodiscard]] std::string ToValidUTF8(std::string_view text);
 

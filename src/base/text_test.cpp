@@ -39,7 +39,10 @@ TEST(TextTest, DecodeRuneReadsValidSequences) {
     const DecodedRune r = DecodeRune(c.text, 0);
     EXPECT_EQ(r.rune, c.rune);
     EXPECT_EQ(r.size, c.size);
+    EXPECT_TRUE(IsValidUTF8(c.text));
   }
+  EXPECT_TRUE(IsValidUTF8(""));
+  EXPECT_TRUE(IsValidUTF8(std::string_view("a\0b", 3)));
   EXPECT_EQ(DecodeRune("ab", 2).size, 0u);
 }
 
@@ -69,6 +72,8 @@ TEST(TextTest, DecodeRuneGivesOneReplacementPerInvalidByte) {
     EXPECT_EQ(first.size, 1u);
     // No byte of an invalid sequence is swallowed by its neighbour.
     EXPECT_EQ(runes(c.text).size(), c.text.size());
+    EXPECT_FALSE(IsValidUTF8(c.text));
+    EXPECT_FALSE(IsValidUTF8(std::string("ok ") + std::string(c.text) + " ok"));
   }
   EXPECT_EQ(runes("a\xE2\x82\x62"), (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'b'}));
   EXPECT_EQ(ToValidUTF8("a\xC0\xAF\xC3\xA9"), "a\uFFFD\uFFFD\u00E9");

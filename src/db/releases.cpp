@@ -27,6 +27,10 @@ const std::string kList = "SELECT " + kColumns +
                           " FROM releases r LEFT JOIN users u ON u.id = r.uploaded_by_user_id"
                           " WHERE r.project_id = ? ORDER BY r.created_at DESC, r.id DESC";
 
+constexpr std::string_view kStoragePaths = "SELECT storage_path FROM releases";
+
+constexpr std::string_view kStoragePathInUse = "SELECT EXISTS (SELECT 1 FROM releases WHERE storage_path = ?)";
+
 constexpr std::string_view kInsert =
     "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
     "content_type, release_notes, uploaded_by_user_id, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -56,6 +60,25 @@ base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(co
                                                                               std::int64_t projectID) const {
   return readRows(q->QueryContext(ctx, kList, projectID), scanReleaseListItem, "query project releases",
                   "scan project release", "iterate project releases");
+}
+
+base::Result<std::vector<std::string>> ReleaseRepository::ListStoragePaths(const base::Context& ctx) const {
+  return readRows(
+      q->QueryContext(ctx, kStoragePaths),
+      [](Rows& rows) -> base::Result<std::string> {
+        std::string path;
+        if (auto scanned = rows.Scan(path); !scanned) return base::Fail(scanned.error());
+        return path;
+      },
+      "query release storage paths", "scan release storage path", "iterate release storage paths");
+}
+
+base::Result<bool> ReleaseRepository::StoragePathInUse(const base::Context& ctx, std::string_view storagePath) const {
+  std::int64_t inUse = 0;
+  if (auto scanned = q->QueryRowContext(ctx, kStoragePathInUse, storagePath).Scan(inUse); !scanned) {
+    return base::Fail("check release storage path", scanned);
+  }
+  return inUse == 1;
 }
 
 }  // namespace tidewell::db

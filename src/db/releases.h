@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -55,6 +56,15 @@ class ReleaseRepository {
   // releases: %w", "scan project release: %w", "iterate project releases: %w".
   [[nodiscard]] base::Result<std::vector<ReleaseListItem>> ListByProjectID(const base::Context& ctx,
                                                                            std::int64_t projectID) const;
+
+  // The storage path of every release, active or not, in no set order.
+  // Errors: "query release storage paths: %w", "scan release storage path:
+  // %w", "iterate release storage paths: %w".
+  [[nodiscard]] base::Result<std::vector<std::string>> ListStoragePaths(const base::Context& ctx) const;
+
+  // True when a release, active or not, has exactly this storage path.
+  // Error: "check release storage path: %w".
+  [[nodiscard]] base::Result<bool> StoragePathInUse(const base::Context& ctx, std::string_view storagePath) const;
 
  private:
   querier* q = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -194,6 +195,38 @@ TEST_F(ReleasesTest, AnUnreadableRowFailsTheListWithItsStep) {
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().Message().starts_with("scan release by id: parse release created_at: "))
       << one.error().Message();
+}
+
+TEST_F(ReleasesTest, StoragePathsOfEveryReleaseAreKnown) {
+  const Context ctx = Context::Background();
+  auto none = repo().ListStoragePaths(ctx);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+
+  const std::int64_t p = project("acme");
+  create(params(p, "1.0"));
+  CreateReleaseParams inactive = params(p, "2.0");
+  inactive.IsActive = false;
+  create(inactive);
+
+  auto paths = repo().ListStoragePaths(ctx);
+  ASSERT_TRUE(paths) << paths.error().Message();
+  std::sort(paths->begin(), paths->end());
+  EXPECT_EQ(*paths, (std::vector<std::string>{"acme/1.0/app.zip", "acme/2.0/app.zip"}));
+
+  const struct {
+    std::string path;
+    bool inUse;
+  } cases[] = {
+      {"acme/1.0/app.zip", true},  {"acme/2.0/app.zip", true},  // an inactive release still owns its file
+      {"acme/1.0/APP.zip", false}, {"acme/1.0", false},        {"acme/1.0/app.zip/x", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto inUse = repo().StoragePathInUse(ctx, c.path);
+    ASSERT_TRUE(inUse) << inUse.error().Message();
+    EXPECT_EQ(*inUse, c.inUse);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "db/errors.h"
 #include "http/admin_projects.h"
 #include "http/csrf.h"
@@ -21,6 +22,19 @@ ReleaseUploadData submitted(const web::Request& r) {
   upload.Build = r.FormValue("build");
   upload.ReleaseNotes = r.FormValue("release_notes");
   return upload;
+}
+
+// Text as a page can show it: invalid bytes and NUL bytes become U+FFFD.
+std::string shownText(std::string_view text) {
+  std::string shown;
+  for (const char c : base::ToValidUTF8(text)) {
+    if (c == '\0') {
+      base::AppendRune(shown, base::kReplacementChar);
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
 }
 
 }  // namespace
@@ -47,6 +61,8 @@ void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const
   if (!projectID) return web::NotFound(w, r);
   auto fail = [&](int status, ReleaseUploadData upload, std::string message) {
     upload.Error = std::move(message);
+    // The service refuses what is not valid text; the page shows it repaired.
+    for (std::string* text : {&upload.Version, &upload.Build, &upload.ReleaseNotes}) *text = shownText(*text);
     renderProjectDetailPage(w, r, *projectID, status, {}, std::move(upload));
   };
   // The client stopped sending or went away: the page's lookups would fail on

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/text.h"
 #include "db/errors.h"
 #include "http/csrf.h"
 #include "support/admin_app.h"
@@ -122,6 +123,62 @@ TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
   }
   EXPECT_TRUE(releases().empty());
   EXPECT_EQ(filesBelow(app.Config().ArtifactsDir), 0u);
+}
+
+TEST_F(ReleaseUploadTest, TextThatIsNotUTF8OrHoldsNulIsRefusedAndStoresNothing) {
+  const std::string nul("1\0", 2);
+  struct Case {
+    const char* name;
+    FormFields fields;
+    std::string filename;
+    const char* message;
+    const char* shown;  // the start of the page's upload form, with the refused text shown valid
+  };
+  const Case cases[] = {
+      {"version with NUL",
+       {{"version", nul}},
+       "app.bin",
+       "release version must be valid UTF-8 text without NUL bytes",
+       "name=\"version\" value=\"1\uFFFD\""},
+      {"version with an invalid byte",
+       {{"version", "1.\xff"}},
+       "app.bin",
+       "release version must be valid UTF-8 text without NUL bytes",
+       "name=\"version\" value=\"1.\uFFFD\""},
+      {"build with an overlong form",
+       {{"version", "1.0"}, {"build", "b\xc0\xaf"}},
+       "app.bin",
+       "release build must be valid UTF-8 text without NUL bytes",
+       "name=\"build\" value=\"b\uFFFD\uFFFD\""},
+      {"notes with a truncated sequence",
+       {{"version", "1.0"}, {"release_notes", "Fixes \xe2\x82"}},
+       "app.bin",
+       "release notes must be valid UTF-8 text without NUL bytes",
+       ">Fixes \uFFFD\uFFFD</textarea>"},
+      {"file name with an invalid byte",
+       {{"version", "1.0"}},
+       "app\xff.bin",
+       "uploaded file name must be valid UTF-8 text without NUL bytes",
+       "name=\"version\" value=\"1.0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const web::Response w = upload(c.fields, c.filename, "data");
+    EXPECT_EQ(w.Status(), 400);
+    const std::string body = BodyOf(w);
+    EXPECT_NE(body.find(std::string("id=\"upload-error\">") + c.message + "</div>"), std::string::npos) << body;
+    EXPECT_NE(body.find(c.shown), std::string::npos) << body;
+    EXPECT_TRUE(base::IsValidUTF8(body) && body.find('\0') == std::string::npos) << "the page is UTF-8 text";
+  }
+  EXPECT_TRUE(releases().empty());
+  EXPECT_EQ(filesBelow(app.Config().ArtifactsDir), 0u);
+  EXPECT_EQ(filesBelow(app.SpoolDir()), 0u);
+
+  const web::Response w = upload({{"version", "Ünïcödé ✓"}, {"release_notes", "Ünïcödé ✓"}}, "Ünïcödé.bin", "data");
+  ASSERT_EQ(w.Status(), 303) << BodyOf(w);
+  ASSERT_EQ(releases().size(), 1u);
+  EXPECT_EQ(releases()[0].Release.Version, "Ünïcödé ✓");
+  EXPECT_EQ(releases()[0].Release.ReleaseNotes, "Ünïcödé ✓");
 }
 
 TEST_F(ReleaseUploadTest, UnreadableFormWithTheTokenInTheHeader) {

@@ -4,11 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/timestamp.h"
 #include "db/errors.h"
 #include "releases/content_type.h"
 #include "releases/naming.h"
@@ -58,15 +64,122 @@ class staging {
   bool committed_ = false;
 };
 
+// Text that can be stored and shown as it came: valid UTF-8 without NUL bytes.
+bool isStorableText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && base::IsValidUTF8(text);
+}
+
+// The name of a directory below ".orphans": the UTC time as 20261221T144501Z.
+std::string orphanStamp(base::Time now) {
+  std::string stamp = base::formatTimestamp(now);
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  return stamp;
+}
+
 }  // namespace
 
-Service NewService(db::Store store, storage::LocalStore artifacts) {
-  return Service(std::move(store), std::move(artifacts));
+// The storage paths that uploads are committing, each from before its commit
+// until its row is written or its file removed, with the number of uploads at
+// each. A file at a path someone else holds may have its row still to come.
+class Service::committing {
+ public:
+  // Holds a path for as long as it lives.
+  class entry {
+   public:
+    entry(committing& set, std::string path) : set_(set), path_(std::move(path)) {}
+    ~entry() { set_.leave(path_); }
+    entry(const entry&) = delete;
+    entry& operator=(const entry&) = delete;
+
+   private:
+    committing& set_;
+    std::string path_;
+  };
+
+  [[nodiscard]] std::unique_ptr<entry> enter(const std::string& path) {
+    {
+      const std::lock_guard lock(mu_);
+      ++holders_[path];
+    }
+    return std::make_unique<entry>(*this, path);
+  }
+
+  // True when only the caller holds path.
+  [[nodiscard]] bool alone(const std::string& path) const {
+    const std::lock_guard lock(mu_);
+    const auto it = holders_.find(path);
+    return it != holders_.end() && it->second == 1;
+  }
+
+ private:
+  void leave(const std::string& path) {
+    const std::lock_guard lock(mu_);
+    if (const auto it = holders_.find(path); it != holders_.end() && --it->second == 0) holders_.erase(it);
+  }
+
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, int> holders_;
+};
+
+Service::Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options)
+    : store_(std::move(store)),
+      artifacts_(std::move(artifacts)),
+      logger_(logger),
+      clock_(options.Clock ? std::move(options.Clock) : std::make_shared<base::SystemClock>()),
+      afterCommit_(std::move(options.AfterCommit)),
+      committing_(std::make_shared<committing>()) {}
+
+Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options) {
+  return Service(std::move(store), std::move(artifacts), logger, std::move(options));
+}
+
+base::Result<bool> Service::moveAsideIfOrphan(const base::Context& ctx, const std::string& storagePath,
+                                              const std::string& stamp) const {
+  if (!committing_->alone(storagePath)) return false;
+  auto named = store_.Releases.StoragePathInUse(ctx, storagePath);
+  if (!named) return base::Fail("check artifact owner", named);
+  if (*named) return false;
+  auto moved = artifacts_.MoveAside(storagePath, stamp);
+  if (!moved) return base::Fail("move orphan artifact aside", moved);
+  if (!*moved) return false;
+  if (logger_ != nullptr) {
+    logger_->Warn("orphan artifact moved aside", {{"from", (*moved)->From}, {"to", (*moved)->To}});
+  }
+  return true;
+}
+
+base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) const {
+  auto files = artifacts_.ListArtifacts();
+  if (!files) return base::Fail(files.error());
+  // Read after the listing: a file committed before it has its row by now, or is still held.
+  auto named = store_.Releases.ListStoragePaths(ctx);
+  if (!named) return base::Fail(named.error());
+  const std::unordered_set<std::string> owned(named->begin(), named->end());
+  const std::string stamp = orphanStamp(clock_->Now());
+  std::size_t moved = 0;
+  for (const std::string& path : *files) {
+    if (owned.contains(path)) continue;
+    const auto held = committing_->enter(path);
+    auto done = moveAsideIfOrphan(ctx, path, stamp);
+    if (!done) return base::Fail(done.error());
+    if (*done) ++moved;
+  }
+  return moved;
 }
 
 base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParams params) const {
   auto project = store_.Projects.GetByID(ctx, params.ProjectID);
   if (!project) return base::Fail("load upload project", project);
+
+  const std::pair<const std::string&, std::string_view> texts[] = {
+      {params.Version, "release version"},
+      {params.Build, "release build"},
+      {params.OriginalFilename, "uploaded file name"},
+      {params.ReleaseNotes, "release notes"},
+  };
+  for (const auto& [text, field] : texts) {
+    if (!isStorableText(text)) return base::Fail(std::string(field) + " must be valid UTF-8 text without NUL bytes");
+  }
 
   const std::string version(base::TrimSpace(params.Version));
   if (version.empty()) return base::Fail("release version is required");
@@ -98,9 +211,17 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
 
   const std::string contentType = detectContentType(head, params.DeclaredType);
   const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, filename);
-  if (auto stored = artifacts_.CommitTemp(file.path(), storagePath); !stored)
-    return base::Fail("store artifact", stored);
+  const auto held = committing_->enter(storagePath);
+  auto stored = artifacts_.CommitTemp(file.path(), storagePath);
+  if (!stored) {
+    // Whatever made the commit fail, an orphan in the way is the one cause this can mend.
+    auto movedAside = moveAsideIfOrphan(ctx, storagePath, orphanStamp(clock_->Now()));
+    if (!movedAside) return base::Fail("store artifact", movedAside);
+    if (*movedAside) stored = artifacts_.CommitTemp(file.path(), storagePath);
+    if (!stored) return base::Fail("store artifact", stored);
+  }
   file.committed();
+  if (afterCommit_) afterCommit_(storagePath);
 
   db::CreateReleaseParams row;
   row.ProjectID = project->ID;

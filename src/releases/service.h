@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "base/reader.h"
 #include "base/unique_fd.h"
 #include "db/records.h"
@@ -49,24 +52,51 @@ struct ArtifactFile {
   std::int64_t Size = 0;
 };
 
-// Shared by all requests; holds no mutable state.
+// What the service depends on besides the stores; tests set them.
+struct ServiceOptions {
+  // Names the directory below ".orphans" that files are moved to. Null: the system clock.
+  std::shared_ptr<const base::Clock> Clock;
+  // Runs once an upload's artifact is in place and before its release row is
+  // written, with the storage path. Tests stop the process there to leave an
+  // artifact without a row behind.
+  std::function<void(std::string_view storagePath)> AfterCommit;
+};
+
+// Shared by all requests. Its only mutable state is the set of storage paths
+// that uploads are committing, behind one lock.
 class Service {
  public:
-  Service(db::Store store, storage::LocalStore artifacts)
-      : store_(std::move(store)), artifacts_(std::move(artifacts)) {}
+  // logger may be null (nothing is logged).
+  Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options);
 
   // Streams params.Reader into a staging file (SHA-256, size and the sniff
   // buffer in the same pass, 32 KiB at a time), moves it to its storage path
-  // and inserts the release. ctx bounds the two database calls. On every
-  // failure nothing it wrote stays behind: no staging file, and no artifact
-  // without its row. Errors, in the order checked: "load upload project: %w"
-  // (ErrNotFound for a missing project), "release version is required",
+  // and inserts the release. ctx bounds the database calls. On every failure
+  // nothing it wrote stays behind: no staging file, and no artifact without
+  // its row. A file already at the storage path that no release names, and
+  // that no other upload is committing, is an orphan of a crash: it is moved
+  // aside as MoveAsideOrphans does and the upload goes on. Errors, in the
+  // order checked: "load upload project: %w" (ErrNotFound for a missing
+  // project), "release version must be valid UTF-8 text without NUL bytes"
+  // and the same for "release build", "uploaded file name" and "release
+  // notes", "release version is required",
   // "uploaded file name is invalid", "create temp artifact: %w", "write temp
   // artifact: %w", "read upload stream: %w", "uploaded artifact is empty",
   // "close temp artifact: %w", "store artifact: %w" (wrapping "artifact
-  // already exists at <path>" when the path is taken), "create release
-  // metadata: %w" (ErrConflict when the project has this version and build).
+  // already exists at <path>" when the path is taken, "check artifact owner:
+  // %w" or "move orphan artifact aside: %w"), "create release metadata: %w"
+  // (ErrConflict when the project has this version and build).
   [[nodiscard]] base::Result<UploadResult> Upload(const base::Context& ctx, UploadParams params) const;
+
+  // Moves every file below the artifact root that no release names (a crash
+  // between an upload's commit and its row leaves one, and it would block
+  // that storage path for good) to ".orphans/<UTC time>/<its storage path>",
+  // such as .orphans/20261221T144501Z/acme/1.0/app.zip, and logs each at warn
+  // level with its old and new path. ".tmp" and ".orphans" are not looked
+  // into. Returns how many it moved; stops at the first failure. Errors:
+  // "list artifacts: %w", "query release storage paths: %w" and its row
+  // steps, "check artifact owner: %w", "move orphan artifact aside: %w".
+  [[nodiscard]] base::Result<std::size_t> MoveAsideOrphans(const base::Context& ctx) const;
 
   // The artifact at storagePath, open for reading. ErrNotFound (not wrapped)
   // when the file is missing; other failures, a refused path among them:
@@ -74,11 +104,24 @@ class Service {
   [[nodiscard]] base::Result<ArtifactFile> Artifact(std::string_view storagePath) const;
 
  private:
+  class committing;
+
+  // Moves the file at storagePath aside unless a release names it or another
+  // upload is committing to it; the caller has entered storagePath in
+  // committing_. True when it moved something.
+  [[nodiscard]] base::Result<bool> moveAsideIfOrphan(const base::Context& ctx, const std::string& storagePath,
+                                                     const std::string& stamp) const;
+
   db::Store store_;
   storage::LocalStore artifacts_;
+  const base::Logger* logger_;
+  std::shared_ptr<const base::Clock> clock_;
+  std::function<void(std::string_view)> afterCommit_;
+  std::shared_ptr<committing> committing_;
 };
 
-// The service over the shared store and artifact store.
-[[nodiscard]] Service NewService(db::Store store, storage::LocalStore artifacts);
+// The service over the shared store and artifact store; logger may be null.
+[[nodiscard]] Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger = nullptr,
+                                 ServiceOptions options = {});
 
 }  // namespace tidewell::releases

@@ -4,15 +4,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/crypto.h"
 #include "db/errors.h"
+#include "support/log_capture.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -45,9 +51,16 @@ std::unique_ptr<base::Reader> bytes(std::string data, std::size_t chunk = SIZE_M
   return std::make_unique<StringReader>(std::move(data), chunk);
 }
 
+// 2026-12-21 14:45:01.5 UTC.
+const base::Time kNow = std::chrono::sys_days(std::chrono::year(2026) / 12 / 21) + std::chrono::hours(14) +
+                        std::chrono::minutes(45) + std::chrono::milliseconds(1500);
+constexpr std::string_view kStamp = "20261221T144501Z";
+
 class UploadTest : public ::testing::Test {
  protected:
-  UploadTest() : store_(newStore(t.Dir() / "artifacts")), service(NewService(t.Store(), store_)) {
+  UploadTest()
+      : store_(newStore(t.Dir() / "artifacts")),
+        service(NewService(t.Store(), store_, &log.Logger(), {std::make_shared<base::FixedClock>(kNow), {}})) {
     projectID = exec("INSERT INTO projects (name, slug, description) VALUES ('Acme', 'acme', '')");
     userID =
         exec("INSERT INTO users (email, password_hash, role, is_active) VALUES ('ops@example.com', 'x', 'admin', 1)");
@@ -90,7 +103,7 @@ class UploadTest : public ::testing::Test {
   std::vector<std::string> orphans() const {
     std::vector<std::string> found;
     for (auto it = fs::recursive_directory_iterator(root()); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->path().filename() == ".tmp") {
+      if (it->path().filename() == ".tmp" || it->path().filename() == storage::kOrphansDir) {
         it.disable_recursion_pending();
         continue;
       }
@@ -116,7 +129,31 @@ class UploadTest : public ::testing::Test {
     EXPECT_EQ(orphans(), std::vector<std::string>{});
   }
 
+  // A file below the artifact root that no upload made.
+  void put(const std::string& storagePath, const std::string& content) const {
+    fs::create_directories((root() / storagePath).parent_path());
+    std::ofstream(root() / storagePath) << content;
+  }
+
+  // The files moved below .orphans, relative to it.
+  std::vector<std::string> movedAside() const {
+    std::vector<std::string> found;
+    if (!fs::exists(root() / storage::kOrphansDir)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(root() / storage::kOrphansDir)) {
+      if (e.is_regular_file()) found.push_back(fs::relative(e.path(), root() / storage::kOrphansDir).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // The log line of one file moved aside.
+  std::string movedLine(const std::string& storagePath) const {
+    return "level=WARN msg=\"orphan artifact moved aside\" from=" + (root() / storagePath).string() +
+           " to=" + (root() / storage::kOrphansDir / kStamp / storagePath).string() + "\n";
+  }
+
   testing::TestDatabase t;
+  testing::LogCapture log;
   storage::LocalStore store_;
   Service service;
   std::int64_t projectID = 0;
@@ -244,6 +281,157 @@ TEST_F(UploadTest, ATakenStoragePathFailsAtTheCommitAndKeepsTheFirstFile) {
     expectNothingLeftBehind();
   }
   EXPECT_EQ(releaseCount(), 1);
+  EXPECT_EQ(movedAside(), std::vector<std::string>{}) << "a file with its row is no orphan";
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(UploadTest, AnOrphanAtTheStoragePathIsMovedAsideAndTheUploadGoesOn) {
+  const fs::path orphan = root() / "acme/1.0/app.zip";
+  put("acme/1.0/app.zip", "left by a crash");
+
+  auto got = upload(params("1.0", "app.zip", "new upload"));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Release.StoragePath, "acme/1.0/app.zip");
+  EXPECT_EQ(ReadFile(orphan), "new upload");
+  EXPECT_EQ(movedAside(), std::vector<std::string>{std::string(kStamp) + "/acme/1.0/app.zip"});
+  EXPECT_EQ(ReadFile(root() / storage::kOrphansDir / kStamp / "acme/1.0/app.zip"), "left by a crash");
+  const std::string logged = log.Text();
+  EXPECT_TRUE(logged.ends_with(movedLine("acme/1.0/app.zip"))) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
+  expectNothingLeftBehind();
+}
+
+TEST_F(UploadTest, ADirectoryAtTheStoragePathIsNoOrphan) {
+  // Version 1.0 with build "app.zip" owns this directory.
+  UploadParams withBuild = params("1.0", "inner.zip", "inner");
+  withBuild.Build = "app.zip";
+  ASSERT_TRUE(upload(std::move(withBuild)));
+  auto got = upload(params("1.0", "app.zip", "second"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "store artifact: artifact already exists at acme/1.0/app.zip");
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip/inner.zip"), "inner");
+  EXPECT_EQ(movedAside(), std::vector<std::string>{});
+  expectNothingLeftBehind();
+}
+
+TEST_F(UploadTest, AFileThatAnotherUploadIsCommittingIsNoOrphan) {
+  // The second upload arrives while the first has its file in place but no row yet.
+  bool raced = false;
+  std::optional<base::Result<UploadResult>> second;
+  const Service racing =
+      NewService(t.Store(), store_, &log.Logger(), {std::make_shared<base::FixedClock>(kNow), [&](std::string_view) {
+                                                      if (std::exchange(raced, true)) return;
+                                                      second = racing.Upload(Context::Background(),
+                                                                             params("1.0", "app.zip", "second"));
+                                                    }});
+  auto first = racing.Upload(Context::Background(), params("1.0", "app.zip", "first"));
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().Message(), "store artifact: artifact already exists at acme/1.0/app.zip");
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "first");
+  EXPECT_EQ(movedAside(), std::vector<std::string>{});
+  EXPECT_EQ(releaseCount(), 1);
+  expectNothingLeftBehind();
+}
+
+TEST_F(UploadTest, MoveAsideOrphansTakesOnlyFilesWithoutARow) {
+  auto none = service.MoveAsideOrphans(Context::Background());
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(*none, 0u) << "an empty store";
+
+  UploadParams withBuild = params("1.0", "app.zip", "kept");
+  withBuild.Build = "45";
+  ASSERT_TRUE(upload(std::move(withBuild)));
+  ASSERT_TRUE(upload(params("2.0", "app.zip", "kept too")));
+  const std::vector<std::string> strays = {"acme/1.0/45/other.zip", "acme/3.0/app.zip", "old/deep/er/file.bin",
+                                           "stray.txt"};
+  for (const std::string& stray : strays) put(stray, "stray " + stray);
+  put(".tmp/in-progress", "staging");
+  const fs::path staging = root() / ".tmp/in-progress";
+
+  auto moved = service.MoveAsideOrphans(Context::Background());
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_EQ(*moved, strays.size());
+  std::vector<std::string> want;
+  std::string wantLog;
+  for (const std::string& stray : strays) {
+    want.push_back(std::string(kStamp) + "/" + stray);
+    EXPECT_EQ(ReadFile(root() / storage::kOrphansDir / kStamp / stray), "stray " + stray);
+    EXPECT_FALSE(fs::exists(root() / stray));
+    wantLog += movedLine(stray);
+  }
+  EXPECT_EQ(movedAside(), want);
+  const std::string logged = log.Text();
+  // Each line starts with its time; the rest is fixed.
+  std::string withoutTimes;
+  for (std::size_t at = 0; at < logged.size();) {
+    const std::size_t end = logged.find('\n', at) + 1;
+    const std::string line = logged.substr(at, end - at);
+    withoutTimes += line.substr(line.find(" level=") + 1);
+    at = end;
+  }
+  EXPECT_EQ(withoutTimes, wantLog);
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/45/app.zip"), "kept");
+  EXPECT_EQ(ReadFile(root() / "acme/2.0/app.zip"), "kept too");
+  EXPECT_EQ(ReadFile(staging), "staging");
+
+  // Nothing is left to move, and what was moved stays where it went.
+  auto again = service.MoveAsideOrphans(Context::Background());
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(movedAside(), want);
+  EXPECT_EQ(releaseCount(), 2);
+}
+
+TEST_F(UploadTest, TextFieldsMustBeUTF8WithoutNulBytes) {
+  const struct {
+    const char* name;
+    std::string bad;
+  } values[] = {
+      {"NUL", std::string("1\0", 2)},
+      {"invalid byte", "1\xff"},
+      {"truncated sequence", "1\xe2\x82"},
+      {"overlong form", "1\xc0\xaf"},
+  };
+  const struct {
+    const char* name;
+    std::function<void(UploadParams&, const std::string&)> set;
+    std::string wantError;
+  } fields[] = {
+      {"version", [](UploadParams& p, const std::string& v) { p.Version = v; },
+       "release version must be valid UTF-8 text without NUL bytes"},
+      {"build", [](UploadParams& p, const std::string& v) { p.Build = v; },
+       "release build must be valid UTF-8 text without NUL bytes"},
+      {"file name", [](UploadParams& p, const std::string& v) { p.OriginalFilename = v + ".zip"; },
+       "uploaded file name must be valid UTF-8 text without NUL bytes"},
+      {"release notes", [](UploadParams& p, const std::string& v) { p.ReleaseNotes = "Notes " + v; },
+       "release notes must be valid UTF-8 text without NUL bytes"},
+  };
+  for (const auto& field : fields) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(std::string(field.name) + ", " + value.name);
+      UploadParams p = params("1.0", "app.zip", "content");
+      field.set(p, value.bad);
+      auto got = upload(std::move(p));
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), field.wantError);
+      expectNothingLeftBehind();
+    }
+  }
+  EXPECT_EQ(releaseCount(), 0);
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root()), fs::recursive_directory_iterator()), 1)
+      << "only .tmp";
+
+  UploadParams unicode = params("Ünïcödé ✓", "Ünïcödé ✓.zip", "content");
+  unicode.Build = "ß ✓";
+  unicode.ReleaseNotes = "Ünïcödé ✓";
+  auto got = upload(std::move(unicode));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Release.Version, "Ünïcödé ✓");
+  EXPECT_EQ(got->Release.Build, "ß ✓");
+  EXPECT_EQ(got->Release.ReleaseNotes, "Ünïcödé ✓");
+  EXPECT_EQ(got->Release.StoragePath, "acme/ünïcödé/ß/ünïcödé.zip");
 }
 
 TEST_F(UploadTest, ARepeatedVersionAndBuildIsAConflictAndItsFileIsDeleted) {

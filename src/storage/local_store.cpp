@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -27,6 +28,8 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kStagingPrefix = "upload-";
 // Name collisions need 64 random bits to repeat; a few tries cover a broken random source.
 constexpr int kCreateAttempts = 100;
+// Names under ".orphans" tried for one file; taken ones need the same file moved aside within the same second.
+constexpr int kAsideAttempts = 100;
 
 // "op path: reason"; a missing file keeps ErrNotExist testable.
 base::Error pathError(std::string_view op, const std::string& path, int err) {
@@ -53,8 +56,8 @@ struct resolved {
   std::string relative;  // clean, below the root
 };
 
-base::Result<resolved> resolve(const std::string& root, std::string_view storagePath) {
-  const std::string cleaned = base::CleanPath(base::TrimSpace(storagePath));
+// The checks of a storage path already in clean form.
+base::Result<resolved> resolveClean(const std::string& root, const std::string& cleaned) {
   if (cleaned == ".") return base::Fail("artifact path is required");
   if (base::IsAbsPath(cleaned)) return base::Fail("artifact path must be relative");
   std::string candidate = base::JoinPath(root, cleaned);
@@ -67,6 +70,10 @@ base::Result<resolved> resolve(const std::string& root, std::string_view storage
     return base::Fail("artifact path escapes storage root");
   }
   return resolved{std::move(candidate), std::move(*relative)};
+}
+
+base::Result<resolved> resolve(const std::string& root, std::string_view storagePath) {
+  return resolveClean(root, base::CleanPath(base::TrimSpace(storagePath)));
 }
 
 // Creates the directories of relative's parent below root; returns the ones it made.
@@ -101,6 +108,44 @@ void removeStaleStagingFiles(const std::string& tempDir) {
     if (!name.starts_with(kStagingPrefix)) continue;
     // Best effort: a file that stays is harmless, and start-up must not fail over it.
     (void)::unlinkat(dirFd, entry->d_name, 0);
+  }
+}
+
+// True for a symbolic link to a directory: an operator may keep part of the
+// tree elsewhere that way, so it counts as a directory that is not walked.
+bool isLinkToDirectory(const std::string& path, const struct stat& info) {
+  struct stat target {};
+  return S_ISLNK(info.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+}
+
+// Appends the relative path (below prefix) of every entry in dir and its
+// subdirectories that is neither a directory nor a link to one; at the top,
+// ".tmp" and ".orphans" are left out.
+base::Result<void> listEntries(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+  if (!handle) return base::Fail(pathError("open", dir, errno));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) return base::Fail(pathError("read", dir, errno));
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (prefix.empty() && (name == ".tmp" || name == kOrphansDir)) continue;
+    const std::string path = base::JoinPath(dir, name);
+    std::string relative = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was read
+      return base::Fail(pathError("lstat", path, errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+      if (auto listed = listEntries(path, relative, out); !listed) return listed;
+    } else if (!isLinkToDirectory(path, info)) {
+      out.push_back(std::move(relative));
+    }
   }
 }
 
@@ -215,6 +260,61 @@ base::Result<base::UniqueFd> LocalStore::Open(std::string_view storagePath) cons
   base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Fail(base::Wrap("open artifact", pathError("open", *path, errno)));
   return fd;
+}
+
+base::Result<std::vector<std::string>> LocalStore::ListArtifacts() const {
+  std::vector<std::string> found;
+  if (auto listed = listEntries(rootDir_, "", found); !listed) return base::Fail("list artifacts", listed);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+base::Result<std::optional<MovedAside>> LocalStore::MoveAside(std::string_view storagePath,
+                                                              std::string_view stamp) const {
+  // Taken as it is, not trimmed: a listed name may have blanks at its ends.
+  const std::string exact(storagePath);
+  if (base::CleanPath(exact) != exact) {
+    return base::Fail(base::Wrap("move artifact aside", base::Error("path not in clean form " + base::Quote(exact))));
+  }
+  auto from = resolveClean(rootDir_, exact);
+  if (!from) return base::Fail(from.error());
+  if (stamp.empty() || stamp == "." || stamp == ".." || stamp.find('/') != std::string_view::npos) {
+    return base::Fail(base::Wrap("move artifact aside", base::Error("invalid time stamp " + base::Quote(stamp))));
+  }
+  // Nothing there (also when a parent is a file) or a directory: nothing to move.
+  const auto nothingToMove = [&]() -> base::Result<bool> {
+    struct stat info {};
+    if (::lstat(from->absolute.c_str(), &info) == 0) {
+      return S_ISDIR(info.st_mode) || isLinkToDirectory(from->absolute, info);
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    return base::Fail(base::Wrap("move artifact aside", pathError("lstat", from->absolute, errno)));
+  };
+  auto nothing = nothingToMove();
+  if (!nothing) return base::Fail(nothing.error());
+  if (*nothing) return std::nullopt;
+
+  for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    const std::string dir = std::string(stamp) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    const std::string relative = base::JoinPath(base::JoinPath(kOrphansDir, dir), from->relative);
+    if (auto made = makeParents(rootDir_, relative); !made) return base::Fail("create orphan directory", made);
+    std::string to = base::JoinPath(rootDir_, relative);
+    auto moved = moveNoReplace(from->absolute, to);
+    if (!moved) {
+      // Another mover may have taken it first.
+      if (auto gone = nothingToMove(); gone && *gone) return std::nullopt;
+      return base::Fail("move artifact aside", moved);
+    }
+    switch (*moved) {
+      case MoveOutcome::Moved:
+        return MovedAside{from->absolute, std::move(to)};
+      case MoveOutcome::DestinationExists:
+        break;
+    }
+  }
+  return base::Fail(base::Wrap(
+      "move artifact aside",
+      base::Error("no free name below " + base::JoinPath(rootDir_, kOrphansDir) + " for " + from->relative)));
 }
 
 }  // namespace tidewell::storage

@@ -6,8 +6,10 @@
 // is never visible under a storage path.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -17,6 +19,15 @@ namespace tidewell::storage {
 // The file or directory does not exist: "no such file or directory".
 // Errors of Open and Remove carry it through their wrapping.
 extern const base::Error ErrNotExist;
+
+// The directory below the root that receives the files MoveAside takes away.
+inline constexpr std::string_view kOrphansDir = ".orphans";
+
+// Where MoveAside took a file from and where it put it, as file-system paths.
+struct MovedAside {
+  std::string From;
+  std::string To;
+};
 
 // A staging file just created: open read-write at offset 0.
 struct TempFile {
@@ -76,6 +87,24 @@ class LocalStore {
   // path escapes storage root", "open artifact: %w" (tests as ErrNotExist when
   // the file is missing). The check is lexical: symbolic links are not looked at.
   [[nodiscard]] base::Result<base::UniqueFd> Open(std::string_view storagePath) const;
+
+  // The storage path of everything below the root that is not a directory,
+  // sorted, leaving out ".tmp" and ".orphans". A symbolic link to a directory
+  // counts as one and is not walked; other links are listed. Error: "list
+  // artifacts: %w".
+  [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const;
+
+  // Renames what lies at storagePath to ".orphans/<stamp>/<storagePath>",
+  // creating the directories (0750). Nothing is copied, deleted or replaced:
+  // when that name is taken, "<stamp>-2", "<stamp>-3" and so on are tried.
+  // storagePath must be in clean form, as ListArtifacts gives it and release
+  // rows keep it; it is not trimmed. stamp is one path element. nullopt when
+  // there is nothing to move: no entry, or a directory or a link to one
+  // (left where it is).
+  // Errors: those of the path check (see Open), "create orphan directory:
+  // %w", "move artifact aside: %w".
+  [[nodiscard]] base::Result<std::optional<MovedAside>> MoveAside(std::string_view storagePath,
+                                                                  std::string_view stamp) const;
 
  private:
   // The file-system path of storagePath below the root, after the checks of Open.

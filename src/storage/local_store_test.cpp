@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "storage/no_replace.h"
 #include "support/temp_dir.h"
@@ -236,6 +237,110 @@ TEST(LocalStore, RemovingWhatIsAlreadyGoneSucceeds) {
   dir.Write("p/1.0/app.zip", "x");
   ASSERT_TRUE(store.Remove("p/1.0/app.zip"));
   EXPECT_FALSE(fs::exists(dir.Path() / "p/1.0/app.zip"));
+}
+
+TEST(LocalStore, ListArtifactsNamesEveryFileBelowTheRootButStagingAndOrphans) {
+  TempDir dir;
+  const LocalStore store = newStore(dir.Path());
+  auto empty = store.ListArtifacts();
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ(*empty, std::vector<std::string>{});
+
+  dir.Write("acme/1.0/45/app.zip", "nested");
+  dir.Write("acme/1.0/app.zip", "x");
+  dir.Write("top.bin", "x");
+  dir.Write(" blank ends ", "x");
+  dir.Write("acme/.tmp/kept", "only the root's .tmp is staging");
+  dir.Write(".tmp/upload-half", "staging");
+  dir.Write(".orphans/20261221T144501Z/acme/1.0/app.zip", "moved before");
+  fs::create_directories(dir.Path() / "acme/2.0/empty");
+  fs::create_symlink("/etc", dir.Path() / "acme/elsewhere");  // a directory kept elsewhere: not walked
+  fs::create_symlink("../top.bin", dir.Path() / "acme/link");
+  auto listed = store.ListArtifacts();
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(*listed, (std::vector<std::string>{" blank ends ", "acme/.tmp/kept", "acme/1.0/45/app.zip",
+                                               "acme/1.0/app.zip", "acme/link", "top.bin"}));
+}
+
+TEST(LocalStore, MoveAsideRenamesTheFileBelowOrphansWithoutReplacingAnything) {
+  TempDir dir;
+  const LocalStore store = newStore(dir.Path());
+  const fs::path root = dir.Path();
+  dir.Write("acme/1.0/app.zip", "first orphan");
+  const mode_t old = ::umask(022);
+  auto moved = store.MoveAside("acme/1.0/app.zip", "20261221T144501Z");
+  ::umask(old);
+  ASSERT_TRUE(moved) << moved.error().Message();
+  ASSERT_TRUE(moved->has_value());
+  const fs::path to = root / ".orphans/20261221T144501Z/acme/1.0/app.zip";
+  EXPECT_EQ((*moved)->From, (root / "acme/1.0/app.zip").string());
+  EXPECT_EQ((*moved)->To, to.string());
+  EXPECT_EQ(ReadFile(to), "first orphan");
+  EXPECT_FALSE(fs::exists(root / "acme/1.0/app.zip"));
+  for (const char* made : {".orphans", ".orphans/20261221T144501Z", ".orphans/20261221T144501Z/acme",
+                           ".orphans/20261221T144501Z/acme/1.0"}) {
+    EXPECT_EQ(modeOf(root / made), 0750u) << made;
+  }
+
+  // The same path again within the same second: the earlier one stays, the new one gets the next name.
+  dir.Write("acme/1.0/app.zip", "second orphan");
+  moved = store.MoveAside("acme/1.0/app.zip", "20261221T144501Z");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  ASSERT_TRUE(moved->has_value());
+  EXPECT_EQ((*moved)->To, (root / ".orphans/20261221T144501Z-2/acme/1.0/app.zip").string());
+  EXPECT_EQ(ReadFile(to), "first orphan");
+  EXPECT_EQ(ReadFile((*moved)->To), "second orphan");
+}
+
+TEST(LocalStore, MoveAsideLeavesDirectoriesAndMissingPathsAndChecksItsArguments) {
+  TempDir dir;
+  const LocalStore store = newStore(dir.Path());
+  dir.Write("acme/1.0/app.zip/inner.zip", "a release with build app.zip");
+  dir.Write("acme/2.0", "a file where a directory would be");
+  dir.Write("acme/3.0/app.zip", "x");
+  // Not trimmed: " acme/..." names another entry, and there is none.
+  fs::create_symlink(dir.Path() / "acme/1.0", dir.Path() / "acme/4.0");
+  for (const char* nothing :
+       {"acme/1.0/app.zip", "acme/9.0/app.zip", "acme/2.0/app.zip", " acme/3.0/app.zip", "acme/4.0"}) {
+    SCOPED_TRACE(nothing);
+    auto moved = store.MoveAside(nothing, "20261221T144501Z");
+    ASSERT_TRUE(moved) << moved.error().Message();
+    EXPECT_FALSE(moved->has_value());
+  }
+  EXPECT_EQ(ReadFile(dir.Path() / "acme/1.0/app.zip/inner.zip"), "a release with build app.zip");
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "acme/4.0"));
+  EXPECT_FALSE(fs::exists(dir.Path() / kOrphansDir));
+
+  const struct {
+    std::string path;
+    std::string stamp;
+    std::string wantError;
+  } cases[] = {
+      {"../outside", "20261221T144501Z", "artifact path escapes storage root"},
+      {"/etc/passwd", "20261221T144501Z", "artifact path must be relative"},
+      {"acme/./3.0/app.zip", "20261221T144501Z", "move artifact aside: path not in clean form \"acme/./3.0/app.zip\""},
+      {"acme/3.0/app.zip", "a/b", "move artifact aside: invalid time stamp \"a/b\""},
+      {"acme/3.0/app.zip", "..", "move artifact aside: invalid time stamp \"..\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.stamp);
+    auto moved = store.MoveAside(c.path, c.stamp);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().Message(), c.wantError);
+  }
+  EXPECT_EQ(ReadFile(dir.Path() / "acme/3.0/app.zip"), "x");
+}
+
+TEST(LocalStore, MoveAsideFailsWhenOrphansIsNoDirectory) {
+  TempDir dir;
+  const LocalStore store = newStore(dir.Path());
+  dir.Write(".orphans", "in the way");
+  dir.Write("stray.bin", "x");
+  auto moved = store.MoveAside("stray.bin", "20261221T144501Z");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Message(),
+            "create orphan directory: mkdir " + (dir.Path() / ".orphans").string() + ": not a directory");
+  EXPECT_EQ(ReadFile(dir.Path() / "stray.bin"), "x");
 }
 
 }  // namespace

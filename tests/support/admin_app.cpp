@@ -35,10 +35,9 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   auto artifacts = storage::NewLocal(cfg_.ArtifactsDir);
   if (!artifacts) throw std::runtime_error(artifacts.error().Message());
   // A low bcrypt cost keeps sign-in fast in tests.
-  router_ = http::NewRouter(log_.Logger(), *renderer, db_.Store(),
-                            auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
-                            apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)),
-                            cfg_);
+  router_ = http::NewRouter(
+      log_.Logger(), *renderer, db_.Store(), auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
+      apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger()), cfg_);
 }
 
 web::Response AdminApp::Do(std::string_view method, std::string_view target, std::string body,

@@ -1,0 +1,155 @@
+// An upload killed between moving its artifact into place and writing its row,
+// then the server program started on the same data directory.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/migrate.h"
+#include "db/store.h"
+#include "releases/service.h"
+#include "storage/local_store.h"
+#include "support/process.h"
+#include "support/readers.h"
+#include "support/temp_dir.h"
+
+namespace tidewell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSource = TW_SOURCE_DIR;
+const base::Context ctx = base::Context::Background();
+
+db::Store openStore(const fs::path& dataDir) {
+  auto opened = db::Open(ctx, (dataDir / "db.sqlite").string());
+  if (!opened) throw std::runtime_error(opened.error().Message());
+  if (auto migrated = db::Migrate(ctx, **opened, kSource + "/migrations"); !migrated) {
+    throw std::runtime_error(migrated.error().Message());
+  }
+  return db::NewStore(std::move(*opened));
+}
+
+storage::LocalStore openArtifacts(const fs::path& dataDir) {
+  auto artifacts = storage::NewLocal((dataDir / "artifacts").string());
+  if (!artifacts) throw std::runtime_error(artifacts.error().Message());
+  return std::move(*artifacts);
+}
+
+releases::UploadParams appUpload(std::int64_t projectID, std::string content) {
+  releases::UploadParams p;
+  p.ProjectID = projectID;
+  p.Version = "1.0";
+  p.OriginalFilename = "app.zip";
+  p.Reader = std::make_unique<testing::StringReader>(std::move(content));
+  return p;
+}
+
+std::int64_t releaseCount(const db::Store& store) {
+  std::int64_t n = -1;
+  (void)store.DB->QueryRowContext(ctx, "SELECT count(*) FROM releases").Scan(n);
+  return n;
+}
+
+// Runs the upload in a child process whose service stops it right after the
+// commit; the child is killed there, as by a crash or kill -9.
+void uploadAndKillAfterTheCommit(const fs::path& dataDir, std::int64_t projectID) {
+  int marker[2];
+  ASSERT_EQ(::pipe(marker), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(marker[0]);
+    releases::ServiceOptions options;
+    options.AfterCommit = [&](std::string_view) {
+      [[maybe_unused]] const ssize_t n = ::write(marker[1], "c", 1);
+      for (;;) ::pause();
+    };
+    const releases::Service service =
+        releases::NewService(openStore(dataDir), openArtifacts(dataDir), nullptr, std::move(options));
+    (void)service.Upload(ctx, appUpload(projectID, "the first try"));
+    ::_exit(1);  // only when the upload never reached its commit
+  }
+  ::close(marker[1]);
+  pollfd ready{marker[0], POLLIN, 0};
+  char got = 0;
+  const bool marked = ::poll(&ready, 1, 20'000) == 1 && ::read(marker[0], &got, 1) == 1 && got == 'c';
+  ::close(marker[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(marked) << "the child never committed its artifact";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadThenSucceeds) {
+  testing::TempDir dir;
+  const fs::path data = dir.Path() / "data";
+  fs::create_directories(data);
+  std::int64_t projectID = 0;
+  {
+    db::Store store = openStore(data);
+    auto project = store.Projects.Create(ctx, {"Acme", "acme", ""});
+    ASSERT_TRUE(project) << project.error().Message();
+    projectID = project->ID;
+    (void)store.Close();
+  }
+
+  uploadAndKillAfterTheCommit(data, projectID);
+  if (HasFatalFailure()) return;
+  const fs::path artifact = data / "artifacts/acme/1.0/app.zip";
+  ASSERT_EQ(testing::ReadFile(artifact), "the first try");
+  {
+    db::Store store = openStore(data);
+    EXPECT_EQ(releaseCount(store), 0);
+    (void)store.Close();
+  }
+
+  testing::ChildProcess server(
+      "server", dir.Path(),
+      {"APP_ADDR=127.0.0.1:" + std::to_string(testing::FreePort()), "DATA_DIR=" + data.string(),
+       "MIGRATIONS_DIR=" + kSource + "/migrations", "TEMPLATES_DIR=" + kSource + "/web/templates",
+       "STATIC_DIR=" + kSource + "/web/static"});
+  ASSERT_TRUE(server.WaitForOutput("starting server")) << server.Err();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Err();
+
+  ASSERT_TRUE(fs::is_directory(data / "artifacts" / storage::kOrphansDir)) << server.Out();
+  std::vector<fs::path> moved;
+  for (const auto& e : fs::recursive_directory_iterator(data / "artifacts" / storage::kOrphansDir)) {
+    if (e.is_regular_file()) moved.push_back(e.path());
+  }
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(testing::ReadFile(moved[0]), "the first try");
+  // .orphans/<time>/acme/1.0/app.zip, the time like 20261221T144501Z.
+  const fs::path rel = fs::relative(moved[0], data / "artifacts" / storage::kOrphansDir);
+  const std::string stamp = rel.begin()->string();
+  EXPECT_EQ(rel.lexically_relative(stamp), "acme/1.0/app.zip");
+  EXPECT_EQ(stamp.size(), 16u) << stamp;
+  EXPECT_EQ(stamp.find_first_not_of("0123456789TZ"), std::string::npos) << stamp;
+  const std::string out = server.Out();
+  EXPECT_NE(out.find("level=WARN msg=\"orphan artifact moved aside\" from=" + artifact.string() +
+                     " to=" + moved[0].string() + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_LT(out.find("orphan artifact moved aside"), out.find("starting server"));
+
+  db::Store store = openStore(data);
+  auto again = releases::NewService(store, openArtifacts(data)).Upload(ctx, appUpload(projectID, "the second try"));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Release.StoragePath, "acme/1.0/app.zip");
+  EXPECT_EQ(testing::ReadFile(artifact), "the second try");
+  EXPECT_EQ(releaseCount(store), 1);
+  (void)store.Close();
+}
+
+}  // namespace
+}  // namespace tidewell
