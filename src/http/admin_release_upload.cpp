@@ -9,6 +9,8 @@
 #include "http/handler.h"
 #include "http/route_id.h"
 #include "http/server_error.h"
+#include "releases/service.h"
+#include "web/multipart.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
 
@@ -37,6 +39,13 @@ std::string shownText(std::string_view text) {
   return shown;
 }
 
+// The spooled file part as the upload service takes it over, with the digest
+// and head the parser computed while it spooled.
+static_assert(web::kMultipartHeadBytes >= releases::kSniffBufferSize);
+releases::ReceivedFile receivedFile(const web::MultipartFile& part) {
+  return releases::ReceivedFile{.Path = part.SpoolPath(), .Size = part.Size, .SHA256 = part.SHA256, .Head = part.Head};
+}
+
 }  // namespace
 
 bool isMaxBytesError(const base::Error& err) { return base::Is(err, web::ErrBodyTooLarge); }
@@ -53,6 +62,7 @@ base::Result<releases::UploadResult> handler::handleReleaseUpload(const web::Req
                                                         .OriginalFilename = part.FileName,
                                                         .DeclaredType = std::string(part.Header.Get("Content-Type")),
                                                         .Reader = std::move(file),
+                                                        .Received = receivedFile(part),
                                                         .UploadedByUserID = currentUserID(r)});
 }
 

@@ -186,41 +186,57 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   const std::string filename = sanitizeFilename(params.OriginalFilename);
   if (filename.empty()) return base::Fail("uploaded file name is invalid");
 
-  auto temp = artifacts_.CreateTemp(kStagingPattern);
-  if (!temp) return base::Fail("create temp artifact", temp);
-  staging file(artifacts_, std::move(*temp));
-
-  // One pass: each chunk goes to the staging file, the digest and, at the start, the sniff buffer.
-  base::Sha256 digest;
-  const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+  std::optional<staging> file;
+  std::string checksum;
   std::string head;
-  head.reserve(kSniffBufferSize);
   std::int64_t size = 0;
-  while (params.Reader) {
-    auto n = params.Reader->Read(std::span<char>(buffer.get(), kCopyBufferSize));
-    if (!n) return base::Fail("read upload stream", n);
-    if (*n == 0) break;
-    const std::string_view chunk(buffer.get(), *n);
-    if (head.size() < kSniffBufferSize) head.append(chunk.substr(0, kSniffBufferSize - head.size()));
-    if (auto written = file.write(chunk); !written) return base::Fail("write temp artifact", written);
-    digest.Update(chunk);
-    size += static_cast<std::int64_t>(chunk.size());
+  if (params.Received) {
+    auto adopted = artifacts_.AdoptTemp(params.Received->Path, kStagingPattern);
+    if (adopted) {
+      file.emplace(artifacts_, std::move(*adopted));
+      checksum = std::move(params.Received->SHA256);
+      head = params.Received->Head.substr(0, kSniffBufferSize);
+      size = params.Received->Size;
+    } else if (!base::Is(adopted.error(), storage::ErrNotLinkable)) {
+      return base::Fail("create temp artifact", adopted);
+    }
+  }
+  if (!file) {
+    auto temp = artifacts_.CreateTemp(kStagingPattern);
+    if (!temp) return base::Fail("create temp artifact", temp);
+    file.emplace(artifacts_, std::move(*temp));
+
+    // One pass: each chunk goes to the staging file, the digest and, at the start, the sniff buffer.
+    base::Sha256 digest;
+    const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+    head.reserve(kSniffBufferSize);
+    while (params.Reader) {
+      auto n = params.Reader->Read(std::span<char>(buffer.get(), kCopyBufferSize));
+      if (!n) return base::Fail("read upload stream", n);
+      if (*n == 0) break;
+      const std::string_view chunk(buffer.get(), *n);
+      if (head.size() < kSniffBufferSize) head.append(chunk.substr(0, kSniffBufferSize - head.size()));
+      if (auto written = file->write(chunk); !written) return base::Fail("write temp artifact", written);
+      digest.Update(chunk);
+      size += static_cast<std::int64_t>(chunk.size());
+    }
+    checksum = digest.FinishHex();
   }
   if (size == 0) return base::Fail("uploaded artifact is empty");
-  if (auto closed = file.close(); !closed) return base::Fail("close temp artifact", closed);
+  if (auto closed = file->close(); !closed) return base::Fail("close temp artifact", closed);
 
   const std::string contentType = detectContentType(head, params.DeclaredType);
   const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, filename);
   const auto held = committing_->enter(storagePath);
-  auto stored = artifacts_.CommitTemp(file.path(), storagePath);
+  auto stored = artifacts_.CommitTemp(file->path(), storagePath);
   if (!stored) {
     // Whatever made the commit fail, an orphan in the way is the one cause this can mend.
     auto movedAside = moveAsideIfOrphan(ctx, storagePath, orphanStamp(clock_->Now()));
     if (!movedAside) return base::Fail("store artifact", movedAside);
-    if (*movedAside) stored = artifacts_.CommitTemp(file.path(), storagePath);
+    if (*movedAside) stored = artifacts_.CommitTemp(file->path(), storagePath);
     if (!stored) return base::Fail("store artifact", stored);
   }
-  file.committed();
+  file->committed();
   if (afterCommit_) afterCommit_(storagePath);
 
   db::CreateReleaseParams row;
@@ -229,7 +245,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   row.Build = std::string(base::TrimSpace(params.Build));
   row.Filename = filename;
   row.StoragePath = storagePath;
-  row.ChecksumSHA256 = digest.FinishHex();
+  row.ChecksumSHA256 = std::move(checksum);
   row.SizeBytes = size;
   row.ContentType = contentType;
   row.ReleaseNotes = std::string(base::TrimSpace(params.ReleaseNotes));

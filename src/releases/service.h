@@ -27,6 +27,15 @@ inline constexpr std::size_t kCopyBufferSize = 32768;
 // Leading bytes kept for content sniffing.
 inline constexpr std::size_t kSniffBufferSize = 512;
 
+// An upload that the pass receiving it already wrote whole to a file on disk,
+// with what that pass computed on the way.
+struct ReceivedFile {
+  std::string Path;
+  std::int64_t Size = 0;
+  std::string SHA256;  // 64 lower-case hex digits
+  std::string Head;    // the first kSniffBufferSize bytes, or all of a shorter file
+};
+
 // One upload. Version, Build and ReleaseNotes are taken untrimmed (the service trims).
 struct UploadParams {
   std::int64_t ProjectID = 0;
@@ -38,6 +47,10 @@ struct UploadParams {
   // The file contents, read once to the end (a multipart file part's Open()
   // gives one). A null reader reads as an empty file.
   std::unique_ptr<base::Reader> Reader;
+  // When set, the file is taken over as the staging file (a hard link, no
+  // copy) with its digest and head as given; Reader is read only when the file
+  // lies on another file system than the artifact root.
+  std::optional<ReceivedFile> Received;
   std::optional<std::int64_t> UploadedByUserID;
 };
 
@@ -70,7 +83,8 @@ class Service {
   Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options);
 
   // Streams params.Reader into a staging file (SHA-256, size and the sniff
-  // buffer in the same pass, 32 KiB at a time), moves it to its storage path
+  // buffer in the same pass, 32 KiB at a time), or takes params.Received over
+  // as that file, moves it to its storage path
   // and inserts the release. ctx bounds the database calls. On every failure
   // nothing it wrote stays behind: no staging file, and no artifact without
   // its row. A file already at the storage path that no release names, and

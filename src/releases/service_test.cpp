@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,76 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   EXPECT_EQ(r.UploadedByUserID, userID);
   EXPECT_TRUE(r.IsActive);
   EXPECT_EQ(ReadFile(root() / r.StoragePath), data);
+  expectNothingLeftBehind();
+}
+
+// A file written whole by whoever received it, with its digest and head.
+ReceivedFile receivedAt(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+  return ReceivedFile{.Path = path.string(),
+                      .Size = static_cast<std::int64_t>(data.size()),
+                      .SHA256 = base::Sha256Hex(data),
+                      .Head = data.substr(0, kSniffBufferSize)};
+}
+
+TEST_F(UploadTest, AReceivedFileIsTakenOverWithoutACopy) {
+  testing::TempDir spool;
+  const std::string data = "%PDF-1.7 " + std::string(200'000, 'p');
+  UploadParams p = params("2.0", "manual.pdf", "");
+  p.Received = receivedAt(spool.Path() / "multipart-1", data);
+  p.Reader = std::make_unique<failingReader>("");  // read only if no link were possible
+
+  auto got = upload(std::move(p));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Release.SizeBytes, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(got->Release.ContentType, "application/pdf");
+  const fs::path stored = root() / got->Release.StoragePath;
+  EXPECT_EQ(ReadFile(stored), data);
+  // One file under two names: the artifact, and the received name its owner removes.
+  EXPECT_TRUE(fs::equivalent(stored, spool.Path() / "multipart-1"));
+  expectNothingLeftBehind();
+}
+
+TEST_F(UploadTest, RefusedReceivedFilesLeaveNothingBehind) {
+  testing::TempDir spool;
+  const struct {
+    std::string name;
+    std::string version;
+    std::string data;
+    std::string want;
+  } cases[] = {
+      {"empty", "1.0", "", "uploaded artifact is empty"},
+      {"no version", " ", "bytes", "release version is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadParams p = params(c.version, "a.bin", "");
+    p.Received = receivedAt(spool.Path() / c.name, c.data);
+    auto got = upload(std::move(p));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), c.want);
+    expectNothingLeftBehind();
+    EXPECT_TRUE(fs::exists(spool.Path() / c.name));
+  }
+}
+
+TEST_F(UploadTest, AReceivedFileOnAnotherFileSystemIsCopied) {
+  struct stat a {
+  }, b{};
+  if (::stat("/dev/shm", &a) != 0 || ::stat(root().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  testing::TempDir other("/dev/shm");
+  const std::string data(100'000, 'c');
+  UploadParams p = params("3.0", "c.bin", "");
+  p.Received = receivedAt(other.Path() / "multipart-2", data);
+  p.Reader = bytes(data, 4096);
+  auto got = upload(std::move(p));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(ReadFile(root() / got->Release.StoragePath), data);
+  EXPECT_FALSE(fs::equivalent(root() / got->Release.StoragePath, other.Path() / "multipart-2"));
   expectNothingLeftBehind();
 }
 

@@ -20,6 +20,7 @@
 namespace tidewell::storage {
 
 const base::Error ErrNotExist = base::Error::Sentinel(base::ErrnoText(ENOENT));
+const base::Error ErrNotLinkable = base::Error::Sentinel("file cannot be linked into the staging directory");
 
 namespace {
 
@@ -175,23 +176,48 @@ base::Result<void> SyncAndClose(base::UniqueFd& file) {
   return {};
 }
 
-base::Result<TempFile> LocalStore::CreateTemp(std::string_view pattern) const {
-  if (pattern.find('/') != std::string_view::npos) {
-    return base::Fail(base::Wrap("create temp file", base::Error("pattern contains path separator")));
-  }
+base::Result<std::string> LocalStore::tempName(std::string_view pattern, base::CryptoRandom& random) const {
+  if (pattern.find('/') != std::string_view::npos) return base::Fail("pattern contains path separator");
   const std::size_t star = pattern.find_last_of('*');
   const std::string_view prefix = star == std::string_view::npos ? pattern : pattern.substr(0, star);
   const std::string_view suffix = star == std::string_view::npos ? std::string_view() : pattern.substr(star + 1);
+  auto bytes = base::RandomBytes(random, 8);
+  if (!bytes) return base::Fail(bytes.error());
+  return base::JoinPath(tempDir_, std::string(prefix) + base::HexEncode(*bytes) + std::string(suffix));
+}
+
+base::Result<TempFile> LocalStore::CreateTemp(std::string_view pattern) const {
   base::CryptoRandom random;
   for (int attempt = 0;; ++attempt) {
-    auto bytes = base::RandomBytes(random, 8);
-    if (!bytes) return base::Fail("create temp file", bytes);
-    std::string path = base::JoinPath(tempDir_, std::string(prefix) + base::HexEncode(*bytes) + std::string(suffix));
-    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-    if (fd.Valid()) return TempFile{std::move(fd), std::move(path)};
+    auto path = tempName(pattern, random);
+    if (!path) return base::Fail("create temp file", path);
+    base::UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (fd.Valid()) return TempFile{std::move(fd), std::move(*path)};
     const int err = errno;
     if (err != EEXIST || attempt + 1 >= kCreateAttempts) {
-      return base::Fail(base::Wrap("create temp file", pathError("open", path, err)));
+      return base::Fail(base::Wrap("create temp file", pathError("open", *path, err)));
+    }
+  }
+}
+
+base::Result<TempFile> LocalStore::AdoptTemp(std::string_view filePath, std::string_view pattern) const {
+  const std::string source(filePath);
+  base::CryptoRandom random;
+  for (int attempt = 0;; ++attempt) {
+    auto path = tempName(pattern, random);
+    if (!path) return base::Fail("adopt temp file", path);
+    if (::link(source.c_str(), path->c_str()) == 0) {
+      base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.Valid()) return TempFile{std::move(fd), std::move(*path)};
+      const int err = errno;
+      ::unlink(path->c_str());
+      return base::Fail(base::Wrap("adopt temp file", pathError("open", *path, err)));
+    }
+    const int err = errno;
+    // Another file system, or one without hard links: the caller copies instead.
+    if (err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP) return base::Fail(ErrNotLinkable);
+    if (err != EEXIST || attempt + 1 >= kCreateAttempts) {
+      return base::Fail(base::Wrap("adopt temp file", pathError("link", *path, err)));
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
 
@@ -19,6 +20,9 @@ namespace tidewell::storage {
 // The file or directory does not exist: "no such file or directory".
 // Errors of Open and Remove carry it through their wrapping.
 extern const base::Error ErrNotExist;
+// AdoptTemp cannot link the file into ".tmp" (another file system, or one
+// without hard links): "file cannot be linked into the staging directory".
+extern const base::Error ErrNotLinkable;
 
 // The directory below the root that receives the files MoveAside takes away.
 inline constexpr std::string_view kOrphansDir = ".orphans";
@@ -59,6 +63,14 @@ class LocalStore {
   // commit never exposes unwritten data) and then commits it or RemoveTemp's
   // it. Error: "create temp file: %w".
   [[nodiscard]] base::Result<TempFile> CreateTemp(std::string_view pattern) const;
+
+  // Takes over the finished file at filePath as a staging file, without copying
+  // it: a hard link in ".tmp" named as CreateTemp names them, open read-only
+  // (SyncAndClose flushes it like a written one). The file's own name stays
+  // for its owner to remove. ErrNotLinkable (not wrapped) when no link is
+  // possible, so that the caller can copy instead; other errors: "adopt temp
+  // file: %w".
+  [[nodiscard]] base::Result<TempFile> AdoptTemp(std::string_view filePath, std::string_view pattern) const;
 
   // Moves the closed staging file at tempPath to storagePath, creating missing
   // parent directories (0750). Never replaces anything, also when another
@@ -107,6 +119,9 @@ class LocalStore {
                                                                   std::string_view stamp) const;
 
  private:
+  // A fresh path in ".tmp" after pattern: its last "*" (or its end) becomes a random string.
+  [[nodiscard]] base::Result<std::string> tempName(std::string_view pattern, base::CryptoRandom& random) const;
+
   // The file-system path of storagePath below the root, after the checks of Open.
   [[nodiscard]] base::Result<std::string> absolutePath(std::string_view storagePath) const;
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -332,15 +333,19 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     base::UniqueFd spool(::mkostemp(path.data(), O_CLOEXEC));
     if (!spool.Valid()) return base::Fail(sysError("create spool file", errno));
     file.spoolPath_ = std::move(path);
+    base::Sha256 digest;
     for (;;) {
       auto n = reader.Read(chunk);
       if (!n) return base::Fail(n.error());
       if (*n == 0) break;
+      const std::string_view bytes(chunk.data(), *n);
       file.Size += static_cast<std::int64_t>(*n);
-      if (auto written = writeAll(spool.Get(), std::string_view(chunk.data(), *n)); !written) {
-        return base::Fail(written.error());
-      }
+      if (file.Head.size() < kMultipartHeadBytes)
+        file.Head.append(bytes.substr(0, kMultipartHeadBytes - file.Head.size()));
+      digest.Update(bytes);
+      if (auto written = writeAll(spool.Get(), bytes); !written) return base::Fail(written.error());
     }
+    file.SHA256 = digest.FinishHex();
     // Closed here rather than by the destructor: a failed close can mean lost data.
     if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
   }

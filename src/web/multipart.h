@@ -60,6 +60,9 @@ class MultipartReader {
   State state_ = State::Preamble;
 };
 
+// Leading bytes of a file part kept in memory: what content sniffing reads.
+inline constexpr std::size_t kMultipartHeadBytes = 512;
+
 // A file part of a parsed form.
 class MultipartFile {
  public:
@@ -67,6 +70,11 @@ class MultipartFile {
   std::string FileName;
   Headers Header;
   std::int64_t Size = 0;
+  // Computed while the part was spooled, so that a consumer need not read the
+  // file again: the SHA-256 of the content (64 lower-case hex digits) and its
+  // first kMultipartHeadBytes bytes.
+  std::string SHA256;
+  std::string Head;
 
   // A reader over the content, from the spool file.
   [[nodiscard]] base::Result<std::unique_ptr<base::Reader>> Open() const;

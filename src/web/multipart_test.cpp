@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "base/crypto.h"
 #include "support/http_client.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,11 @@ TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   EXPECT_EQ(std::filesystem::path(s->SpoolPath()).parent_path(), spool.Path());
   EXPECT_EQ(std::filesystem::path(l->SpoolPath()).parent_path(), spool.Path());
   EXPECT_EQ(filesIn(spool.Path()), 2u);
+  // Digest and head come from the spooling pass, for consumers that must not read the file again.
+  EXPECT_EQ(s->SHA256, base::Sha256Hex(small));
+  EXPECT_EQ(l->SHA256, base::Sha256Hex(large));
+  EXPECT_EQ(s->Head, small);
+  EXPECT_EQ(l->Head, large.substr(0, kMultipartHeadBytes));
   for (const auto& [file, want] : {std::pair{s, &small}, std::pair{l, &large}}) {
     auto reader = file->Open();
     ASSERT_TRUE(reader) << reader.error().Message();

@@ -10,6 +10,8 @@ namespace tidewell::testing {
 class TempDir {
  public:
   TempDir();
+  // A directory below parent instead of the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
