@@ -6,6 +6,10 @@
 //
 // Usage: upload_bench <input file> <work dir> <migrations dir> [rounds]
 // The work dir must exist and be empty; bench/upload/run sets everything up.
+//
+//        upload_bench loop <input file> <output file>
+// Runs the plain loop once and prints its MB/s alone, for bench/upload/e2e to
+// set against uploads through the real server.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -19,6 +23,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/context.h"
@@ -112,6 +118,14 @@ double plainLoop(const std::string& input, const std::string& stagingPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "loop") {
+    if (argc != 4) die("usage: upload_bench loop <input file> <output file>");
+    std::error_code ec;
+    const auto bytes = static_cast<double>(std::filesystem::file_size(argv[2], ec));
+    if (ec) die(std::string("size of ") + argv[2] + ": " + ec.message());
+    std::printf("%.1f\n", bytes / plainLoop(argv[2], argv[3]) / 1e6);
+    return 0;
+  }
   if (argc < 4) die("usage: upload_bench <input file> <work dir> <migrations dir> [rounds]");
   const std::string input = argv[1];
   const std::filesystem::path work = argv[2];
