@@ -45,6 +45,8 @@ constexpr std::size_t kMaxDrainBytes = 256 << 10;
 // the client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kReadChunk = 32 << 10;
+// Most body bytes taken from the socket before the handler's fiber runs again.
+constexpr std::size_t kBodyBurst = 256 << 10;
 constexpr std::size_t kHeaderChunk = 4096;
 // Largest piece of a file range sent before the connection lets the others run.
 constexpr std::int64_t kSendfileChunk = 1 << 20;
@@ -428,15 +430,46 @@ class Connection {
   // deadline and the longest pause between reads; a failure is kept for the handler.
   Task<bool> receiveBody() {
     const auto deadline = earlier(readDeadline_, after(SteadyClock::now(), limits_.BodyIdle));
-    // A passed deadline ends only the reading side, so that the answer can still go out.
-    state_->ReadsOnly.store(true);
-    state_->Deadline.store(deadlineNanos(deadline));
-    const std::size_t got = co_await readSome(kReadChunk);
-    state_->Deadline.store(deadlineNanos(writeDeadline_));
-    state_->ReadsOnly.store(false);
-    if (got > 0) co_return true;
-    bodyError_ = deadline && SteadyClock::now() >= *deadline ? ErrTimeout : ErrClientGone;
-    co_return false;
+    for (;;) {
+      // What the socket holds already is taken at once: a wait through the event
+      // loop for every chunk of a fast upload would wake another thread each time.
+      const Received got = receiveNow();
+      if (got == Received::Some) co_return true;
+      if (got == Received::Nothing) {
+        // A passed deadline ends only the reading side, so that the answer can still go out.
+        state_->ReadsOnly.store(true);
+        state_->Deadline.store(deadlineNanos(deadline));
+        boost::system::error_code ec;
+        co_await socket_.async_wait(Socket::wait_read, net::redirect_error(kAwait, ec));
+        state_->Deadline.store(deadlineNanos(writeDeadline_));
+        state_->ReadsOnly.store(false);
+        if (!ec) continue;
+      }
+      bodyError_ = deadline && SteadyClock::now() >= *deadline ? ErrTimeout : ErrClientGone;
+      co_return false;
+    }
+  }
+
+  enum class Received { Some, Nothing, Ended };
+
+  // Receives what the socket holds without waiting, up to kBodyBurst bytes.
+  Received receiveNow() {
+    std::size_t total = 0;
+    while (total < kBodyBurst) {
+      const auto room = in_.Prepare(kReadChunk);
+      const ssize_t n = ::recv(state_->Fd, room.data(), room.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        in_.Commit(static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room.size()) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      // The end of the stream, a reset, or the reading side shut at a deadline.
+      return total > 0 ? Received::Some : Received::Ended;
+    }
+    return total > 0 ? Received::Some : Received::Nothing;
   }
 
   // Fills the request from its header; a status to answer with when it is unusable.

@@ -19,7 +19,9 @@ namespace tidewell::web {
 
 namespace {
 
-constexpr std::size_t kChunk = 32 << 10;
+// Bytes read and written per step: large enough that a fast upload costs few
+// system calls, small enough to keep many concurrent uploads cheap.
+constexpr std::size_t kChunk = 128 << 10;
 // One part's header block; real ones are a few hundred bytes.
 constexpr std::size_t kMaxPartHeader = 16 << 10;
 // Room for field values beyond the in-memory threshold.
