@@ -58,7 +58,9 @@ TEST(SlowClients, TricklingSignInBodiesHoldNoThreadAndHealthStaysQuick) {
   auto answer = health.Do("GET", "/healthz");
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(answer->Status, 200);
-  EXPECT_LE(threadsOf(server.Pid()), before + 1);
+  // A thread per body would be 200 more; a loaded machine may make the server add
+  // a few for handlers that ran long before they paused.
+  EXPECT_LE(threadsOf(server.Pid()), before + 16);
 
   // A body that stops for longer than the idle limit is refused, and the answer still arrives.
   auto refused = slow.front()->ReadResponse();

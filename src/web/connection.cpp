@@ -456,7 +456,9 @@ class Connection {
   Received receiveNow() {
     std::size_t total = 0;
     while (total < kBodyBurst) {
-      const auto room = in_.Prepare(kReadChunk);
+      // A sender that fills one chunk gets larger ones: fewer calls for a fast
+      // upload, while a slow client's buffer stays small.
+      const auto room = in_.Prepare(total == 0 ? kReadChunk : kBodyBurst - total);
       const ssize_t n = ::recv(state_->Fd, room.data(), room.size(), MSG_DONTWAIT);
       if (n > 0) {
         in_.Commit(static_cast<std::size_t>(n));

@@ -227,24 +227,28 @@ base::Result<std::optional<MultipartPart>> MultipartReader::NextPart() {
 }
 
 base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
-  if (state_ != State::Content || buffer.empty()) return 0;
+  auto view = ReadView(buffer.size());
+  if (!view) return base::Fail(view.error());
+  std::memcpy(buffer.data(), view->data(), view->size());
+  return view->size();
+}
+
+base::Result<std::string_view> MultipartReader::ReadView(std::size_t max) {
+  if (state_ != State::Content || max == 0) return std::string_view();
+  auto take = [&](std::size_t n) {
+    const std::string_view taken(buffer_.data() + begin_, std::min(n, max));
+    begin_ += taken.size();
+    return taken;
+  };
   for (;;) {
     const std::string_view data(buffer_.data() + begin_, end_ - begin_);
     const std::size_t at = data.find(delimiter_);
     if (at == std::string_view::npos) {
       // Keep a tail that could be the start of a delimiter split across reads.
       const std::size_t safe = data.size() >= delimiter_.size() ? data.size() - (delimiter_.size() - 1) : 0;
-      if (safe > 0) {
-        const std::size_t n = std::min(safe, buffer.size());
-        std::memcpy(buffer.data(), data.data(), n);
-        begin_ += n;
-        return n;
-      }
+      if (safe > 0) return take(safe);
     } else if (at > 0) {
-      const std::size_t n = std::min(at, buffer.size());
-      std::memcpy(buffer.data(), data.data(), n);
-      begin_ += n;
-      return n;
+      return take(at);
     } else {
       // A delimiter is followed by "--", blanks or a line break; anything else is content.
       const std::string_view rest = data.substr(delimiter_.size());
@@ -254,12 +258,9 @@ base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
         if (real) {
           begin_ += delimiter_.size();
           state_ = State::AfterDelimiter;
-          return 0;
+          return std::string_view();
         }
-        const std::size_t n = std::min(delimiter_.size(), buffer.size());
-        std::memcpy(buffer.data(), data.data(), n);
-        begin_ += n;
-        return n;
+        return take(delimiter_.size());
       }
     }
     auto more = fill();
@@ -337,11 +338,12 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     file.spoolPath_ = std::move(path);
     base::Sha256 digest;
     for (;;) {
-      auto n = reader.Read(chunk);
-      if (!n) return base::Fail(n.error());
-      if (*n == 0) break;
-      const std::string_view bytes(chunk.data(), *n);
-      file.Size += static_cast<std::int64_t>(*n);
+      // Straight from the parser's buffer: one copy less per byte of a large upload.
+      auto view = reader.ReadView(kChunk);
+      if (!view) return base::Fail(view.error());
+      if (view->empty()) break;
+      const std::string_view bytes = *view;
+      file.Size += static_cast<std::int64_t>(bytes.size());
       if (file.Head.size() < kMultipartHeadBytes)
         file.Head.append(bytes.substr(0, kMultipartHeadBytes - file.Head.size()));
       digest.Update(bytes);

@@ -41,6 +41,9 @@ class MultipartReader {
 
   // Reads the current part's content; 0 at its end.
   [[nodiscard]] base::Result<std::size_t> Read(std::span<char> buffer);
+  // The next piece of the current part's content, at most max bytes, without
+  // copying it: valid until the next call on this reader. Empty at its end.
+  [[nodiscard]] base::Result<std::string_view> ReadView(std::size_t max);
 
  private:
   enum class State { Preamble, Content, AfterDelimiter, Done };

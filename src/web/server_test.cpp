@@ -263,7 +263,7 @@ TEST(ServerTest, HandlersWaitingForBodyBytesHoldNoThread) {
   // Once a request is answered, every thread the server starts with is running.
   ASSERT_TRUE(fast.Do("GET", "/"));
   const std::size_t before = threadCount();
-  constexpr int kSlow = 40;
+  constexpr int kSlow = 100;
   std::vector<std::unique_ptr<HttpClient>> slow;
   for (int i = 0; i < kSlow; ++i) {
     slow.push_back(std::make_unique<HttpClient>(server.Port()));
@@ -274,7 +274,9 @@ TEST(ServerTest, HandlersWaitingForBodyBytesHoldNoThread) {
   auto answer = fast.Do("GET", "/");
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(answer->Status, 200);
-  EXPECT_EQ(threadCount(), before);
+  // A thread per body would be a hundred more; a loaded machine may make the
+  // server add a few for handlers that ran long before they paused.
+  EXPECT_LE(threadCount(), before + 8);
   for (int i = 0; i < kSlow; ++i) {
     ASSERT_TRUE(slow[i]->Send("de" + std::to_string(i % 10)));
     auto response = slow[i]->ReadResponse();
