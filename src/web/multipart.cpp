@@ -14,14 +14,20 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "mime/media_type.h"
+#include "web/spool_writer.h"
 
 namespace tidewell::web {
+
+using detail::SpoolWriter;
 
 namespace {
 
 // Bytes read and written per step: large enough that a fast upload costs few
 // system calls, small enough to keep many concurrent uploads cheap.
 constexpr std::size_t kChunk = 128 << 10;
+// A file part's bytes handed to the background per step: large enough that the
+// hand-off between threads costs little, small enough for many concurrent uploads.
+constexpr std::size_t kSpoolPiece = 512 << 10;
 // One part's header block; real ones are a few hundred bytes.
 constexpr std::size_t kMaxPartHeader = 16 << 10;
 // Room for field values beyond the in-memory threshold.
@@ -55,18 +61,6 @@ class FileReader final : public base::Reader {
  private:
   base::UniqueFd fd_;
 };
-
-base::Result<void> writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(sysError("write spool file", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -229,7 +223,7 @@ base::Result<std::optional<MultipartPart>> MultipartReader::NextPart() {
 base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
   auto view = ReadView(buffer.size());
   if (!view) return base::Fail(view.error());
-  std::memcpy(buffer.data(), view->data(), view->size());
+  if (!view->empty()) std::memcpy(buffer.data(), view->data(), view->size());
   return view->size();
 }
 
@@ -336,20 +330,32 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     base::UniqueFd spool(::mkostemp(path.data(), O_CLOEXEC));
     if (!spool.Valid()) return base::Fail(sysError("create spool file", errno));
     file.spoolPath_ = std::move(path);
-    base::Sha256 digest;
-    for (;;) {
-      // Straight from the parser's buffer: one copy less per byte of a large upload.
-      auto view = reader.ReadView(kChunk);
-      if (!view) return base::Fail(view.error());
-      if (view->empty()) break;
-      const std::string_view bytes = *view;
-      file.Size += static_cast<std::int64_t>(bytes.size());
-      if (file.Head.size() < kMultipartHeadBytes)
+    // Hashing and writing a piece overlap with receiving the next one.
+    SpoolWriter writer(spool.Get(), kSpoolPiece);
+    for (bool end = false; !end;) {
+      const std::span<char> piece = writer.Buffer();
+      std::size_t filled = 0;
+      while (filled < piece.size()) {
+        auto view = reader.ReadView(piece.size() - filled);
+        if (!view) return base::Fail(view.error());
+        if (view->empty()) {
+          end = true;
+          break;
+        }
+        std::memcpy(piece.data() + filled, view->data(), view->size());
+        filled += view->size();
+      }
+      if (filled == 0) break;
+      const std::string_view bytes(piece.data(), filled);
+      file.Size += static_cast<std::int64_t>(filled);
+      if (file.Head.size() < kMultipartHeadBytes) {
         file.Head.append(bytes.substr(0, kMultipartHeadBytes - file.Head.size()));
-      digest.Update(bytes);
-      if (auto written = writeAll(spool.Get(), bytes); !written) return base::Fail(written.error());
+      }
+      if (auto submitted = writer.Submit(filled); !submitted) return base::Fail(submitted.error());
     }
-    file.SHA256 = digest.FinishHex();
+    auto digest = writer.Finish();
+    if (!digest) return base::Fail(digest.error());
+    file.SHA256 = std::move(*digest);
     // Closed here rather than by the destructor: a failed close can mean lost data.
     if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
   }

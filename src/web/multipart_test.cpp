@@ -130,7 +130,12 @@ TEST(MultipartReaderTest, MalformedBodiesAreClearErrors) {
 TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   testing::TempDir spool;
   const std::string small(100, 's');
-  const std::string large(100 << 10, 'L');
+  // Several pieces of the background writer, with a pattern that shows a piece out of order.
+  const std::string large = [] {
+    std::string text;
+    for (int i = 0; text.size() < (1300 << 10); ++i) text += std::to_string(i) + ",";
+    return text;
+  }();
   const std::string body = multipartBody({{"form-data; name=\"note\"", "hi", ""},
                                           {"form-data; name=\"small\"; filename=\"s.bin\"", small, ""},
                                           {"form-data; name=\"large\"; filename=\"l.bin\"", large, ""},
@@ -146,7 +151,7 @@ TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(s->FileName, "s.bin");
   EXPECT_EQ(s->Size, 100);
-  EXPECT_EQ(l->Size, 100 << 10);
+  EXPECT_EQ(l->Size, static_cast<std::int64_t>(large.size()));
   // Even a file far below the in-memory threshold goes to disk.
   EXPECT_EQ(std::filesystem::path(s->SpoolPath()).parent_path(), spool.Path());
   EXPECT_EQ(std::filesystem::path(l->SpoolPath()).parent_path(), spool.Path());

@@ -1,0 +1,39 @@
+// Internal to the multipart parser: writes a file part to its spool file and
+// computes its SHA-256 on background threads while the caller receives the
+// next piece, so that a fast upload costs about the time of its slowest step
+// (receiving, hashing or writing) instead of their sum.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace tidewell::web::detail {
+
+class SpoolWriter {
+ public:
+  // Writes to fd, which stays the caller's, in pieces of up to pieceBytes.
+  SpoolWriter(int fd, std::size_t pieceBytes);
+  // Waits for the work in flight.
+  ~SpoolWriter();
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  // The buffer to fill with the next piece; nothing else touches it until Submit.
+  [[nodiscard]] std::span<char> Buffer();
+  // Hashes and writes the first n bytes of Buffer() in the background, after
+  // waiting for the piece before it; fails with an earlier write's error.
+  [[nodiscard]] base::Result<void> Submit(std::size_t n);
+  // Waits for every piece: the SHA-256 of all of them as 64 lower-case hex
+  // digits, or the first write error.
+  [[nodiscard]] base::Result<std::string> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tidewell::web::detail
