@@ -1,4 +1,5 @@
 // The server program: settings from the environment, no arguments.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,10 @@ namespace {
 
 int main() {
   using namespace tidewell;
+  // Upload buffers (hundreds of KiB each) stay outside the heap's arenas, so
+  // their memory goes back to the system when they are freed; left dynamic,
+  // glibc raises this threshold after the first such free and keeps them.
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   auto cfg = config::Load();
   if (!cfg) exitWithError(cfg.error());
 
