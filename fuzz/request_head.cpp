@@ -83,7 +83,8 @@ void checkRequest(const Request& r) {
     const auto b = static_cast<unsigned char>(c);
     FUZZ_CHECK(b > 0x20 && b != 0x7F, "target " + Show(r.Target));
   }
-  FUZZ_CHECK(r.VersionMajor == 1 && r.VersionMinor >= 0 && r.VersionMinor <= 9,
+  // Beast reads any HTTP/d.d; which versions to serve is the server's choice.
+  FUZZ_CHECK(r.VersionMajor >= 0 && r.VersionMajor <= 9 && r.VersionMinor >= 0 && r.VersionMinor <= 9,
              std::to_string(r.VersionMajor) + "." + std::to_string(r.VersionMinor));
   std::size_t bytes = 0;
   for (const auto& [name, value] : r.Header.Fields()) {
