@@ -128,8 +128,9 @@ Result<Duration> ParseDuration(std::string_view text) {
       v += static_cast<std::uint64_t>(static_cast<double>(fraction) * (static_cast<double>(unit->nanos) / scale));
       if (v > kLimit) return Fail(invalid(text));
     }
+    // Checked before adding: two terms of 2^63 would wrap around to 0.
+    if (v > kLimit - total) return Fail(invalid(text));
     total += v;
-    if (total > kLimit) return Fail(invalid(text));
   }
   if (negative) return Duration{static_cast<std::int64_t>(0 - total)};
   if (total > kLimit - 1) return Fail(invalid(text));

@@ -87,6 +87,8 @@ TEST(DurationTest, ParseNamesTheValueInItsErrors) {
       {"9223372036854775.808us", R"(invalid duration "9223372036854775.808us")"},
       {"9223372036854ms775us808ns", R"(invalid duration "9223372036854ms775us808ns")"},
       {"-9223372036854775809ns", R"(invalid duration "-9223372036854775809ns")"},
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(invalid duration "9223372036854775808ns9223372036854775808ns")"},
       {"99999999999999999999s", R"(invalid duration "99999999999999999999s")"},
   };
   for (const Case& c : cases) {

@@ -220,6 +220,8 @@ base::Result<MediaType> ParseMediaType(std::string_view value) {
     }
     std::map<std::string, std::string>* target = &out.Params;
     if (const std::size_t star = param->Name.find('*'); star != std::string::npos) {
+      // A piece of no name ("*=...") would become a parameter with an empty name.
+      if (star == 0) continue;
       target = &pieces[param->Name.substr(0, star)];
     }
     // Repeating a parameter with the same value is harmless; a different value is ambiguous.
@@ -241,10 +243,16 @@ std::string FormatMediaType(std::string_view type, const std::map<std::string, s
     if (!isToken(major) || !isToken(minor)) return "";
     out = base::AsciiLower(major) + "/" + base::AsciiLower(minor);
   }
+  // Sorted by the lower-cased names; two that differ only in case would read back as a duplicate.
+  std::map<std::string, std::string_view> lowered;
   for (const auto& [name, value] : params) {
-    if (!isToken(name)) return "";
+    // A '*' would make the name read back as an RFC 2231 piece.
+    if (!isToken(name) || name.find('*') != std::string::npos) return "";
+    if (!lowered.try_emplace(base::AsciiLower(name), value).second) return "";
+  }
+  for (const auto& [name, value] : lowered) {
     out += "; ";
-    out += base::AsciiLower(name);
+    out += name;
     if (needsEncoding(value)) {
       out += "*=utf-8''";
       appendPercentEncoded(out, value);

@@ -19,18 +19,19 @@ struct MediaType {
 // backslash escapes only a special character, so bare Windows paths survive.
 // RFC 2231 values in UTF-8 or US-ASCII are decoded and continuations
 // (name*0, name*1*, ...) joined; they replace a plain parameter of the same
-// name, and one in another charset is dropped. A repeated name with the same
+// name, and one in another charset or without a name ("*=...") is dropped. A repeated name with the same
 // value and one trailing ";" are accepted. Errors: "mime: no media type",
 // "mime: expected slash after first token", "mime: expected token after slash",
 // "mime: unexpected content after media subtype", "mime: invalid media
 // parameter", "mime: duplicate parameter name".
 [[nodiscard]] base::Result<MediaType> ParseMediaType(std::string_view value);
 
-// Formats a type and its parameters in ascending name order, type and names
-// lower-cased: tokens bare, other printable ASCII values quoted (with \" and
-// \\), values holding non-ASCII or control characters (tab aside) as
-// name*=utf-8''percent-encoded. "" when the type is not token or token/token or
-// a parameter name is not a token.
+// Formats a type and its parameters in ascending order of the lower-cased
+// names, type and names lower-cased: tokens bare, other printable ASCII values
+// quoted (with \" and \\), values holding non-ASCII or control characters (tab
+// aside) as name*=utf-8''percent-encoded. "" when the type is not token or
+// token/token, or a parameter name is not a token, holds a '*' or differs from
+// another only in case.
 [[nodiscard]] std::string FormatMediaType(std::string_view type, const std::map<std::string, std::string>& params);
 
 }  // namespace tidewell::mime

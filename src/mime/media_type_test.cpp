@@ -43,6 +43,7 @@ TEST(ParseMediaTypeTest, Valid) {
        "application/x-stuff",
        {{"title", "This is even more ***fun*** isn't it!"}}},
       {"a; f*0=x; f*2=z", "a", {{"f", "x"}}},
+      {"a; *=utf-8''x; *0=y; b=1", "a", {{"b", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -110,6 +111,9 @@ TEST(FormatMediaTypeTest, Table) {
       {"te xt", {}, ""},
       {"text/html", {{"bad name", "x"}}, ""},
       {"text/html", {{"", "x"}}, ""},
+      {"text/html", {{"name*", "x"}}, ""},
+      {"a", {{"b", "1"}, {"C", "2"}, {"a", "3"}}, "a; a=3; b=1; c=2"},
+      {"a", {{"N", "1"}, {"n", "2"}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type + " " + c.want);

@@ -62,7 +62,8 @@ bool isDomainName(std::string_view s) {
 
 bool validDomain(std::string_view domain) {
   if (isDomainName(domain)) return true;
-  // An IPv4 address is allowed too; an IPv6 one is not.
+  // An IPv4 address is allowed too; an IPv6 one is not. inet_pton would stop at a NUL.
+  if (domain.find('\0') != std::string_view::npos) return false;
   in_addr addr{};
   const std::string text(domain);
   return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;

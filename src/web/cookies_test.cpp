@@ -33,6 +33,7 @@ TEST(Cookies, SetCookieLine) {
       {{.Name = "cookie-6", .Value = "six", .Domain = "bad-.abc"}, "cookie-6=six"},
       {{.Name = "cookie-7", .Value = "seven", .Domain = "127.0.0.1"}, "cookie-7=seven; Domain=127.0.0.1"},
       {{.Name = "cookie-8", .Value = "eight", .Domain = "::1"}, "cookie-8=eight"},
+      {{.Name = "nul", .Value = "v", .Domain = std::string("127.0.0.1\0\r\nX: y", 16)}, "nul=v"},
       {{.Name = "cookie-9", .Value = "expiring", .Expires = unixTime(1257894000)},
        "cookie-9=expiring; Expires=Tue, 10 Nov 2009 23:00:00 GMT"},
       {{.Name = "cookie-10", .Value = "old", .Expires = civil(1600, 12, 31, 23, 59, 59)}, "cookie-10=old"},

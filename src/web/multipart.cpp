@@ -100,12 +100,14 @@ base::Result<bool> MultipartReader::fill() {
   return true;
 }
 
-// The next line with its terminator ("\n" or "\r\n"), or what is left at the end.
+// The next line with its terminator ("\n" or "\r\n"), or what is left at the end;
+// a line of more than limit bytes fails however it arrives.
 base::Result<std::string> MultipartReader::readLine(std::size_t limit) {
   std::size_t searched = 0;
   for (;;) {
     const std::string_view data(buffer_.data() + begin_, end_ - begin_);
     if (const std::size_t nl = data.find('\n', searched); nl != std::string_view::npos) {
+      if (nl + 1 > limit) return base::Fail(malformed("line too long"));
       std::string line(data.substr(0, nl + 1));
       begin_ += nl + 1;
       return line;
@@ -115,7 +117,8 @@ base::Result<std::string> MultipartReader::readLine(std::size_t limit) {
     auto more = fill();
     if (!more) return base::Fail(more.error());
     if (!*more) {
-      std::string line(data);
+      // fill() may have moved the bytes to the front of the buffer.
+      std::string line(buffer_.data() + begin_, end_ - begin_);
       begin_ = end_;
       return line;
     }

@@ -116,7 +116,13 @@ TEST(MultipartReaderTest, MalformedBodiesAreClearErrors) {
       {"multipart: malformed part header line \"no colon here\"", "--XyZ123\r\nno colon here\r\n\r\nx\r\n--XyZ123--"},
       {"multipart: malformed delimiter line",
        "--XyZ123\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XyZ123 junk\r\n"},
-      {"multipart: part header too large", "--XyZ123\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n"},
+      {"multipart: line too long", "--XyZ123\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n"},
+      {"multipart: part header too large",
+       [] {
+         std::string body = "--XyZ123\r\n";
+         for (int i = 0; i < 20; ++i) body += "X-Pad: " + std::string(1000, 'a') + "\r\n";
+         return body + "\r\n";
+       }()},
   };
   for (const auto& [want, body] : cases) {
     SCOPED_TRACE(body.substr(0, 60));
@@ -124,6 +130,35 @@ TEST(MultipartReaderTest, MalformedBodiesAreClearErrors) {
     auto form = MultipartForm::Read(source, kBoundary, 1 << 20, "");
     ASSERT_FALSE(form);
     EXPECT_EQ(form.error().Message(), want);
+  }
+}
+
+TEST(MultipartReaderTest, LinesReadTheSameWhateverTheReadSizes) {
+  const std::string parts = multipartBody({{"form-data; name=\"a\"", "1", ""}});
+  const struct {
+    const char* name;
+    std::string body;
+    std::string error;  // "" for a form with nothing in it
+  } cases[] = {
+      {"closing delimiter without a line break after a shorter line", "p\r\n--XyZ123--", ""},
+      {"long preamble line", std::string(20000, 'p') + "\r\n" + parts, "multipart: line too long"},
+      {"long padding after a delimiter",
+       "--XyZ123" + std::string(20000, ' ') + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XyZ123--",
+       "multipart: line too long"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{8192}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(chunk));
+      StringReader source(c.body, chunk);
+      auto form = MultipartForm::Read(source, kBoundary, 1 << 20, "");
+      if (c.error.empty()) {
+        ASSERT_TRUE(form) << form.error().Message();
+        EXPECT_TRUE((*form)->Values().empty());
+      } else {
+        ASSERT_FALSE(form);
+        EXPECT_EQ(form.error().Message(), c.error);
+      }
+    }
   }
 }
 

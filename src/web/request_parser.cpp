@@ -1,7 +1,8 @@
 #include "web/request_parser.h"
 
-#include <boost/beast/http/error.hpp>
 #include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -12,11 +13,24 @@ namespace tidewell::web::detail {
 
 namespace http = boost::beast::http;
 
-RequestParser::RequestParser(Request& request, std::size_t headerLimit) : request_(request) {
-  header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+RequestParser::RequestParser(Request& request, std::size_t headerLimit)
+    : request_(request), headerLimit_(std::min<std::size_t>(headerLimit, UINT32_MAX)) {
+  header_limit(static_cast<std::uint32_t>(headerLimit_));
   // Limits are the handlers' (LimitBody); boost::none would compare as exceeded here.
   body_limit(std::numeric_limits<std::uint64_t>::max());
   eager(false);
+}
+
+std::size_t RequestParser::put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {
+  if (is_header_done()) return basic_parser::put(buffer, ec);
+  // Beast sees only the head bytes still allowed, so that it can neither consume
+  // nor complete a head past the limit.
+  const std::size_t left = headerLimit_ - headerUsed_;
+  header_limit(static_cast<std::uint32_t>(left));
+  const std::size_t used = basic_parser::put(boost::asio::buffer(buffer.data(), std::min(buffer.size(), left)), ec);
+  headerUsed_ += used;
+  if (!is_header_done() && ec == http::error::need_more && buffer.size() >= left) ec = http::error::header_limit;
+  return used;
 }
 
 void RequestParser::on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target,

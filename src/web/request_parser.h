@@ -18,6 +18,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   RequestParser(Request& request, std::size_t headerLimit);
 
+  // Beast's put, with the header limit counted over the whole head: Beast applies
+  // it to each call's buffer alone while it consumes the field lines it has
+  // parsed, so a head sent in pieces could grow without bound. Hides
+  // basic_parser::put.
+  std::size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec);
+
   void SetSink(std::span<char> out) {
     sink_ = out;
     written_ = 0;
@@ -44,6 +50,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t take(boost::beast::string_view body, boost::beast::error_code& ec);
 
   Request& request_;
+  std::size_t headerLimit_;
+  std::size_t headerUsed_ = 0;  // head bytes consumed by earlier calls
   bool headerDone_ = false;
   std::span<char> sink_;
   std::size_t written_ = 0;
