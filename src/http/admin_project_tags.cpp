@@ -1,6 +1,6 @@
-#include <charconv>
 #include <string>
 
+#include "base/codec.h"
 #include "db/errors.h"
 #include "http/handler.h"
 #include "http/route_id.h"
@@ -8,29 +8,14 @@
 #include "web/text_error.h"
 
 namespace tidewell::http {
-namespace {
-
-// text as a base-10 64-bit integer with an optional sign and nothing around it.
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 void handler::adminProjectAttachTag(web::Response& w, web::Request& r) const {
   const auto projectID = routeID(r, "projectID");
   if (!projectID) return web::NotFound(w, r);
   if (!r.ParseForm()) return web::TextError(w, 400, "invalid tag assignment form");
   // Not trimmed: the select only ever sends plain ids.
-  const auto tagID = parseInt64(r.FormValue("tag_id"));
-  if (!tagID || *tagID <= 0) {
+  const auto tagID = base::ParseID(r.FormValue("tag_id"));
+  if (!tagID) {
     return renderProjectDetailPageWithFlash(w, r, *projectID, 400, "error", "Choose a valid tag to attach.");
   }
   if (auto tag = store.Tags.GetByID(r.Ctx, *tagID); !tag) {

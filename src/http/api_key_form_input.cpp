@@ -1,11 +1,11 @@
 #include "http/api_key_form_input.h"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <string_view>
 #include <utility>
 
+#include "base/codec.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 
@@ -84,16 +84,11 @@ APIKeyFormInput apiKeyFormDataFromRequest(const web::Request& r, std::string act
 base::Result<std::vector<std::int64_t>> parseMultiIDList(const std::vector<std::string>& values) {
   std::vector<std::int64_t> ids;
   for (const std::string& value : values) {
-    std::string_view text = base::TrimSpace(value);
+    const std::string_view text = base::TrimSpace(value);
     if (text.empty()) continue;
-    // A leading '+' is a valid base-10 sign; from_chars does not accept it.
-    if (text.front() == '+') text.remove_prefix(1);
-    std::int64_t id = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || id <= 0) {
-      return base::Fail("invalid id");
-    }
-    ids.push_back(id);
+    const std::optional<std::int64_t> id = base::ParseID(text);
+    if (!id) return base::Fail("invalid id");
+    ids.push_back(*id);
   }
   return ids;
 }

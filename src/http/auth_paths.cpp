@@ -1,5 +1,6 @@
 #include "http/auth_paths.h"
 
+#include "base/codec.h"
 #include "base/text.h"
 #include "web/redirect.h"
 
@@ -24,27 +25,6 @@ bool onThisSite(std::string_view path) {
   return true;
 }
 
-// application/x-www-form-urlencoded encoding of one value.
-std::string queryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string safeNextPath(std::string_view raw) {
@@ -61,7 +41,7 @@ std::string safeNextPath(std::string_view raw) {
 std::string loginRedirectPath(std::string_view next) {
   const std::string path = safeNextPath(next);
   if (path == kAdminHome) return "/admin/login";
-  return "/admin/login?next=" + queryEscape(path);
+  return "/admin/login?next=" + base::PercentEncode(path, base::kFormEncoding);
 }
 
 }  // namespace tidewell::http

@@ -1,11 +1,11 @@
 #include "support/admin_app.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "apikeys/service.h"
 #include "auth/password.h"
 #include "auth/service.h"
+#include "base/codec.h"
 #include "base/context.h"
 #include "http/render.h"
 #include "http/router.h"
@@ -96,21 +96,6 @@ std::string MultipartBody(const FormFields& fields, std::string_view fileField, 
   return body;
 }
 
-std::string FormEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string FormEscape(std::string_view text) { return base::PercentEncode(text, base::kFormEncoding); }
 
 }  // namespace tidewell::testing
