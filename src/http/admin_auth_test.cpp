@@ -6,6 +6,7 @@
 
 #include "auth/password.h"
 #include "auth/session_state.h"
+#include "base/timestamp.h"
 #include "http/auth_paths.h"
 #include "http/client_ip.h"
 #include "http/csrf.h"
@@ -348,7 +349,7 @@ TEST_F(AdminAuthTest, SessionLookupFailureIs500) {
   Browser b;
   b.cookies["tw_session"] = "some-token";
   b.cookies["tw_csrf"] = std::string(43, 'c');
-  ASSERT_TRUE(db_.Store().Close());
+  db_.Store().Close();
   for (const char* target : {"/admin/projects", "/admin/login"}) {
     SCOPED_TRACE(target);
     const web::Response w = Do(b, "GET", target);
@@ -502,6 +503,28 @@ TEST_F(AdminAuthTest, BasePageData) {
   ASSERT_TRUE(page.CurrentUser);
   EXPECT_EQ(page.CurrentUser->Email, "a@b");
   EXPECT_EQ(currentUserID(r), 7);
+}
+
+// The session cookie as the auth service describes it, written as the admin tree sends it.
+TEST(SessionCookie, IsSentOnTheAdminPathHttpOnlyAndLax) {
+  const auto at = [](std::string_view text) { return *base::parseTimestamp(text); };
+  config::Config cfg;
+  cfg.SessionCookieName = "tw_session";
+  cfg.SecureCookies = true;
+  const auto clock = std::make_shared<base::FixedClock>(at("2030-01-01T12:00:00Z"));
+  const auth::Service svc = auth::NewService(cfg, nullptr, db::Store{}, {.Clock = clock});
+  EXPECT_EQ(web::FormatCookie(sessionCookie(svc.SessionCookie("tok", at("2030-01-01T14:00:00Z") + 900ms))),
+            "tw_session=tok; Path=/admin; Expires=Tue, 01 Jan 2030 14:00:00 GMT; Max-Age=7200; HttpOnly; Secure; "
+            "SameSite=Lax");
+  // Less than a second left: Expires alone.
+  EXPECT_EQ(web::FormatCookie(sessionCookie(svc.SessionCookie("tok", at("2030-01-01T12:00:00Z") + 999ms))),
+            "tw_session=tok; Path=/admin; Expires=Tue, 01 Jan 2030 12:00:00 GMT; HttpOnly; Secure; SameSite=Lax");
+  EXPECT_EQ(web::FormatCookie(sessionCookie(svc.ClearSessionCookie())),
+            "tw_session=; Path=/admin; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Secure; "
+            "SameSite=Lax");
+  cfg.SecureCookies = false;
+  const auth::Service plain = auth::NewService(cfg, nullptr, db::Store{}, {.Clock = clock});
+  EXPECT_EQ(web::FormatCookie(sessionCookie(plain.ClearSessionCookie())).find("Secure"), std::string::npos);
 }
 
 TEST(RequiresCSRFProtection, ExemptsOnlyTheExactSafeMethods) {

@@ -132,7 +132,7 @@ void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
   }
   // From here the descriptor belongs to the answer's file ranges: it is closed
   // with the last of them, or at the end of this scope when none is sent (304, 416).
-  auto file = std::make_shared<web::FileHandle>(artifact->File.Release());
+  auto file = std::make_shared<web::FileHandle>(std::move(artifact->File));
 
   const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename}});
   if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);

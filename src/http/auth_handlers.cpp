@@ -37,7 +37,7 @@ base::Result<bool> handler::redirectAuthenticatedAdmin(web::Response& w, web::Re
     return true;
   }
   if (!base::Is(state.error(), auth::ErrUnauthenticated)) return base::Fail(state.error());
-  web::SetCookie(w, auth.ClearSessionCookie());
+  web::SetCookie(w, sessionCookie(auth.ClearSessionCookie()));
   return false;
 }
 
@@ -88,7 +88,7 @@ void handler::adminLogin(web::Response& w, web::Request& r) const {
     }
     return;
   }
-  web::SetCookie(w, auth.SessionCookie(std::move(signedIn->Token), signedIn->State.Session.ExpiresAt));
+  web::SetCookie(w, sessionCookie(auth.SessionCookie(std::move(signedIn->Token), signedIn->State.Session.ExpiresAt)));
   // A new token for the signed-in browser, so one planted before sign-in is worthless.
   if (auto issued = issueCSRFCookie(w); !issued) {
     serverError(w, r, "login failed", issued.error());
@@ -104,7 +104,7 @@ void handler::adminLogout(web::Response& w, web::Request& r) const {
       return;
     }
   }
-  web::SetCookie(w, auth.ClearSessionCookie());
+  web::SetCookie(w, sessionCookie(auth.ClearSessionCookie()));
   web::SetCookie(w, clearCSRFCookie(config));
   web::Redirect(w, r, "/admin/login", 303);
 }

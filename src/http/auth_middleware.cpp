@@ -1,6 +1,7 @@
 #include "auth/roles.h"
 #include "auth/session_state.h"
 #include "http/auth_paths.h"
+#include "http/csrf.h"
 #include "http/handler.h"
 #include "web/cookies.h"
 #include "web/redirect.h"
@@ -21,7 +22,7 @@ web::Handler handler::requireAuthenticatedSession(web::Handler next) const {
         serverError(w, r, "session lookup failed", state.error());
         return;
       }
-      web::SetCookie(w, auth.ClearSessionCookie());
+      web::SetCookie(w, sessionCookie(auth.ClearSessionCookie()));
     }
     web::Redirect(w, r, loginRedirectPath(r.Target), 303);
   };

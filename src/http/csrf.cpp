@@ -49,24 +49,28 @@ base::Result<std::string> generateCSRFToken(base::RandomSource& random) {
   return base::Base64URLEncode(*bytes);
 }
 
-web::Cookie csrfCookie(const config::Config& cfg, std::string token) {
-  return web::Cookie{.Name = cfg.CSRFCookieName,
-                     .Value = std::move(token),
+web::Cookie adminCookie(const auth::Cookie& cookie, web::SameSiteMode sameSite) {
+  return web::Cookie{.Name = cookie.Name,
+                     .Value = cookie.Value,
                      .Path = "/admin",
+                     .Expires = cookie.Expires,
+                     .MaxAge = cookie.MaxAge,
                      .HttpOnly = true,
-                     .Secure = cfg.SecureCookies,
-                     .SameSite = web::SameSiteMode::Strict};
+                     .Secure = cookie.Secure,
+                     .SameSite = sameSite};
+}
+
+web::Cookie sessionCookie(const auth::Cookie& cookie) { return adminCookie(cookie, web::SameSiteMode::Lax); }
+
+web::Cookie csrfCookie(const config::Config& cfg, std::string token) {
+  return adminCookie({.Name = cfg.CSRFCookieName, .Value = std::move(token), .Secure = cfg.SecureCookies},
+                     web::SameSiteMode::Strict);
 }
 
 web::Cookie clearCSRFCookie(const config::Config& cfg) {
-  return web::Cookie{.Name = cfg.CSRFCookieName,
-                     .Value = "",
-                     .Path = "/admin",
-                     .Expires = base::Time{},
-                     .MaxAge = -1,  // sent as Max-Age=0
-                     .HttpOnly = true,
-                     .Secure = cfg.SecureCookies,
-                     .SameSite = web::SameSiteMode::Strict};
+  return adminCookie(
+      {.Name = cfg.CSRFCookieName, .Value = "", .Expires = base::Time{}, .MaxAge = -1, .Secure = cfg.SecureCookies},
+      web::SameSiteMode::Strict);
 }
 
 base::Result<std::string> handler::issueCSRFCookie(web::Response& w) const {

@@ -1,11 +1,12 @@
-// The double-submit CSRF token of the admin interface: its cookie and the rules
-// for which requests must send it back.
+// The cookies of the admin interface, and its double-submit CSRF token: the
+// rules for which requests must send it back.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "auth/service.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "config/config.h"
@@ -30,6 +31,12 @@ inline constexpr std::int64_t kAnonymousMultipartBytes = 1 << 20;
 
 // 32 random bytes as URL-safe base64 without padding. Error: "generate csrf token: %w".
 [[nodiscard]] base::Result<std::string> generateCSRFToken(base::RandomSource& random);
+
+// cookie as the admin tree sends every cookie: path /admin, HttpOnly, with sameSite.
+[[nodiscard]] web::Cookie adminCookie(const auth::Cookie& cookie, web::SameSiteMode sameSite);
+
+// The session cookie of the auth service, SameSite Lax.
+[[nodiscard]] web::Cookie sessionCookie(const auth::Cookie& cookie);
 
 // The CSRF cookie: path /admin, HttpOnly, SameSite Strict, Secure with
 // SecureCookies, for the browser session only.

@@ -164,7 +164,7 @@ TEST_F(RouterTest, HealthIsExactJSON) {
 }
 
 TEST_F(RouterTest, HealthIsDegradedOnceTheDatabaseIsClosed) {
-  ASSERT_TRUE(db_.Store().Close());
+  db_.Store().Close();
   const web::Response w = Do("GET", "/healthz");
   EXPECT_EQ(w.Status(), 503);
   EXPECT_TRUE(std::regex_match(
