@@ -20,7 +20,7 @@
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
-#include "http/render.h"
+#include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "storage/local_store.h"

@@ -1,10 +1,13 @@
 #include "http/router.h"
 
 #include <memory>
+#include <string>
 
+#include "base/codec.h"
+#include "base/text.h"
 #include "http/handler.h"
-#include "http/middleware.h"
-#include "http/security.h"
+#include "http/middleware/global.h"
+#include "http/middleware/security.h"
 #include "web/router.h"
 #include "web/static_files.h"
 
@@ -96,6 +99,14 @@ web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store 
   root.Mount("/api", api);
 
   return root.AsHandler();
+}
+
+base::Result<std::int64_t> routeID(const web::Request& r, std::string_view name) {
+  const std::string_view raw = base::TrimSpace(r.Param(name));
+  if (raw.empty()) return base::Fail(std::string(name) + " is required");
+  const std::optional<std::int64_t> id = base::ParseID(raw);
+  if (!id) return base::Fail("invalid " + std::string(name));
+  return *id;
 }
 
 }  // namespace tidewell::http

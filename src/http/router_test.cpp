@@ -217,5 +217,38 @@ TEST_F(RouterTest, RequestLogShowsThePathAsReceived) {
       << log;
 }
 
+TEST(RouteID, AcceptsPositiveDecimalIdentifiersOnly) {
+  const struct {
+    const char* raw;
+    std::optional<std::int64_t> want;
+    const char* error;
+  } cases[] = {
+      {"42", 42, ""},
+      {" 7 ", 7, ""},
+      {"+3", 3, ""},
+      {"9223372036854775807", INT64_C(9223372036854775807), ""},
+      {"", std::nullopt, "projectID is required"},
+      {"  ", std::nullopt, "projectID is required"},
+      {"0", std::nullopt, "invalid projectID"},
+      {"-5", std::nullopt, "invalid projectID"},
+      {"12a", std::nullopt, "invalid projectID"},
+      {"0x10", std::nullopt, "invalid projectID"},
+      {"9223372036854775808", std::nullopt, "invalid projectID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    web::Request r = MakeRequest("GET", "/");
+    r.SetParam("projectID", c.raw);
+    auto id = routeID(r, "projectID");
+    if (c.want) {
+      ASSERT_TRUE(id) << id.error().Message();
+      EXPECT_EQ(*id, *c.want);
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().Message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::http

@@ -5,8 +5,8 @@
 
 #include "base/context.h"
 #include "http/handler.h"
-#include "http/json_response.h"
-#include "http/middleware.h"
+#include "http/render/json_response.h"
+#include "http/middleware/global.h"
 #include "web/text_error.h"
 
 namespace tidewell::http {

@@ -10,7 +10,7 @@
 
 #include "apikeys/service.h"
 #include "base/context.h"
-#include "http/middleware.h"
+#include "http/middleware/global.h"
 #include "support/admin_app.h"
 #include "support/log_capture.h"
 #include "support/web_fixture.h"

@@ -7,7 +7,7 @@
 #include "auth/service.h"
 #include "base/codec.h"
 #include "base/context.h"
-#include "http/render.h"
+#include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "storage/local_store.h"
