@@ -1,16 +1,15 @@
-#include <chrono>
+#include "http/public_endpoints.h"
+
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/timestamp.h"
-#include "http/handler.h"
 #include "http/render/json_response.h"
 #include "http/render/page_data.h"
-#include "http/render/renderer.h"
 
 namespace tidewell::http {
 
-void handler::health(web::Response& w, web::Request& r) const {
+void PublicEndpoints::health(web::Response& w, web::Request& r) const {
   // A plain (sorted) map: members come out as database, error, service, status, timestamp.
   nlohmann::json doc = {
       {"status", "ok"},
@@ -35,7 +34,7 @@ void handler::health(web::Response& w, web::Request& r) const {
   writeJSON(w, r, logger, 503, doc);
 }
 
-void handler::home(web::Response& w, web::Request& r) const {
+void PublicEndpoints::home(web::Response& w, web::Request& r) const {
   const PageData page{
       .Title = "Client Update API Ready",
       .Eyebrow = "Usable Product Flow",
@@ -90,6 +89,6 @@ std::string encodeAPIIndex(const std::string& appName) {
   return EncodeJSON(doc).value_or("");
 }
 
-void handler::apiIndex(web::Response& w, web::Request&) const { writeEncodedJSON(w, 200, apiIndexJSON); }
+void PublicEndpoints::apiIndex(web::Response& w, web::Request&) const { writeEncodedJSON(w, 200, apiIndexJSON); }
 
 }  // namespace tidewell::http

@@ -1,12 +1,12 @@
 #include "http/router.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
 
-#include <gtest/gtest.h>
-
+#include "storage/local_store.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 #include "support/web_fixture.h"
@@ -37,8 +37,11 @@ class RouterTest : public ::testing::Test {
     logPath_ = data_.Path() / "log.txt";
     logFd_ = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     logger_ = std::make_unique<base::Logger>(base::LogLevel::Info, logFd_);
-    router_ = NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()), std::nullopt,
-                        std::nullopt, *cfg);
+    auto artifacts = storage::NewLocal(cfg->ArtifactsDir);
+    ASSERT_TRUE(artifacts) << artifacts.error().Message();
+    router_ =
+        NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()),
+                  apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)), *cfg);
   }
 
   void TearDown() override {

@@ -1,17 +1,22 @@
 // Sign-in, sign-out, the session guard and the CSRF check of the admin tree.
+#include "http/admin/access.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "apikeys/service.h"
 #include "auth/password.h"
 #include "auth/session_state.h"
 #include "base/timestamp.h"
 #include "http/admin/auth_paths.h"
-#include "http/middleware/client_ip.h"
 #include "http/admin/csrf.h"
-#include "http/handler.h"
+#include "http/admin/pages.h"
+#include "http/middleware/client_ip.h"
 #include "http/router.h"
+#include "releases/service.h"
+#include "storage/local_store.h"
 #include "support/cookie_jar.h"
 #include "support/log_capture.h"
 #include "support/readers.h"
@@ -48,39 +53,42 @@ std::string multipartBody(const std::string& token, std::size_t fileBytes) {
   return body;
 }
 
-// The sign-in methods over a migrated database and the real templates, mounted
+config::Config loadConfig(const testing::TempDir& data) {
+  auto cfg = config::Load(
+      [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "DATA_DIR") return data.Path().string();
+        if (name == "SESSION_COOKIE_NAME") return "tw_session";
+        if (name == "CSRF_COOKIE_NAME") return "tw_csrf";
+        return std::nullopt;
+      },
+      TW_SOURCE_DIR);
+  if (!cfg) throw std::runtime_error(cfg.error().Message());
+  return *cfg;
+}
+
+Renderer loadRenderer(const config::Config& cfg) {
+  auto renderer = NewRenderer(cfg.TemplatesDir);
+  if (!renderer) throw std::runtime_error(renderer.error().Message());
+  return *renderer;
+}
+
+// The sign-in area over a migrated database and the real templates, mounted
 // under /admin with stand-in pages behind the guard.
 class AdminAuthTest : public ::testing::Test {
  protected:
   AdminAuthTest() {
-    auto cfg = config::Load(
-        [&](std::string_view name) -> std::optional<std::string> {
-          if (name == "DATA_DIR") return data_.Path().string();
-          if (name == "SESSION_COOKIE_NAME") return "tw_session";
-          if (name == "CSRF_COOKIE_NAME") return "tw_csrf";
-          return std::nullopt;
-        },
-        TW_SOURCE_DIR);
-    if (!cfg) throw std::runtime_error(cfg.error().Message());
-    cfg_ = *cfg;
-    auto renderer = NewRenderer(cfg_.TemplatesDir);
-    if (!renderer) throw std::runtime_error(renderer.error().Message());
-    h_ = std::make_unique<handler>(handler{cfg_, db_.Store(), log_.Logger(), *renderer,
-                                           auth::NewService(cfg_, &log_.Logger(), db_.Store(), {clock_, nullptr, 4}),
-                                           std::nullopt, std::nullopt, "", nullptr, nullptr});
-
     auto admin = std::make_shared<web::Router>();
-    admin->Use([this](web::Handler next) { return h_->adminCSRF(std::move(next)); });
-    admin->Get("/login", [this](web::Response& w, web::Request& r) { h_->adminLoginForm(w, r); });
-    admin->Post("/login", [this](web::Response& w, web::Request& r) { h_->adminLogin(w, r); });
+    admin->Use([this](web::Handler next) { return access_.adminCSRF(std::move(next)); });
+    admin->Get("/login", [this](web::Response& w, web::Request& r) { access_.adminLoginForm(w, r); });
+    admin->Post("/login", [this](web::Response& w, web::Request& r) { access_.adminLogin(w, r); });
     admin->Handle("/echo", echo);
     const web::Router guarded =
-        admin->With([this](web::Handler next) { return h_->requireAuthenticatedSession(std::move(next)); },
-                    h_->requireRole(db::UserRole{db::UserRole::Admin}));
+        admin->With([this](web::Handler next) { return access_.requireAuthenticatedSession(std::move(next)); },
+                    access_.requireRole(db::UserRole{db::UserRole::Admin}));
     guarded.Get("/", echo);
     guarded.Get("/projects", echo);
     guarded.Post("/upload", echo);
-    guarded.Post("/logout", [this](web::Response& w, web::Request& r) { h_->adminLogout(w, r); });
+    guarded.Post("/logout", [this](web::Response& w, web::Request& r) { access_.adminLogout(w, r); });
     root_.Mount("/admin", admin);
   }
 
@@ -138,8 +146,11 @@ class AdminAuthTest : public ::testing::Test {
   testing::LogCapture log_;
   std::shared_ptr<base::FixedClock> clock_ =
       std::make_shared<base::FixedClock>(std::chrono::floor<std::chrono::seconds>(base::SystemClock().Now()));
-  config::Config cfg_;
-  std::unique_ptr<handler> h_;
+  config::Config cfg_ = loadConfig(data_);
+  const Renderer renderer_ = loadRenderer(cfg_);
+  const auth::Service auth_ = auth::NewService(cfg_, &log_.Logger(), db_.Store(), {clock_, nullptr, 4});
+  const AdminPages pages_{.config = cfg_, .logger = log_.Logger(), .renderer = renderer_};
+  const AdminAccess access_{.config = cfg_, .pages = pages_, .store = db_.Store(), .auth = auth_};
   web::Router root_;
 };
 
@@ -340,7 +351,7 @@ TEST_F(AdminAuthTest, GuardAdmitsOnlyAdmins) {
   // The role check alone, without the session guard in front.
   web::Request r = testing::MakeRequest("GET", "/x");
   web::Response w;
-  h_->requireRole(db::UserRole{db::UserRole::Admin})([](web::Response&, web::Request&) {})(w, r);
+  access_.requireRole(db::UserRole{db::UserRole::Admin})([](web::Response&, web::Request&) {})(w, r);
   EXPECT_EQ(w.Status(), 401);
   EXPECT_EQ(BodyOf(w), "authentication required\n");
 }
@@ -469,7 +480,7 @@ TEST_F(AdminAuthTest, SignInSetsBothCookiesAndSignOutDeletesThem) {
   EXPECT_EQ(setCookie(w, "tw_csrf"),
             "tw_csrf=; Path=/admin; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; SameSite=Strict");
   EXPECT_TRUE(b.cookies.empty());
-  EXPECT_FALSE(h_->auth.HasLiveSession(ctx, token));
+  EXPECT_FALSE(auth_.HasLiveSession(ctx, token));
 }
 
 TEST_F(AdminAuthTest, SignInReplacesTheCSRFToken) {
@@ -484,22 +495,21 @@ TEST_F(AdminAuthTest, SignInReplacesTheCSRFToken) {
 
 TEST_F(AdminAuthTest, BasePageData) {
   cfg_.BaseURL = "https://updates.example.com//";
-  h_->config.BaseURL = cfg_.BaseURL;
   web::Request r = testing::MakeRequest("GET", "/admin");
   r.Header.Set("Cookie", "tw_csrf=" + std::string(40, 'k'));
-  PageData page = h_->basePageData(r, "T", "E", "H", "D");
+  PageData page = pages_.basePageData(r, "T", "E", "H", "D");
   EXPECT_EQ(page.BaseURL, "https://updates.example.com");
   EXPECT_EQ(page.CSRFToken, std::string(40, 'k'));
   EXPECT_FALSE(page.CurrentUser);
   EXPECT_EQ(page.Title + page.Eyebrow + page.Heading + page.Description, "TEHD");
 
   r.Header.Set("Cookie", "tw_csrf=short");
-  EXPECT_EQ(h_->basePageData(r, "", "", "", "").CSRFToken, "");
+  EXPECT_EQ(pages_.basePageData(r, "", "", "", "").CSRFToken, "");
   db::User user;
   user.ID = 7;
   user.Email = "a@b";
   auth::NewContext(r, auth::SessionState{user, db::Session{}});
-  page = h_->basePageData(r, "", "", "", "");
+  page = pages_.basePageData(r, "", "", "", "");
   ASSERT_TRUE(page.CurrentUser);
   EXPECT_EQ(page.CurrentUser->Email, "a@b");
   EXPECT_EQ(currentUserID(r), 7);
@@ -556,9 +566,9 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
   ASSERT_TRUE(db.Store().Users.Create(ctx, {"ops@example.com", *auth::HashPassword(password, 4), {"admin"}, true}));
   auto renderer = NewRenderer(cfg->TemplatesDir);
   ASSERT_TRUE(renderer);
-  const web::Handler router = NewRouter(log.Logger(), *renderer, db.Store(),
-                                        auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}),
-                                        std::nullopt, std::nullopt, *cfg);
+  const web::Handler router = NewRouter(
+      log.Logger(), *renderer, db.Store(), auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}),
+      apikeys::NewService(db.Store()), releases::NewService(db.Store(), *storage::NewLocal(cfg->ArtifactsDir)), *cfg);
 
   Browser b;
   std::vector<std::string> secrets = {password};

@@ -51,9 +51,8 @@ std::optional<base::Time> parseDate(std::string_view text) {
 
 }  // namespace
 
-APIKeyFormInput apiKeyFormDataFromRequest(const web::Request& r, std::string action, std::string submitLabel) {
-  APIKeyFormInput in;
-  APIKeyFormData& form = in.Form;
+APIKeyFormData apiKeyFormDataFromRequest(const web::Request& r, std::string action, std::string submitLabel) {
+  APIKeyFormData form;
   form.Action = std::move(action);
   form.SubmitLabel = std::move(submitLabel);
   form.Name = trimmed(r, "name");
@@ -67,18 +66,18 @@ APIKeyFormInput apiKeyFormDataFromRequest(const web::Request& r, std::string act
 
   auto projectIDs = parseMultiIDList(allValues(r, "project_id"));
   if (!projectIDs) {
-    in.Message = "Choose only valid projects.";
-    return in;
+    form.Error = "Choose only valid projects.";
+    return form;
   }
   form.SelectedProjectIDs = std::move(*projectIDs);
   auto tagIDs = parseMultiIDList(allValues(r, "tag_id"));
   if (!tagIDs) {
-    in.Message = "Choose only valid tags.";
-    return in;
+    form.Error = "Choose only valid tags.";
+    return form;
   }
   form.SelectedTagIDs = std::move(*tagIDs);
-  if (form.Name.empty()) in.Message = "API key name is required.";
-  return in;
+  if (form.Name.empty()) form.Error = "API key name is required.";
+  return form;
 }
 
 base::Result<std::vector<std::int64_t>> parseMultiIDList(const std::vector<std::string>& values) {

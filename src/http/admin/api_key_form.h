@@ -13,20 +13,14 @@
 
 namespace tidewell::http {
 
-// The submitted fields, and the first input problem for the operator.
-struct APIKeyFormInput {
-  APIKeyFormData Form;
-  std::string Message;  // "" when the input is usable
-};
-
-// Reads a parsed form: name, description, scope mode and expiry trimmed (the
-// scope mode keeps its case); a permission is set when its field's first value
-// is not empty; every "project_id" then "tag_id" value of body and query
-// through parseMultiIDList. Messages, first found wins: "Choose only valid
+// Reads a parsed form into a form with action and submitLabel, its Error the
+// first input problem for the operator ("" when the input is usable): name, description, scope mode and expiry trimmed
+// (the scope mode keeps its case); a permission is set when its field's first value is not empty; every "project_id"
+// then "tag_id" value of body and query through parseMultiIDList. Errors, first found wins: "Choose only valid
 // projects.", "Choose only valid tags." (that list and the ones after it stay
 // empty), "API key name is required.".
-[[nodiscard]] APIKeyFormInput apiKeyFormDataFromRequest(const web::Request& r, std::string action,
-                                                        std::string submitLabel);
+[[nodiscard]] APIKeyFormData apiKeyFormDataFromRequest(const web::Request& r, std::string action,
+                                                       std::string submitLabel);
 
 // Each value trimmed; blanks skipped; every other one must be a base-10 64-bit
 // integer above 0, else the whole list fails with "invalid id". Order and

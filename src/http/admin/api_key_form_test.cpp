@@ -29,21 +29,21 @@ TEST(APIKeyFormInput, ReadsTheFieldsAsSubmitted) {
                             "name=+Updater+&description=%09notes+&scope_mode=+Project_Allow_List+"
                             "&expires_at=+2030-01-31+&can_download=on&can_upload=&can_delete=0"
                             "&project_id=3&project_id=&project_id=+3+&tag_id=5");
-  const APIKeyFormInput in = apiKeyFormDataFromRequest(r, "/admin/api-keys", "Create API key");
-  EXPECT_EQ(in.Message, "");
-  EXPECT_EQ(in.Form.Action, "/admin/api-keys");
-  EXPECT_EQ(in.Form.SubmitLabel, "Create API key");
-  EXPECT_EQ(in.Form.Name, "Updater");
-  EXPECT_EQ(in.Form.Description, "notes");
-  EXPECT_EQ(in.Form.ScopeMode.Value, "Project_Allow_List") << "case is the service's to judge";
-  EXPECT_EQ(in.Form.ExpiresAt, "2030-01-31");
-  EXPECT_TRUE(in.Form.CanDownload);
-  EXPECT_FALSE(in.Form.CanUpload);
-  EXPECT_TRUE(in.Form.CanDelete) << "any non-empty value counts";
-  EXPECT_FALSE(in.Form.CanManageProjects);
+  const APIKeyFormData in = apiKeyFormDataFromRequest(r, "/admin/api-keys", "Create API key");
+  EXPECT_EQ(in.Error, "");
+  EXPECT_EQ(in.Action, "/admin/api-keys");
+  EXPECT_EQ(in.SubmitLabel, "Create API key");
+  EXPECT_EQ(in.Name, "Updater");
+  EXPECT_EQ(in.Description, "notes");
+  EXPECT_EQ(in.ScopeMode.Value, "Project_Allow_List") << "case is the service's to judge";
+  EXPECT_EQ(in.ExpiresAt, "2030-01-31");
+  EXPECT_TRUE(in.CanDownload);
+  EXPECT_FALSE(in.CanUpload);
+  EXPECT_TRUE(in.CanDelete) << "any non-empty value counts";
+  EXPECT_FALSE(in.CanManageProjects);
   // Repeats stay for the service to drop; query values come after the body's.
-  EXPECT_EQ(in.Form.SelectedProjectIDs, (std::vector<std::int64_t>{3, 3, 9}));
-  EXPECT_EQ(in.Form.SelectedTagIDs, (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(in.SelectedProjectIDs, (std::vector<std::int64_t>{3, 3, 9}));
+  EXPECT_EQ(in.SelectedTagIDs, (std::vector<std::int64_t>{5}));
 }
 
 TEST(APIKeyFormInput, FirstProblemWins) {
@@ -59,7 +59,7 @@ TEST(APIKeyFormInput, FirstProblemWins) {
        }) {
     SCOPED_TRACE(c.body);
     web::Request r = formPost("/admin/api-keys", c.body);
-    EXPECT_EQ(apiKeyFormDataFromRequest(r, "/a", "S").Message, c.message);
+    EXPECT_EQ(apiKeyFormDataFromRequest(r, "/a", "S").Error, c.message);
   }
 }
 

@@ -1,13 +1,14 @@
+#include "http/admin/api_keys.h"
+
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "base/text.h"
 #include "db/errors.h"
 #include "http/admin/api_key_form.h"
-#include "http/handler.h"
-#include "http/render/renderer.h"
-#include "http/router.h"
 #include "http/middleware/security.h"
+#include "http/router.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
 
@@ -16,30 +17,14 @@ namespace {
 
 constexpr const char* kEyebrow = "Protected Admin";
 constexpr const char* kExpirationMessage = "Expiration must be empty, YYYY-MM-DD, or RFC3339 UTC.";
+constexpr const char* kCreateLabel = "Create API key";
+constexpr const char* kSaveLabel = "Save API key";
 
-std::string keyPath(std::int64_t apiKeyID) { return "/admin/api-keys/" + std::to_string(apiKeyID); }
-
-// The router always holds a key service; only tests of other parts leave it
-// out, and then these pages fail like any other broken dependency.
-base::Result<const apikeys::Service*> keyService(const handler& h) {
-  if (!h.apiKeys) return base::Fail("api key service unavailable");
-  return &*h.apiKeys;
-}
-
-std::optional<FlashMessage> apiKeyDetailFlash(std::string_view status) {
-  if (status == "api-key-updated") return FlashMessage{"success", "API key updated."};
-  if (status == "api-key-revoked") return FlashMessage{"success", "API key revoked."};
-  if (status == "api-key-activated") return FlashMessage{"success", "API key activated."};
-  return std::nullopt;
-}
-
-void renderAPIKeyDetailError(const handler& h, web::Response& w, const web::Request& r, const base::Error& err) {
-  if (base::Is(err, db::ErrNotFound)) {
-    web::TextError(w, 404, "404 page not found");
-  } else {
-    h.serverError(w, r, "api key page failed", err);
-  }
-}
+constexpr std::array<FlashCode, 3> kAPIKeyFlashes{{
+    {"api-key-updated", "success", "API key updated."},
+    {"api-key-revoked", "success", "API key revoked."},
+    {"api-key-activated", "success", "API key activated."},
+}};
 
 bool contains(const std::vector<std::int64_t>& ids, std::int64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -53,9 +38,7 @@ struct submittedKey {
 };
 
 submittedKey readKeyForm(const web::Request& r, std::string action, std::string submitLabel) {
-  APIKeyFormInput in = apiKeyFormDataFromRequest(r, std::move(action), std::move(submitLabel));
-  submittedKey out{std::move(in.Form), std::nullopt};
-  out.Form.Error = std::move(in.Message);
+  submittedKey out{apiKeyFormDataFromRequest(r, std::move(action), std::move(submitLabel)), std::nullopt};
   if (out.Form.Error.empty()) {
     auto expiry = parseAPIKeyExpiration(out.Form.ExpiresAt);
     if (expiry) {
@@ -67,9 +50,26 @@ submittedKey readKeyForm(const web::Request& r, std::string action, std::string 
   return out;
 }
 
+// The settings of a submitted key as the service takes them (apikeys::CreateParams or UpdateParams).
+template <typename Params>
+Params keySettings(const submittedKey& in) {
+  Params params;
+  params.Name = in.Form.Name;
+  params.Description = in.Form.Description;
+  params.ScopeMode = in.Form.ScopeMode;
+  params.CanDownload = in.Form.CanDownload;
+  params.CanUpload = in.Form.CanUpload;
+  params.CanDelete = in.Form.CanDelete;
+  params.CanManageProjects = in.Form.CanManageProjects;
+  params.ExpiresAt = in.ExpiresAt;
+  params.ProjectIDs = in.Form.SelectedProjectIDs;
+  params.TagIDs = in.Form.SelectedTagIDs;
+  return params;
+}
+
 }  // namespace
 
-base::Result<void> handler::populateAPIKeyChoices(const base::Context& ctx, APIKeyPageData& page) const {
+base::Result<void> AdminAPIKeys::populateAPIKeyChoices(const base::Context& ctx, APIKeyPageData& page) const {
   auto projects = store.Projects.List(ctx);
   if (!projects) return base::Fail(projects.error());
   auto tags = store.Tags.List(ctx);
@@ -87,22 +87,20 @@ base::Result<void> handler::populateAPIKeyChoices(const base::Context& ctx, APIK
   return {};
 }
 
-base::Result<APIKeyPageData> handler::apiKeyPageData(const web::Request& r, std::int64_t apiKeyID,
-                                                     APIKeyFormData form) const {
-  auto service = keyService(*this);
-  if (!service) return base::Fail(service.error());
-  auto key = (*service)->GetByID(r.Ctx, apiKeyID);
+base::Result<APIKeyPageData> AdminAPIKeys::apiKeyPageData(const web::Request& r, std::int64_t apiKeyID,
+                                                          APIKeyFormData form) const {
+  auto key = apiKeys.GetByID(r.Ctx, apiKeyID);
   if (!key) return base::Fail(key.error());
-  auto projectRules = (*service)->ListProjectAccess(r.Ctx, apiKeyID);
+  auto projectRules = apiKeys.ListProjectAccess(r.Ctx, apiKeyID);
   if (!projectRules) return base::Fail(projectRules.error());
-  auto tagRules = (*service)->ListTagAccess(r.Ctx, apiKeyID);
+  auto tagRules = apiKeys.ListTagAccess(r.Ctx, apiKeyID);
   if (!tagRules) return base::Fail(tagRules.error());
-  auto preview = (*service)->ListAccessibleProjects(r.Ctx, *key);
+  auto preview = apiKeys.ListAccessibleProjects(r.Ctx, *key);
   if (!preview) return base::Fail(preview.error());
 
   if (form.Action.empty()) {
-    APIKeyFormData edit{.Action = keyPath(apiKeyID),
-                        .SubmitLabel = "Save API key",
+    APIKeyFormData edit{.Action = adminURL({.Area = kAPIKeysArea, .ID = apiKeyID}),
+                        .SubmitLabel = kSaveLabel,
                         .Name = key->Name,
                         .Description = key->Description,
                         .ScopeMode = key->ScopeMode,
@@ -120,15 +118,15 @@ base::Result<APIKeyPageData> handler::apiKeyPageData(const web::Request& r, std:
     form = std::move(edit);
   }
 
-  APIKeyPageData page{basePageData(r, key->Name, kEyebrow, key->Name,
-                                   "Rotate permissions, change scope mode, and preview which active projects this "
-                                   "key can currently reach."),
+  APIKeyPageData page{pages.basePageData(r, key->Name, kEyebrow, key->Name,
+                                         "Rotate permissions, change scope mode, and preview which active projects "
+                                         "this key can currently reach."),
                       std::nullopt,
                       std::move(form),
                       {},
                       {},
                       std::move(*preview),
-                      keyPath(apiKeyID) + "/activate",
+                      adminURL({.Area = kAPIKeysArea, .ID = apiKeyID, .Action = "activate"}),
                       key->IsActive ? "revoke" : "activate",
                       key->IsActive ? "Revoke key" : "Activate key"};
   page.APIKey = std::move(*key);
@@ -136,22 +134,18 @@ base::Result<APIKeyPageData> handler::apiKeyPageData(const web::Request& r, std:
   return page;
 }
 
-void handler::renderAPIKeyDetailPage(web::Response& w, const web::Request& r, std::int64_t apiKeyID, int status,
-                                     APIKeyFormData form) const {
+void AdminAPIKeys::renderAPIKeyDetailPage(web::Response& w, const web::Request& r, std::int64_t apiKeyID, int status,
+                                          APIKeyFormData form, std::optional<FlashMessage> flash) const {
   // The raw key must never sit in a cache, whatever the tree's policy says.
   if (!form.RevealKey.empty()) applyNoStoreHeaders(w);
-  auto page = apiKeyPageData(r, apiKeyID, std::move(form));
-  if (!page) {
-    renderAPIKeyDetailError(*this, w, r, page.error());
-    return;
-  }
-  renderPageStatus(w, r, logger, renderer, "api_key_form", status, ToJSON(*page));
+  pages.renderDetailPage(w, r, "api_key_form", status, apiKeyPageData(r, apiKeyID, std::move(form)), std::move(flash),
+                         "api key page failed");
 }
 
-void handler::renderAPIKeyNewPage(web::Response& w, const web::Request& r, int status, APIKeyFormData form) const {
-  APIKeyPageData page{basePageData(r, "New API Key", kEyebrow, "Create API Key",
-                                   "Generate a secure key, choose the minimum permissions it needs, and define "
-                                   "access with one scope mode at a time."),
+void AdminAPIKeys::renderAPIKeyNewPage(web::Response& w, const web::Request& r, int status, APIKeyFormData form) const {
+  APIKeyPageData page{pages.basePageData(r, "New API Key", kEyebrow, "Create API Key",
+                                         "Generate a secure key, choose the minimum permissions it needs, and define "
+                                         "access with one scope mode at a time."),
                       std::nullopt,
                       std::move(form),
                       {},
@@ -161,72 +155,42 @@ void handler::renderAPIKeyNewPage(web::Response& w, const web::Request& r, int s
                       "",
                       ""};
   if (auto chosen = populateAPIKeyChoices(r.Ctx, page); !chosen) {
-    serverError(w, r, "api key form failed", chosen.error());
-    return;
+    return pages.serverError(w, r, "api key form failed", chosen.error());
   }
-  renderPageStatus(w, r, logger, renderer, "api_key_form", status, ToJSON(page));
+  pages.render(w, r, "api_key_form", status, ToJSON(page));
 }
 
-void handler::adminAPIKeys(web::Response& w, web::Request& r) const {
-  auto service = keyService(*this);
-  auto keys =
-      service ? (*service)->List(r.Ctx) : base::Result<std::vector<db::APIKeyListItem>>(base::Fail(service.error()));
-  if (!keys) {
-    serverError(w, r, "api key listing failed", keys.error());
-    return;
-  }
-  const APIKeysPageData page{basePageData(r, "API Keys", kEyebrow, "API Keys",
-                                          "Generate client credentials, assign action permissions, and control "
-                                          "project visibility through project or tag allow and deny rules."),
+void AdminAPIKeys::adminAPIKeys(web::Response& w, web::Request& r) const {
+  auto keys = apiKeys.List(r.Ctx);
+  if (!keys) return pages.serverError(w, r, "api key listing failed", keys.error());
+  const APIKeysPageData page{pages.basePageData(r, "API Keys", kEyebrow, "API Keys",
+                                                "Generate client credentials, assign action permissions, and control "
+                                                "project visibility through project or tag allow and deny rules."),
                              std::move(*keys)};
-  renderPageStatus(w, r, logger, renderer, "api_keys", 200, ToJSON(page));
+  pages.render(w, r, "api_keys", 200, ToJSON(page));
 }
 
-void handler::adminAPIKeyNew(web::Response& w, web::Request& r) const {
+void AdminAPIKeys::adminAPIKeyNew(web::Response& w, web::Request& r) const {
   APIKeyFormData form;
-  form.Action = "/admin/api-keys";
-  form.SubmitLabel = "Create API key";
+  form.Action = adminURL({.Area = kAPIKeysArea});
+  form.SubmitLabel = kCreateLabel;
   form.ScopeMode = {db::ScopeMode::ProjectAllowList};
   form.CanDownload = true;
   renderAPIKeyNewPage(w, r, 200, std::move(form));
 }
 
-void handler::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
-  if (!r.ParseForm()) {
-    web::TextError(w, 400, "invalid api key form");
-    return;
-  }
-  submittedKey in = readKeyForm(r, "/admin/api-keys", "Create API key");
-  if (!in.Form.Error.empty()) {
-    renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
-    return;
-  }
-  auto service = keyService(*this);
-  if (!service) {
-    serverError(w, r, "api key creation failed", service.error());
-    return;
-  }
-  const APIKeyFormData& form = in.Form;
-  auto created = (*service)->Create(r.Ctx, {.Name = form.Name,
-                                            .Description = form.Description,
-                                            .ScopeMode = form.ScopeMode,
-                                            .CanDownload = form.CanDownload,
-                                            .CanUpload = form.CanUpload,
-                                            .CanDelete = form.CanDelete,
-                                            .CanManageProjects = form.CanManageProjects,
-                                            .ExpiresAt = in.ExpiresAt,
-                                            .ProjectIDs = form.SelectedProjectIDs,
-                                            .TagIDs = form.SelectedTagIDs,
-                                            .CreatedByUserID = currentUserID(r)});
+void AdminAPIKeys::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
+  if (!r.ParseForm()) return web::TextError(w, 400, "invalid api key form");
+  submittedKey in = readKeyForm(r, adminURL({.Area = kAPIKeysArea}), kCreateLabel);
+  if (!in.Form.Error.empty()) return renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
+  auto params = keySettings<apikeys::CreateParams>(in);
+  params.CreatedByUserID = currentUserID(r);
+  auto created = apiKeys.Create(r.Ctx, params);
   if (!created) {
     std::string message = apiKeyUserError(created.error());
-    if (message.empty()) {
-      serverError(w, r, "api key creation failed", created.error());
-      return;
-    }
+    if (message.empty()) return pages.serverError(w, r, "api key creation failed", created.error());
     in.Form.Error = std::move(message);
-    renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
-    return;
+    return renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
   }
   // The stored values and the raw key, once: no redirect, so no later request holds it.
   APIKeyFormData reveal;
@@ -234,105 +198,43 @@ void handler::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
   renderAPIKeyDetailPage(w, r, created->APIKey.ID, 200, std::move(reveal));
 }
 
-void handler::adminAPIKeyDetail(web::Response& w, web::Request& r) const {
-  auto apiKeyID = routeID(r, "apiKeyID");
-  if (!apiKeyID) {
-    web::NotFound(w, r);
-    return;
-  }
-  auto page = apiKeyPageData(r, *apiKeyID, {});
-  if (!page) {
-    renderAPIKeyDetailError(*this, w, r, page.error());
-    return;
-  }
-  page->Flash = apiKeyDetailFlash(r.QueryValue("status"));
-  renderPageStatus(w, r, logger, renderer, "api_key_form", 200, ToJSON(*page));
+void AdminAPIKeys::adminAPIKeyDetail(web::Response& w, web::Request& r) const {
+  const auto apiKeyID = routeID(r, "apiKeyID");
+  if (!apiKeyID) return web::NotFound(w, r);
+  renderAPIKeyDetailPage(w, r, *apiKeyID, 200, {}, flashFor(kAPIKeyFlashes, r.QueryValue("status")));
 }
 
-void handler::adminAPIKeyUpdate(web::Response& w, web::Request& r) const {
-  auto apiKeyID = routeID(r, "apiKeyID");
-  if (!apiKeyID) {
-    web::NotFound(w, r);
-    return;
-  }
-  if (!r.ParseForm()) {
-    web::TextError(w, 400, "invalid api key form");
-    return;
-  }
-  submittedKey in = readKeyForm(r, keyPath(*apiKeyID), "Save API key");
-  if (!in.Form.Error.empty()) {
-    renderAPIKeyDetailPage(w, r, *apiKeyID, 400, std::move(in.Form));
-    return;
-  }
-  auto service = keyService(*this);
-  if (!service) {
-    serverError(w, r, "api key update failed", service.error());
-    return;
-  }
-  const APIKeyFormData& form = in.Form;
-  auto updated = (*service)->Update(r.Ctx, *apiKeyID,
-                                    {.Name = form.Name,
-                                     .Description = form.Description,
-                                     .ScopeMode = form.ScopeMode,
-                                     .CanDownload = form.CanDownload,
-                                     .CanUpload = form.CanUpload,
-                                     .CanDelete = form.CanDelete,
-                                     .CanManageProjects = form.CanManageProjects,
-                                     .ExpiresAt = in.ExpiresAt,
-                                     .ProjectIDs = form.SelectedProjectIDs,
-                                     .TagIDs = form.SelectedTagIDs});
+void AdminAPIKeys::adminAPIKeyUpdate(web::Response& w, web::Request& r) const {
+  const auto apiKeyID = routeID(r, "apiKeyID");
+  if (!apiKeyID) return web::NotFound(w, r);
+  if (!r.ParseForm()) return web::TextError(w, 400, "invalid api key form");
+  submittedKey in = readKeyForm(r, adminURL({.Area = kAPIKeysArea, .ID = *apiKeyID}), kSaveLabel);
+  if (!in.Form.Error.empty()) return renderAPIKeyDetailPage(w, r, *apiKeyID, 400, std::move(in.Form));
+  auto updated = apiKeys.Update(r.Ctx, *apiKeyID, keySettings<apikeys::UpdateParams>(in));
   if (!updated) {
-    if (base::Is(updated.error(), db::ErrNotFound)) {
-      web::NotFound(w, r);
-      return;
-    }
+    if (base::Is(updated.error(), db::ErrNotFound)) return web::NotFound(w, r);
     std::string message = apiKeyUserError(updated.error());
-    if (message.empty()) {
-      serverError(w, r, "api key update failed", updated.error());
-      return;
-    }
+    if (message.empty()) return pages.serverError(w, r, "api key update failed", updated.error());
     in.Form.Error = std::move(message);
-    renderAPIKeyDetailPage(w, r, *apiKeyID, 400, std::move(in.Form));
-    return;
+    return renderAPIKeyDetailPage(w, r, *apiKeyID, 400, std::move(in.Form));
   }
-  web::Redirect(w, r, keyPath(*apiKeyID) + "?status=api-key-updated", 303);
+  web::Redirect(w, r, adminURL({.Area = kAPIKeysArea, .ID = *apiKeyID, .Status = "api-key-updated"}), 303);
 }
 
-void handler::adminAPIKeyToggleActive(web::Response& w, web::Request& r) const {
-  auto apiKeyID = routeID(r, "apiKeyID");
-  if (!apiKeyID) {
-    web::NotFound(w, r);
-    return;
-  }
-  if (!r.ParseForm()) {
-    web::TextError(w, 400, "invalid api key lifecycle form");
-    return;
-  }
+void AdminAPIKeys::adminAPIKeyToggleActive(web::Response& w, web::Request& r) const {
+  const auto apiKeyID = routeID(r, "apiKeyID");
+  if (!apiKeyID) return web::NotFound(w, r);
+  if (!r.ParseForm()) return web::TextError(w, 400, "invalid api key lifecycle form");
   const std::string field = r.FormValue("state");
-  const std::string_view state = base::TrimSpace(field);
-  bool active = false;
-  std::string_view code;
-  if (state == "revoke") {
-    code = "api-key-revoked";
-  } else if (state == "activate") {
-    active = true;
-    code = "api-key-activated";
-  } else {
-    web::TextError(w, 400, "invalid lifecycle action");
-    return;
+  const auto change =
+      readSwitch({.Off = "revoke", .OffStatus = "api-key-revoked", .On = "activate", .OnStatus = "api-key-activated"},
+                 base::TrimSpace(field));
+  if (!change) return web::TextError(w, 400, "invalid lifecycle action");
+  if (auto changed = apiKeys.SetActive(r.Ctx, *apiKeyID, change->Active); !changed) {
+    if (base::Is(changed.error(), db::ErrNotFound)) return web::NotFound(w, r);
+    return pages.serverError(w, r, "api key lifecycle update failed", changed.error());
   }
-  auto service = keyService(*this);
-  auto changed =
-      service ? (*service)->SetActive(r.Ctx, *apiKeyID, active) : base::Result<void>(base::Fail(service.error()));
-  if (!changed) {
-    if (base::Is(changed.error(), db::ErrNotFound)) {
-      web::NotFound(w, r);
-    } else {
-      serverError(w, r, "api key lifecycle update failed", changed.error());
-    }
-    return;
-  }
-  web::Redirect(w, r, keyPath(*apiKeyID) + "?status=" + std::string(code), 303);
+  web::Redirect(w, r, adminURL({.Area = kAPIKeysArea, .ID = *apiKeyID, .Status = change->Status}), 303);
 }
 
 }  // namespace tidewell::http

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/text.h"
-#include "http/handler.h"
+#include "http/admin/access.h"
 #include "http/server_error.h"
 #include "web/text_error.h"
 
@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::size_t kCSRFTokenBytes = 32;
 constexpr std::size_t kMinCSRFTokenChars = 32;
-
-// The token adminCSRF expects for this request.
-struct csrfTokenContextKey {
-  std::string Token;
-};
 
 void refuse(web::Response& w) { web::TextError(w, 403, "csrf validation failed"); }
 
@@ -73,30 +68,21 @@ web::Cookie clearCSRFCookie(const config::Config& cfg) {
       web::SameSiteMode::Strict);
 }
 
-base::Result<std::string> handler::issueCSRFCookie(web::Response& w) const {
+base::Result<std::string> AdminAccess::issueCSRFCookie(web::Response& w) const {
   auto token = generateCSRFToken(auth.Random());
   if (!token) return token;
   web::SetCookie(w, csrfCookie(config, *token));
   return token;
 }
 
-std::string handler::csrfToken(const web::Request& r) const {
-  if (const auto* expected = r.Value<csrfTokenContextKey>()) return expected->Token;
-  if (auto cookie = r.Cookie(config.CSRFCookieName); cookie && validCSRFCookieToken(*cookie)) return *cookie;
-  return {};
-}
-
-web::Handler handler::adminCSRF(web::Handler next) const {
+web::Handler AdminAccess::adminCSRF(web::Handler next) const {
   return [this, next = std::move(next)](web::Response& w, web::Request& r) {
     std::string expected;
     if (auto cookie = r.Cookie(config.CSRFCookieName); cookie && validCSRFCookieToken(*cookie)) {
       expected = std::move(*cookie);
     } else {
       auto issued = issueCSRFCookie(w);
-      if (!issued) {
-        serverError(w, r, "csrf setup failed", issued.error());
-        return;
-      }
+      if (!issued) return pages.serverError(w, r, "csrf setup failed", issued.error());
       expected = std::move(*issued);
     }
     r.SetValue(csrfTokenContextKey{expected});
@@ -111,10 +97,10 @@ web::Handler handler::adminCSRF(web::Handler next) const {
           const bool live = session && auth.HasLiveSession(r.Ctx, *session);
           r.LimitBody(live ? maxUploadRequestLimit(config.MaxUploadBytes) : kAnonymousMultipartBytes);
           if (auto parsed = r.ParseMultipartForm(kMultipartMemoryBytes); !parsed) {
-            return refuseUnreadable(logger, w, r, parsed.error());
+            return refuseUnreadable(pages.logger, w, r, parsed.error());
           }
         } else if (auto parsed = r.ParseForm(); !parsed) {
-          return refuseUnreadable(logger, w, r, parsed.error());
+          return refuseUnreadable(pages.logger, w, r, parsed.error());
         }
         submitted = base::TrimSpace(r.FormValue("csrf_token"));
       }

@@ -26,6 +26,11 @@ inline constexpr std::int64_t kAnonymousMultipartBytes = 1 << 20;
 // Every method but exactly GET, HEAD, TRACE and OPTIONS.
 [[nodiscard]] bool requiresCSRFProtection(std::string_view method);
 
+// The request value that carries the token adminCSRF expects for the request.
+struct csrfTokenContextKey {
+  std::string Token;
+};
+
 // A cookie value is usable as the token when, trimmed, it has at least 32 characters.
 [[nodiscard]] bool validCSRFCookieToken(std::string_view value);
 

@@ -1,19 +1,29 @@
+#include "http/admin/dashboard.h"
+
 #include <string>
 
-#include "http/admin/dashboard.h"
-#include "http/handler.h"
-#include "http/render/renderer.h"
-#include "web/text_error.h"
+#include "http/render/record_json.h"
 
 namespace tidewell::http {
 
-void handler::adminHome(web::Response& w, web::Request& r) const {
+nlohmann::ordered_json ToJSON(const DashboardMetric& metric) {
+  return {{"Label", metric.Label}, {"Value", metric.Value}, {"Description", metric.Description}};
+}
+
+nlohmann::ordered_json ToJSON(const DashboardPageData& page) {
+  nlohmann::ordered_json j = ToJSON(static_cast<const PageData&>(page), "dashboard");
+  j["Links"] = ToJSON(page.Links);
+  j["Metrics"] = ListJSON(page.Metrics);
+  return j;
+}
+
+void AdminDashboard::adminHome(web::Response& w, web::Request& r) const {
   auto projects = store.Projects.List(r.Ctx);
-  if (!projects) return serverError(w, r, "project summary lookup failed", projects.error());
+  if (!projects) return pages.serverError(w, r, "project summary lookup failed", projects.error());
   auto tags = store.Tags.List(r.Ctx);
-  if (!tags) return serverError(w, r, "tag summary lookup failed", tags.error());
+  if (!tags) return pages.serverError(w, r, "tag summary lookup failed", tags.error());
   auto keys = store.APIKeys.List(r.Ctx);
-  if (!keys) return serverError(w, r, "api key summary lookup failed", keys.error());
+  if (!keys) return pages.serverError(w, r, "api key summary lookup failed", keys.error());
 
   // The list counts active releases only, archived projects included.
   std::int64_t releaseTotal = 0;
@@ -21,9 +31,9 @@ void handler::adminHome(web::Response& w, web::Request& r) const {
 
   DashboardPageData page;
   static_cast<PageData&>(page) =
-      basePageData(r, "Admin Dashboard", "Protected Admin", "Admin Dashboard",
-                   "Projects, tags, releases, and API keys now feed the client update API so admins can complete "
-                   "the end-to-end product flow in one workspace.");
+      pages.basePageData(r, "Admin Dashboard", "Protected Admin", "Admin Dashboard",
+                         "Projects, tags, releases, and API keys now feed the client update API so admins can complete "
+                         "the end-to-end product flow in one workspace.");
   page.Metrics = {
       {"Projects", std::to_string(projects->size()), "Active and archived projects available for management."},
       {"Tags", std::to_string(tags->size()), "Reusable labels ready for project assignment and future access scopes."},
@@ -41,7 +51,7 @@ void handler::adminHome(web::Response& w, web::Request& r) const {
        "Public JSON index for accessible projects, latest release metadata, release metadata, and authenticated "
        "downloads."},
   };
-  renderPageStatus(w, r, logger, renderer, "admin", 200, ToJSON(page));
+  pages.render(w, r, "admin", 200, ToJSON(page));
 }
 
 }  // namespace tidewell::http

@@ -1,11 +1,15 @@
-// The data of the admin dashboard ("admin" template).
+// The admin dashboard: its handler and its data (the "admin" template).
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "db/store.h"
+#include "http/admin/pages.h"
 #include "http/render/page_data.h"
+#include "web/request.h"
+#include "web/response.h"
 
 namespace tidewell::http {
 
@@ -26,5 +30,14 @@ struct DashboardPageData : PageData {
 
 // The PageData members (Section "dashboard" unless set), then Links and Metrics.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const DashboardPageData& page);
+
+struct AdminDashboard {
+  const AdminPages& pages;
+  const db::Store& store;
+
+  // GET /admin: counts of projects, tags, active releases and API keys, and
+  // the links to the admin areas.
+  void adminHome(web::Response& w, web::Request& r) const;
+};
 
 }  // namespace tidewell::http

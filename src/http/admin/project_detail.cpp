@@ -1,11 +1,8 @@
+// The project page: the project's edit form, tags, releases and upload form.
 #include <array>
 #include <string>
-#include <utility>
 
-#include "db/errors.h"
 #include "http/admin/projects.h"
-#include "http/handler.h"
-#include "http/render/renderer.h"
 #include "http/router.h"
 #include "web/text_error.h"
 
@@ -14,22 +11,15 @@ namespace {
 
 constexpr std::int64_t kMegabyte = 1 << 20;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFlashes{{
-    {"project-created", "Project created. You can now attach tags and upload releases."},
-    {"project-updated", "Project details updated."},
-    {"project-archived", "Project archived."},
-    {"project-restored", "Project restored and active again."},
-    {"tag-attached", "Tag attached to the project."},
-    {"tag-detached", "Tag detached from the project."},
-    {"release-uploaded", "Release uploaded. Metadata, checksum, and storage path were saved."},
+constexpr std::array<FlashCode, 7> kProjectFlashes{{
+    {"project-created", "success", "Project created. You can now attach tags and upload releases."},
+    {"project-updated", "success", "Project details updated."},
+    {"project-archived", "success", "Project archived."},
+    {"project-restored", "success", "Project restored and active again."},
+    {"tag-attached", "success", "Tag attached to the project."},
+    {"tag-detached", "success", "Tag detached from the project."},
+    {"release-uploaded", "success", "Release uploaded. Metadata, checksum, and storage path were saved."},
 }};
-
-// A project page that could not be built: 404 "404 page not found" for
-// ErrNotFound, else 500 "project page failed".
-void renderProjectDetailError(const handler& h, web::Response& w, const web::Request& r, const base::Error& err) {
-  if (base::Is(err, db::ErrNotFound)) return web::TextError(w, 404, "404 page not found");
-  h.serverError(w, r, "project page failed", err);
-}
 
 }  // namespace
 
@@ -39,16 +29,9 @@ std::int64_t maxUploadMegabytes(std::int64_t bytes) {
   return bytes / kMegabyte + (bytes % kMegabyte == 0 ? 0 : 1);
 }
 
-std::optional<FlashMessage> projectDetailFlash(std::string_view status) {
-  for (const auto& [code, message] : kFlashes) {
-    if (code == status) return FlashMessage{.Kind = "success", .Message = std::string(message)};
-  }
-  return std::nullopt;
-}
-
-base::Result<ProjectDetailPageData> handler::projectDetailPageData(const web::Request& r, std::int64_t projectID,
-                                                                   ProjectFormData form,
-                                                                   ReleaseUploadData upload) const {
+base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const web::Request& r, std::int64_t projectID,
+                                                                         ProjectFormData form,
+                                                                         ReleaseUploadData upload) const {
   auto project = store.Projects.GetByID(r.Ctx, projectID);
   if (!project) return base::Fail(project.error());
   auto tags = store.Projects.ListTags(r.Ctx, projectID);
@@ -58,27 +41,26 @@ base::Result<ProjectDetailPageData> handler::projectDetailPageData(const web::Re
   auto releases = store.Releases.ListByProjectID(r.Ctx, projectID);
   if (!releases) return base::Fail(releases.error());
 
-  const std::string path = "/admin/projects/" + std::to_string(projectID);
   ProjectDetailPageData page;
   static_cast<PageData&>(page) =
-      basePageData(r, project->Name, "Protected Admin", project->Name,
-                   "Edit project metadata, manage tag assignments, and upload releases with checksums stored in "
-                   "SQLite.");
+      pages.basePageData(r, project->Name, "Protected Admin", project->Name,
+                         "Edit project metadata, manage tag assignments, and upload releases with checksums stored "
+                         "in SQLite.");
   if (form.Action.empty()) {
-    form = ProjectFormData{.Action = path,
+    form = ProjectFormData{.Action = adminURL({.Area = kProjectsArea, .ID = projectID}),
                            .SubmitLabel = "Save project",
                            .Name = project->Name,
                            .Slug = project->Slug,
                            .Description = project->Description,
                            .Error = std::move(form.Error)};
   }
-  if (upload.Action.empty()) upload.Action = path + "/releases";
+  if (upload.Action.empty()) upload.Action = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "releases"});
   if (upload.MaxUploadMB == 0) upload.MaxUploadMB = maxUploadMegabytes(config.MaxUploadBytes);
 
   // The newest release, whether active or not.
   if (!releases->empty()) page.LatestRelease = releases->front().Release;
-  page.AttachTagAction = path + "/tags";
-  page.ArchiveAction = path + "/archive";
+  page.AttachTagAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "tags"});
+  page.ArchiveAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "archive"});
   page.ArchiveState = project->IsActive ? "archive" : "restore";
   page.ArchiveLabel = project->IsActive ? "Archive project" : "Restore project";
   page.Project = std::move(*project);
@@ -90,28 +72,18 @@ base::Result<ProjectDetailPageData> handler::projectDetailPageData(const web::Re
   return page;
 }
 
-void handler::renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
-                                      ProjectFormData form, ReleaseUploadData upload) const {
-  auto page = projectDetailPageData(r, projectID, std::move(form), std::move(upload));
-  if (!page) return renderProjectDetailError(*this, w, r, page.error());
-  renderPageStatus(w, r, logger, renderer, "project_detail", status, ToJSON(*page));
+void AdminProjects::renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
+                                            ProjectFormData form, ReleaseUploadData upload,
+                                            std::optional<FlashMessage> flash) const {
+  pages.renderDetailPage(w, r, "project_detail", status,
+                         projectDetailPageData(r, projectID, std::move(form), std::move(upload)), std::move(flash),
+                         "project page failed");
 }
 
-void handler::renderProjectDetailPageWithFlash(web::Response& w, const web::Request& r, std::int64_t projectID,
-                                               int status, std::string kind, std::string message) const {
-  auto page = projectDetailPageData(r, projectID, {}, {});
-  if (!page) return renderProjectDetailError(*this, w, r, page.error());
-  page->Flash = FlashMessage{.Kind = std::move(kind), .Message = std::move(message)};
-  renderPageStatus(w, r, logger, renderer, "project_detail", status, ToJSON(*page));
-}
-
-void handler::adminProjectDetail(web::Response& w, web::Request& r) const {
+void AdminProjects::adminProjectDetail(web::Response& w, web::Request& r) const {
   const auto projectID = routeID(r, "projectID");
   if (!projectID) return web::NotFound(w, r);
-  auto page = projectDetailPageData(r, *projectID, {}, {});
-  if (!page) return renderProjectDetailError(*this, w, r, page.error());
-  page->Flash = projectDetailFlash(r.QueryValue("status"));
-  renderPageStatus(w, r, logger, renderer, "project_detail", 200, ToJSON(*page));
+  renderProjectDetailPage(w, r, *projectID, 200, {}, {}, flashFor(kProjectFlashes, r.QueryValue("status")));
 }
 
 }  // namespace tidewell::http

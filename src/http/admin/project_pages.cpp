@@ -10,17 +10,6 @@ constexpr std::string_view kSection = "projects";
 
 }  // namespace
 
-Json ToJSON(const ProjectFormData& form) {
-  Json j = Json::object();
-  j["Action"] = form.Action;
-  j["SubmitLabel"] = form.SubmitLabel;
-  j["Name"] = form.Name;
-  j["Slug"] = form.Slug;
-  j["Description"] = form.Description;
-  j["Error"] = form.Error;
-  return j;
-}
-
 Json ToJSON(const ReleaseUploadData& upload) {
   Json j = Json::object();
   j["Action"] = upload.Action;

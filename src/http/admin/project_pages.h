@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/records.h"
+#include "http/admin/catalog_form.h"
 #include "http/render/page_data.h"
 
 namespace tidewell::http {
@@ -18,14 +19,7 @@ struct ProjectsPageData : PageData {
 };
 
 // The create and edit form of a project.
-struct ProjectFormData {
-  std::string Action;  // form target
-  std::string SubmitLabel;
-  std::string Name;
-  std::string Slug;
-  std::string Description;
-  std::string Error;  // message, or empty
-};
+using ProjectFormData = CatalogFormData;
 
 struct ProjectFormPageData : PageData {
   ProjectFormData Form;
@@ -56,7 +50,6 @@ struct ProjectDetailPageData : PageData {
 };
 
 // The fields in order under their names.
-[[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectFormData& form);
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ReleaseUploadData& upload);
 
 // The PageData members (Section "projects" unless set), then the page's own

@@ -1,12 +1,10 @@
-#include "http/admin/release_upload.h"
-
+// The release upload form of the project page.
 #include <string>
 
 #include "base/text.h"
 #include "db/errors.h"
-#include "http/admin/projects.h"
 #include "http/admin/csrf.h"
-#include "http/handler.h"
+#include "http/admin/projects.h"
 #include "http/router.h"
 #include "http/server_error.h"
 #include "releases/service.h"
@@ -50,23 +48,22 @@ releases::ReceivedFile receivedFile(const web::MultipartFile& part) {
 
 bool isMaxBytesError(const base::Error& err) { return base::Is(err, web::ErrBodyTooLarge); }
 
-base::Result<releases::UploadResult> handler::handleReleaseUpload(const web::Request& r, std::int64_t projectID,
-                                                                  std::unique_ptr<base::Reader> file,
-                                                                  const web::MultipartFile& part,
-                                                                  const ReleaseUploadData& upload) const {
-  if (!releases) return base::Fail("release uploads are not configured");
-  return releases->Upload(r.Ctx, releases::UploadParams{.ProjectID = projectID,
-                                                        .Version = upload.Version,
-                                                        .Build = upload.Build,
-                                                        .ReleaseNotes = upload.ReleaseNotes,
-                                                        .OriginalFilename = part.FileName,
-                                                        .DeclaredType = std::string(part.Header.Get("Content-Type")),
-                                                        .Reader = std::move(file),
-                                                        .Received = receivedFile(part),
-                                                        .UploadedByUserID = currentUserID(r)});
+base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const web::Request& r, std::int64_t projectID,
+                                                                        std::unique_ptr<base::Reader> file,
+                                                                        const web::MultipartFile& part,
+                                                                        const ReleaseUploadData& upload) const {
+  return releases.Upload(r.Ctx, releases::UploadParams{.ProjectID = projectID,
+                                                       .Version = upload.Version,
+                                                       .Build = upload.Build,
+                                                       .ReleaseNotes = upload.ReleaseNotes,
+                                                       .OriginalFilename = part.FileName,
+                                                       .DeclaredType = std::string(part.Header.Get("Content-Type")),
+                                                       .Reader = std::move(file),
+                                                       .Received = receivedFile(part),
+                                                       .UploadedByUserID = currentUserID(r)});
 }
 
-void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const {
+void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r) const {
   const auto projectID = routeID(r, "projectID");
   if (!projectID) return web::NotFound(w, r);
   auto fail = [&](int status, ReleaseUploadData upload, std::string message) {
@@ -78,7 +75,7 @@ void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const
   // The client stopped sending or went away: the page's lookups would fail on
   // its cancelled request, so the status alone, and a warning, not an error.
   auto abandoned = [&](std::string_view message, const base::Error& cause) {
-    logClientAbort(logger, r, cause);
+    logClientAbort(pages.logger, r, cause);
     web::TextError(w, 400, message);
   };
 
@@ -101,7 +98,7 @@ void handler::adminProjectUploadRelease(web::Response& w, web::Request& r) const
 
   auto uploaded = handleReleaseUpload(r, *projectID, std::move(*file), *part, upload);
   if (uploaded) {
-    return web::Redirect(w, r, "/admin/projects/" + std::to_string(*projectID) + "?status=release-uploaded", 303);
+    return web::Redirect(w, r, adminURL({.Area = kProjectsArea, .ID = *projectID, .Status = "release-uploaded"}), 303);
   }
   if (base::Is(uploaded.error(), db::ErrNotFound)) return web::NotFound(w, r);
   if (base::Is(uploaded.error(), db::ErrConflict)) {

@@ -1,6 +1,4 @@
 // The release upload form post through the real route table, as a signed-in admin.
-#include "http/admin/release_upload.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -16,6 +14,7 @@
 #include "base/text.h"
 #include "db/errors.h"
 #include "http/admin/csrf.h"
+#include "http/admin/projects.h"
 #include "support/admin_app.h"
 #include "support/http_client.h"
 #include "support/test_server.h"

@@ -1,10 +1,9 @@
+// Sign-in and sign-out of the admin tree.
 #include "base/text.h"
+#include "http/admin/access.h"
 #include "http/admin/auth_paths.h"
-#include "http/middleware/client_ip.h"
 #include "http/admin/csrf.h"
-#include "http/handler.h"
-#include "http/admin/login_page.h"
-#include "http/render/renderer.h"
+#include "http/middleware/client_ip.h"
 #include "web/cookies.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
@@ -28,7 +27,7 @@ nlohmann::ordered_json ToJSON(const LoginPageData& page) {
   return j;
 }
 
-base::Result<bool> handler::redirectAuthenticatedAdmin(web::Response& w, web::Request& r) const {
+base::Result<bool> AdminAccess::redirectAuthenticatedAdmin(web::Response& w, web::Request& r) const {
   const auto cookie = r.Cookie(auth.SessionCookieName());
   if (!cookie) return false;
   auto state = auth.LoadSession(r.Ctx, *cookie);
@@ -41,67 +40,52 @@ base::Result<bool> handler::redirectAuthenticatedAdmin(web::Response& w, web::Re
   return false;
 }
 
-void handler::renderLoginPage(web::Response& w, const web::Request& r, int status, std::string email, std::string next,
-                              std::string error) const {
+void AdminAccess::renderLoginPage(web::Response& w, const web::Request& r, int status, std::string email,
+                                  std::string next, std::string error) const {
   auto hasAdmin = store.Users.HasActiveAdmin(r.Ctx);
-  if (!hasAdmin) {
-    serverError(w, r, "admin status lookup failed", hasAdmin.error());
-    return;
-  }
+  if (!hasAdmin) return pages.serverError(w, r, "admin status lookup failed", hasAdmin.error());
   const LoginPageData page{
-      .Page = basePageData(r, "Admin Login", "Secure Sign-In", "Admin Login",
-                           "Use your admin credentials to open the protected server-rendered dashboard."),
+      .Page = pages.basePageData(r, "Admin Login", "Secure Sign-In", "Admin Login",
+                                 "Use your admin credentials to open the protected server-rendered dashboard."),
       .Login = {.Action = "/admin/login",
                 .Email = std::move(email),
                 .Next = std::move(next),
                 .Error = std::move(error),
                 .SetupHint = *hasAdmin ? "" : kSetupHint},
   };
-  renderPageStatus(w, r, logger, renderer, "login", status, ToJSON(page));
+  pages.render(w, r, "login", status, ToJSON(page));
 }
 
-void handler::adminLoginForm(web::Response& w, web::Request& r) const {
+void AdminAccess::adminLoginForm(web::Response& w, web::Request& r) const {
   auto answered = redirectAuthenticatedAdmin(w, r);
-  if (!answered) {
-    serverError(w, r, "session lookup failed", answered.error());
-    return;
-  }
+  if (!answered) return pages.serverError(w, r, "session lookup failed", answered.error());
   if (*answered) return;
   renderLoginPage(w, r, 200, "", safeNextPath(r.QueryValue("next")), "");
 }
 
-void handler::adminLogin(web::Response& w, web::Request& r) const {
-  if (!r.ParseForm()) {
-    web::TextError(w, 400, "invalid login form");
-    return;
-  }
+void AdminAccess::adminLogin(web::Response& w, web::Request& r) const {
+  if (!r.ParseForm()) return web::TextError(w, 400, "invalid login form");
   const std::string next = safeNextPath(r.FormValue("next"));
   const std::string email(base::TrimSpace(r.FormValue("email")));
   const std::string password = r.FormValue("password");
 
   auto signedIn = auth.Authenticate(r.Ctx, email, password, clientIP(r), r.Header.Get("User-Agent"));
   if (!signedIn) {
-    if (base::Is(signedIn.error(), auth::ErrInvalidCredentials)) {
-      renderLoginPage(w, r, 401, email, next, "Invalid email or password.");
-    } else {
-      serverError(w, r, "login failed", signedIn.error());
+    if (!base::Is(signedIn.error(), auth::ErrInvalidCredentials)) {
+      return pages.serverError(w, r, "login failed", signedIn.error());
     }
-    return;
+    return renderLoginPage(w, r, 401, email, next, "Invalid email or password.");
   }
   web::SetCookie(w, sessionCookie(auth.SessionCookie(std::move(signedIn->Token), signedIn->State.Session.ExpiresAt)));
   // A new token for the signed-in browser, so one planted before sign-in is worthless.
-  if (auto issued = issueCSRFCookie(w); !issued) {
-    serverError(w, r, "login failed", issued.error());
-    return;
-  }
+  if (auto issued = issueCSRFCookie(w); !issued) return pages.serverError(w, r, "login failed", issued.error());
   web::Redirect(w, r, next, 303);
 }
 
-void handler::adminLogout(web::Response& w, web::Request& r) const {
+void AdminAccess::adminLogout(web::Response& w, web::Request& r) const {
   if (auto cookie = r.Cookie(auth.SessionCookieName())) {
     if (auto ended = auth.InvalidateSession(r.Ctx, *cookie); !ended) {
-      serverError(w, r, "logout failed", ended.error());
-      return;
+      return pages.serverError(w, r, "logout failed", ended.error());
     }
   }
   web::SetCookie(w, sessionCookie(auth.ClearSessionCookie()));

@@ -11,13 +11,7 @@ constexpr std::string_view kSection = "tags";
 }  // namespace
 
 Json ToJSON(const TagFormData& form) {
-  Json j = Json::object();
-  j["Action"] = form.Action;
-  j["SubmitLabel"] = form.SubmitLabel;
-  j["Name"] = form.Name;
-  j["Slug"] = form.Slug;
-  j["Description"] = form.Description;
-  j["Error"] = form.Error;
+  Json j = ToJSON(static_cast<const CatalogFormData&>(form));
   j["DeleteAction"] = form.DeleteAction;
   j["CanDelete"] = form.CanDelete;
   return j;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/records.h"
+#include "http/admin/catalog_form.h"
 #include "http/render/page_data.h"
 
 namespace tidewell::http {
@@ -16,13 +17,7 @@ struct TagsPageData : PageData {
   std::vector<db::TagListItem> Tags;
 };
 
-struct TagFormData {
-  std::string Action;  // form target
-  std::string SubmitLabel;
-  std::string Name;
-  std::string Slug;
-  std::string Description;
-  std::string Error;         // message, or empty
+struct TagFormData : CatalogFormData {
   std::string DeleteAction;  // empty on the creation form
   bool CanDelete = false;    // no project carries the tag
 };
@@ -33,7 +28,7 @@ struct TagFormPageData : PageData {
   std::vector<db::Project> Projects; // carrying the tag
 };
 
-// The fields in order under their names.
+// The CatalogFormData fields, then DeleteAction and CanDelete.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const TagFormData& form);
 
 // The PageData members (Section "tags" unless set), then the page's own fields

@@ -58,9 +58,8 @@ class ClientAPITest : public ::testing::Test {
     return std::move(*s);
   }
 
-  // The router over the test database with the settings env (DATA_DIR aside);
-  // without a key service when withKeys is false.
-  void Build(std::map<std::string, std::string> env, bool withKeys = true) {
+  // The router over the test database with the settings env (DATA_DIR aside).
+  void Build(std::map<std::string, std::string> env) {
     env.emplace("DATA_DIR", data_.Path().string());
     auto cfg = config::Load(
         [&](std::string_view name) -> std::optional<std::string> {
@@ -71,10 +70,8 @@ class ClientAPITest : public ::testing::Test {
     if (!cfg) throw std::runtime_error(cfg.error().Message());
     auto renderer = NewRenderer(cfg->TemplatesDir);
     if (!renderer) throw std::runtime_error(renderer.error().Message());
-    std::optional<apikeys::Service> keyService;
-    if (withKeys) keyService = apikeys::NewService(db_.Store());
     router_ = NewRouter(log_.Logger(), *renderer, db_.Store(), auth::NewService(*cfg, &log_.Logger(), db_.Store()),
-                        std::move(keyService), releases::NewService(db_.Store(), artifacts_), *cfg);
+                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg);
   }
 
   web::Response Get(std::string_view target, std::optional<std::string> key, const Fields& headers = {},
@@ -214,12 +211,6 @@ TEST_F(ClientAPITest, KeyServiceFailuresAreNotChallenges) {
   EXPECT_EQ(BodyOf(w), errorBody("api key lookup failed"));
   EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
   exec("ALTER TABLE api_keys_gone RENAME TO api_keys");
-
-  Build({}, /*withKeys=*/false);
-  w = Get("/api/v1/projects", raw);
-  EXPECT_EQ(w.Status(), 503);
-  EXPECT_EQ(BodyOf(w), errorBody("api key auth is unavailable"));
-  EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
 }
 
 TEST_F(ClientAPITest, ProjectListFollowsScopeAndName) {

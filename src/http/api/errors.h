@@ -1,4 +1,5 @@
-// The error answers of the client API's project and release lookups.
+// The error answers of the client API: its 500 and those of its project and
+// release lookups.
 #pragma once
 
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "web/response.h"
 
 namespace tidewell::http {
+
+// The client API's 500: the JSON error document {"error": message}, its cause
+// logged (logServerError).
+void apiServerError(const base::Logger& logger, web::Response& w, const web::Request& r, std::string_view message,
+                    const base::Error& cause);
 
 // A releaseID route parameter that is not a positive integer: "invalid release
 // id". Compare with base::Is.

@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "apikeys/auth_state.h"
-#include "apikeys/permission.h"
 #include "base/text.h"
-#include "http/handler.h"
+#include "http/api/errors.h"
 #include "http/render/json_response.h"
 
 namespace tidewell::http {
@@ -42,43 +41,35 @@ void writeAPIKeyAuthError(web::Response& w, int status, std::string_view message
   writeJSONError(w, status, message);
 }
 
-web::Handler handler::requireAPIKey(web::Handler next) const {
+const db::APIKey* authenticatedKey(web::Response& w, const web::Request& r) {
+  const apikeys::contextKey* slot = r.Value<apikeys::contextKey>();
+  if (slot == nullptr) {
+    writeAPIKeyAuthError(w, 401, "api key authentication required");
+    return nullptr;
+  }
+  return &slot->State.APIKey;
+}
+
+web::Handler APIKeyCheck::requireAPIKey(web::Handler next) const {
   return [this, next = std::move(next)](web::Response& w, web::Request& r) {
-    if (!apiKeys) {
-      writeAPIKeyAuthError(w, 503, "api key auth is unavailable");
-      return;
-    }
     const std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
-    if (!token) {
-      writeAPIKeyAuthError(w, 401, "missing bearer api key");
-      return;
-    }
-    base::Result<apikeys::AuthState> state = apiKeys->Authenticate(r.Ctx, *token);
+    if (!token) return writeAPIKeyAuthError(w, 401, "missing bearer api key");
+    base::Result<apikeys::AuthState> state = apiKeys.Authenticate(r.Ctx, *token);
     if (!state) {
-      if (base::Is(state.error(), apikeys::ErrUnauthenticated)) {
-        writeAPIKeyAuthError(w, 401, "invalid api key");
-      } else {
-        apiServerError(w, r, "api key lookup failed", state.error());
-      }
-      return;
+      if (base::Is(state.error(), apikeys::ErrUnauthenticated)) return writeAPIKeyAuthError(w, 401, "invalid api key");
+      return apiServerError(logger, w, r, "api key lookup failed", state.error());
     }
     apikeys::NewContext(r, std::optional(std::move(*state)));
     next(w, r);
   };
 }
 
-web::Middleware handler::requireAPIKeyPermission(apikeys::Permission permission) const {
+web::Middleware APIKeyCheck::requireAPIKeyPermission(apikeys::Permission permission) const {
   return [permission](web::Handler next) -> web::Handler {
     return [permission, next = std::move(next)](web::Response& w, web::Request& r) {
-      const apikeys::contextKey* slot = r.Value<apikeys::contextKey>();
-      if (slot == nullptr) {
-        writeAPIKeyAuthError(w, 401, "api key authentication required");
-        return;
-      }
-      if (!apikeys::HasPermission(slot->State.APIKey, permission)) {
-        writeAPIKeyAuthError(w, 403, "api key permission denied");
-        return;
-      }
+      const db::APIKey* key = authenticatedKey(w, r);
+      if (key == nullptr) return;
+      if (!apikeys::HasPermission(*key, permission)) return writeAPIKeyAuthError(w, 403, "api key permission denied");
       next(w, r);
     };
   };

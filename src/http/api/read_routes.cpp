@@ -1,4 +1,5 @@
-#include <map>
+#include "http/api/read_routes.h"
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -6,10 +7,9 @@
 #include "apikeys/auth_state.h"
 #include "base/text.h"
 #include "db/errors.h"
-#include "http/api/key_check.h"
 #include "http/api/errors.h"
+#include "http/api/key_check.h"
 #include "http/api/payload.h"
-#include "http/handler.h"
 #include "http/render/json_response.h"
 #include "http/router.h"
 #include "http/server_error.h"
@@ -17,38 +17,22 @@
 #include "web/serve_file.h"
 
 namespace tidewell::http {
-namespace {
 
-// Only a handler built without services for a test lacks them.
-constexpr const char* kNoKeyService = "api key service is unavailable";
-
-// The request's authenticated key, or nullptr after answering 401: the
-// handlers do not trust that the guard ran before them.
-const db::APIKey* authenticatedKey(web::Response& w, const web::Request& r) {
-  const apikeys::contextKey* slot = r.Value<apikeys::contextKey>();
-  if (slot == nullptr) {
-    writeAPIKeyAuthError(w, 401, "api key authentication required");
-    return nullptr;
-  }
-  return &slot->State.APIKey;
-}
-
-}  // namespace
-
-base::Result<db::Project> handler::accessibleProjectBySlug(const web::Request& r, const db::APIKey& key) const {
+base::Result<db::Project> ClientReadRoutes::accessibleProjectBySlug(const web::Request& r,
+                                                                    const db::APIKey& key) const {
   const std::string_view slug = base::TrimSpace(r.Param("projectSlug"));
   if (slug.empty()) return base::Fail(db::ErrNotFound);
   base::Result<db::Project> project = store.Projects.GetBySlug(r.Ctx, slug);
   if (!project) return project;
   if (!project->IsActive) return base::Fail(db::ErrNotFound);
-  const base::Result<bool> allowed =
-      apiKeys ? apiKeys->CanAccessProject(r.Ctx, key, project->ID) : base::Fail(kNoKeyService);
+  const base::Result<bool> allowed = apiKeys.CanAccessProject(r.Ctx, key, project->ID);
   if (!allowed) return base::Fail("check project access", allowed);
   if (!*allowed) return base::Fail(db::ErrNotFound);
   return project;
 }
 
-base::Result<accessibleRelease> handler::accessibleReleaseByID(const web::Request& r, const db::APIKey& key) const {
+base::Result<accessibleRelease> ClientReadRoutes::accessibleReleaseByID(const web::Request& r,
+                                                                        const db::APIKey& key) const {
   const base::Result<std::int64_t> id = routeID(r, "releaseID");
   if (!id) return base::Fail(errInvalidReleaseID);
   base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, *id);
@@ -57,78 +41,55 @@ base::Result<accessibleRelease> handler::accessibleReleaseByID(const web::Reques
   base::Result<db::Project> project = store.Projects.GetByID(r.Ctx, release->ProjectID);
   if (!project) return base::Fail(project.error());
   if (!project->IsActive) return base::Fail(db::ErrNotFound);
-  const base::Result<bool> allowed =
-      apiKeys ? apiKeys->CanAccessProject(r.Ctx, key, project->ID) : base::Fail(kNoKeyService);
+  const base::Result<bool> allowed = apiKeys.CanAccessProject(r.Ctx, key, project->ID);
   if (!allowed) return base::Fail("check release project access", allowed);
   if (!*allowed) return base::Fail(db::ErrNotFound);
   return accessibleRelease{std::move(*project), std::move(*release)};
 }
 
-void handler::apiAccessibleProjects(web::Response& w, web::Request& r) const {
+void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
-  const base::Result<std::vector<db::Project>> projects =
-      apiKeys ? apiKeys->ListAccessibleProjects(r.Ctx, *key) : base::Fail(kNoKeyService);
-  if (!projects) {
-    apiServerError(w, r, "project listing failed", projects.error());
-    return;
-  }
+  const base::Result<std::vector<db::Project>> projects = apiKeys.ListAccessibleProjects(r.Ctx, *key);
+  if (!projects) return apiServerError(logger, w, r, "project listing failed", projects.error());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const db::Project& project : *projects) list.push_back(ToJSON(apiProjectPayload(project)));
   writeJSON(w, r, logger, 200, nlohmann::ordered_json{{"projects", std::move(list)}});
 }
 
-void handler::apiLatestRelease(web::Response& w, web::Request& r) const {
+void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
   const base::Result<db::Project> project = accessibleProjectBySlug(r, *key);
-  if (!project) {
-    writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
-    return;
-  }
+  if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
   const base::Result<db::Release> release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
   if (!release) {
-    if (base::Is(release.error(), db::ErrNotFound)) {
-      writeJSONError(w, 404, "release not found");
-    } else {
-      apiServerError(w, r, "release lookup failed", release.error());
-    }
-    return;
+    if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
+    return apiServerError(logger, w, r, "release lookup failed", release.error());
   }
   writeJSON(w, r, logger, 200, releaseView(*project, *release));
 }
 
-void handler::apiReleaseMetadata(web::Response& w, web::Request& r) const {
+void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
-  if (!found) {
-    writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
-    return;
-  }
+  if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   writeJSON(w, r, logger, 200, releaseView(found->Project, found->Release));
 }
 
-void handler::apiReleaseDownload(web::Response& w, web::Request& r) const {
+void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
-  if (!found) {
-    writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
-    return;
-  }
+  if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
-  base::Result<releases::ArtifactFile> artifact =
-      releases ? releases->Artifact(release.StoragePath) : base::Fail("release service is unavailable");
+  base::Result<releases::ArtifactFile> artifact = releases.Artifact(release.StoragePath);
   if (!artifact) {
-    if (base::Is(artifact.error(), db::ErrNotFound)) {
-      writeJSONError(w, 404, "release not found");
-      return;
-    }
+    if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     logServerError(logger, r, "artifact open failed", artifact.error(),
                    {{"release_id", release.ID}, {"storage_path", release.StoragePath}});
-    writeJSONError(w, 500, "artifact download failed");
-    return;
+    return writeJSONError(w, 500, "artifact download failed");
   }
   // From here the descriptor belongs to the answer's file ranges: it is closed
   // with the last of them, or at the end of this scope when none is sent (304, 416).

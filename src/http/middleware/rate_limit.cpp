@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "http/middleware/client_ip.h"
-#include "http/handler.h"
 #include "http/render/json_response.h"
 #include "web/text_error.h"
 
@@ -27,6 +26,12 @@ rateLimitStore::rateLimitStore(std::int64_t perMinute, std::int64_t burst)
 
 std::shared_ptr<rateLimitStore> newRateLimitStore(std::int64_t perMinute, std::int64_t burst) {
   return std::make_shared<rateLimitStore>(perMinute, burst);
+}
+
+RateLimits newRateLimits(const config::Config& cfg, std::shared_ptr<const base::Clock> clock) {
+  return RateLimits{.loginRateLimiter = newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
+                    .clientRateLimiter = newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
+                    .clock = std::move(clock)};
 }
 
 rateLimitDecision rateLimitStore::Allow(std::string_view key, base::Time now) {
@@ -77,13 +82,13 @@ std::string retryAfterHeader(base::Duration delay) {
   return std::to_string(whole > 0 ? whole : 1);
 }
 
-web::Middleware handler::rateLimit(std::shared_ptr<rateLimitStore> table, rateLimitKeyFunc key,
-                                   rateLimitRejectFunc reject) const {
+web::Middleware RateLimits::rateLimit(std::shared_ptr<rateLimitStore> table, rateLimitKeyFunc key,
+                                      rateLimitRejectFunc reject) const {
   if (!key) key = clientIP;
-  return [table = std::move(table), clock = rateLimitClock, key = std::move(key),
+  return [table = std::move(table), source = clock, key = std::move(key),
           reject = std::move(reject)](web::Handler next) -> web::Handler {
-    return [table, clock, key, reject, next = std::move(next)](web::Response& w, web::Request& r) {
-      const rateLimitDecision decision = table->Allow(key(r), clock->Now());
+    return [table, source, key, reject, next = std::move(next)](web::Response& w, web::Request& r) {
+      const rateLimitDecision decision = table->Allow(key(r), source->Now());
       if (decision.allowed) {
         next(w, r);
       } else {
@@ -93,14 +98,14 @@ web::Middleware handler::rateLimit(std::shared_ptr<rateLimitStore> table, rateLi
   };
 }
 
-web::Handler handler::loginRateLimit(web::Handler next) const {
+web::Handler RateLimits::loginRateLimit(web::Handler next) const {
   return rateLimit(loginRateLimiter, clientIP, [](web::Response& w, web::Request&, base::Duration delay) {
     w.Header().Set("Retry-After", retryAfterHeader(delay));
     web::TextError(w, 429, "too many login attempts");
   })(std::move(next));
 }
 
-web::Handler handler::clientAPIRateLimit(web::Handler next) const {
+web::Handler RateLimits::clientAPIRateLimit(web::Handler next) const {
   return rateLimit(clientRateLimiter, clientIP, [](web::Response& w, web::Request&, base::Duration delay) {
     w.Header().Set("Retry-After", retryAfterHeader(delay));
     writeJSONError(w, 429, "rate limit exceeded");

@@ -13,6 +13,8 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "config/config.h"
+#include "web/handler.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -73,5 +75,30 @@ class rateLimitStore {
 using rateLimitKeyFunc = std::function<std::string(const web::Request&)>;
 // Answers a request that was refused, given the delay until it may retry.
 using rateLimitRejectFunc = std::function<void(web::Response&, web::Request&, base::Duration)>;
+
+// The two rate limits of the route table and the tables they charge.
+struct RateLimits {
+  // The tables are shared mutable state behind their own locks.
+  std::shared_ptr<rateLimitStore> loginRateLimiter;
+  std::shared_ptr<rateLimitStore> clientRateLimiter;
+  // What the limiters take as now.
+  std::shared_ptr<const base::Clock> clock;
+
+  // Middleware charging table per request under key (clientIP when empty):
+  // an allowed request goes on to the next handler, a refused one is answered
+  // by reject with the delay until it may retry.
+  [[nodiscard]] web::Middleware rateLimit(std::shared_ptr<rateLimitStore> table, rateLimitKeyFunc key,
+                                          rateLimitRejectFunc reject) const;
+  // The sign-in post's limit per client address: 429 "too many login attempts"
+  // as plain text with Retry-After.
+  [[nodiscard]] web::Handler loginRateLimit(web::Handler next) const;
+  // The key-protected API's limit per client address: 429 with the JSON
+  // {"error":"rate limit exceeded"} and Retry-After.
+  [[nodiscard]] web::Handler clientAPIRateLimit(web::Handler next) const;
+};
+
+// The tables of the settings' login and client rates and bursts, read against clock.
+[[nodiscard]] RateLimits newRateLimits(
+    const config::Config& cfg, std::shared_ptr<const base::Clock> clock = std::make_shared<base::SystemClock>());
 
 }  // namespace tidewell::http

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 
-#include "http/handler.h"
 #include "support/web_fixture.h"
 
 namespace tidewell::http {
@@ -89,29 +87,20 @@ TEST(RateLimitStore, BucketIdleExactlyFifteenMinutesIsKept) {
   EXPECT_EQ(table.size(), 2u);  // a is gone, b (idle 5 minutes) stays
 }
 
-// The two middlewares on a handler whose limiter clock the test moves.
+// The two middlewares over tables whose clock the test moves.
 class RateLimitMiddlewareTest : public ::testing::Test {
  protected:
   RateLimitMiddlewareTest()
-      : logger_(base::LogLevel::Error, -1),
-        h_(makeHandler(logger_, clock_)),
-        login_(h_->loginRateLimit(counting())),
-        client_(h_->clientAPIRateLimit(counting())) {}
+      : login_(limits_.loginRateLimit(counting())), client_(limits_.clientAPIRateLimit(counting())) {}
 
-  static std::unique_ptr<handler> makeHandler(const base::Logger& logger, std::shared_ptr<base::FixedClock> clock) {
-    auto renderer = NewRenderer(std::filesystem::path(TW_SOURCE_DIR) / "web" / "templates");
-    if (!renderer) throw std::runtime_error(renderer.error().Message());
+  static config::Config defaults() {
     config::Config cfg;
     // The defaults of the settings.
     cfg.LoginRateLimitPerMinute = 10;
     cfg.LoginRateLimitBurst = 5;
     cfg.ClientRateLimitPerMinute = 120;
     cfg.ClientRateLimitBurst = 60;
-    return std::make_unique<handler>(handler{cfg, db::Store{}, logger, *renderer, auth::NewService(cfg, &logger, db::Store{}),
-                                             std::nullopt, std::nullopt, "",
-                                             newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
-                                             newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
-                                             std::move(clock)});
+    return cfg;
   }
 
   web::Handler counting() {
@@ -138,8 +127,7 @@ class RateLimitMiddlewareTest : public ::testing::Test {
   }
 
   std::shared_ptr<base::FixedClock> clock_ = std::make_shared<base::FixedClock>(kStart);
-  base::Logger logger_;
-  std::unique_ptr<handler> h_;
+  const RateLimits limits_ = newRateLimits(defaults(), clock_);
   web::Handler login_;
   web::Handler client_;
   int passed_ = 0;
@@ -189,11 +177,11 @@ TEST_F(RateLimitMiddlewareTest, RequestsWithoutAnAddressShareOneBucket) {
   passes(login_, "", 3);
   passes(login_, ":4000", 2);  // splits to an empty host
   EXPECT_EQ(send(login_, "").Status(), 429);
-  EXPECT_EQ(h_->loginRateLimiter->size(), 1u);
+  EXPECT_EQ(limits_.loginRateLimiter->size(), 1u);
 }
 
 TEST_F(RateLimitMiddlewareTest, CustomKeyFunction) {
-  const web::Handler perPath = h_->rateLimit(
+  const web::Handler perPath = limits_.rateLimit(
       newRateLimitStore(60, 1), [](const web::Request& r) { return r.Path; },
       [](web::Response& w, web::Request&, base::Duration) { w.WriteHeader(429); })(counting());
   EXPECT_EQ(send(perPath, "192.0.2.1:1").Status(), 200);
