@@ -35,9 +35,10 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   auto artifacts = storage::NewLocal(cfg_.ArtifactsDir);
   if (!artifacts) throw std::runtime_error(artifacts.error().Message());
   // A low bcrypt cost keeps sign-in fast in tests.
-  router_ = http::NewRouter(
+  router_ = http::NewRouteTable(
       log_.Logger(), *renderer, db_.Store(), auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
       apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger()), cfg_);
+  handler_ = router_.AsHandler();
 }
 
 web::Response AdminApp::Do(std::string_view method, std::string_view target, std::string body,
@@ -51,7 +52,7 @@ web::Response AdminApp::Do(std::string_view method, std::string_view target, std
   r.ContentLength = static_cast<std::int64_t>(body.size());
   r.SetBody(std::make_unique<StringReader>(std::move(body)));
   web::Response w;
-  router_(w, r);
+  handler_(w, r);
   jar_.Take(w);
   return w;
 }

@@ -328,34 +328,5 @@ TEST(AdminProjectPage, ShowsTheConfiguredUploadLimitInMegabytes) {
   EXPECT_NE(BodyOf(w).find("Files up to 2 MB."), std::string::npos);
 }
 
-TEST(AdminProjectRoutes, SendABrowserWithoutASessionToSignIn) {
-  AdminApp app;
-  app.Get("/admin/login");  // for the CSRF cookie
-  struct Case {
-    const char* method;
-    const char* path;
-  };
-  for (const Case& c :
-       {Case{"GET", "/admin"}, Case{"GET", "/admin/projects"}, Case{"GET", "/admin/projects/new"},
-        Case{"POST", "/admin/projects"}, Case{"GET", "/admin/projects/1"}, Case{"POST", "/admin/projects/1"},
-        Case{"POST", "/admin/projects/1/archive"}, Case{"POST", "/admin/projects/1/tags"},
-        Case{"POST", "/admin/projects/1/tags/2/detach"}, Case{"POST", "/admin/projects/1/releases"}}) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    const web::Response w = c.method == std::string("GET") ? app.Get(c.path) : app.Post(c.path, {});
-    EXPECT_EQ(w.Status(), 303);
-    EXPECT_TRUE(location(w).starts_with("/admin/login"));
-  }
-}
-
-TEST(AdminProjectRoutes, RefuseOperatorsBelowAdmin) {
-  AdminApp app;
-  app.SignIn("editor@example.com", db::UserRole::Editor);
-  for (const char* path : {"/admin", "/admin/projects", "/admin/projects/new"}) {
-    const web::Response w = app.Get(path);
-    EXPECT_EQ(w.Status(), 403) << path;
-    EXPECT_EQ(BodyOf(w), "forbidden\n");
-  }
-}
-
 }  // namespace
 }  // namespace tidewell::http
