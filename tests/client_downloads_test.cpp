@@ -82,7 +82,7 @@ Seeded seed(const fs::path& dataDir, std::string data) {
   if (auto pinned = store.DB->ExecContext(ctx, "UPDATE releases SET updated_at = '2025-03-01T09:30:00Z'"); !pinned) {
     throw std::runtime_error(pinned.error().Message());
   }
-  (void)store.Close();
+  store.Close();
   return {created->RawKey, uploaded->Release.ID, std::move(data)};
 }
 

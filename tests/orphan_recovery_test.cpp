@@ -100,7 +100,7 @@ TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadT
     auto project = store.Projects.Create(ctx, {"Acme", "acme", ""});
     ASSERT_TRUE(project) << project.error().Message();
     projectID = project->ID;
-    (void)store.Close();
+    store.Close();
   }
 
   uploadAndKillAfterTheCommit(data, projectID);
@@ -110,7 +110,7 @@ TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadT
   {
     db::Store store = openStore(data);
     EXPECT_EQ(releaseCount(store), 0);
-    (void)store.Close();
+    store.Close();
   }
 
   testing::ChildProcess server(
@@ -148,7 +148,7 @@ TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadT
   EXPECT_EQ(again->Release.StoragePath, "acme/1.0/app.zip");
   EXPECT_EQ(testing::ReadFile(artifact), "the second try");
   EXPECT_EQ(releaseCount(store), 1);
-  (void)store.Close();
+  store.Close();
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ int seed(const std::filesystem::path& dataDir, const std::string& migrations, in
     const releases::UploadResult uploaded = must(service.Upload(ctx, std::move(params)), "upload");
     std::printf("release %s %lld\n", file.filename().c_str(), static_cast<long long>(uploaded.Release.ID));
   }
-  must(store.Close(), "close database");
+  store.Close();
   return 0;
 }
 
@@ -134,7 +134,7 @@ int run(const std::filesystem::path& dataDir, double seconds, const std::string&
 
   std::printf("latest-release statements: %.0f req/s\n", full);
   std::printf("without last_used_at update: %.0f req/s\n", readOnly);
-  must(store.Close(), "close database");
+  store.Close();
   return 0;
 }
 

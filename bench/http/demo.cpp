@@ -40,7 +40,7 @@ web::Handler staticFiles(std::string dir) {
       w.WriteHeader(404);
       return;
     }
-    auto file = std::make_shared<web::FileHandle>(fd);
+    auto file = std::make_shared<web::FileHandle>(base::UniqueFd(fd));
     struct stat st {};
     ::fstat(fd, &st);
     w.Header().Set("Content-Type", "application/octet-stream");

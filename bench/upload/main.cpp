@@ -178,6 +178,6 @@ int main(int argc, char** argv) {
   std::printf("Upload           %.0f MB/s\n", uploadMBs);
   std::printf("ratio            %.3f (target >= 0.9)\n", uploadMBs / plainMBs);
   std::printf("peak RSS growth  %.2f MiB (target < 16 MiB)\n", static_cast<double>(peakGrowthKiB) / 1024.0);
-  (void)store.Close();
+  store.Close();
   return 0;
 }

@@ -24,13 +24,10 @@ int main() {
   const base::Context ctx = base::Context::Background();
   auto db = db::Open(ctx, cfg->SQLitePath);
   if (!db) return fail(db.error());
-  if (auto migrated = db::Migrate(ctx, **db, cfg->MigrationsDir); !migrated) {
-    (void)(*db)->Close();
-    return fail(migrated.error());
-  }
+  // The handle closes the database on the way out.
+  if (auto migrated = db::Migrate(ctx, **db, cfg->MigrationsDir); !migrated) return fail(migrated.error());
 
   std::printf("migrations applied successfully to %s\n", cfg->SQLitePath.c_str());
   std::fflush(stdout);
-  (void)(*db)->Close();  // a closing error changes nothing now
   return 0;
 }

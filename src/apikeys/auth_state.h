@@ -1,11 +1,11 @@
 // The authenticated key of one request, and its slot among the request's
-// values. Kept free of HTTP types: any carrier of typed values with
-// SetValue<T>(T) and Value<T>() -> const T* (web::Request is one) will do.
+// values. Kept free of HTTP types: any base::ValueCarrier (web::Request is
+// one) will do.
 #pragma once
 
-#include <concepts>
 #include <optional>
 
+#include "base/values.h"
 #include "db/records.h"
 
 namespace tidewell::apikeys {
@@ -21,20 +21,14 @@ struct contextKey {
   AuthState State;
 };
 
-template <typename C>
-concept requestValues = requires(C& values, const C& read, contextKey slot) {
-  values.SetValue(slot);
-  { read.template Value<contextKey>() } -> std::same_as<const contextKey*>;
-};
-
 // Puts a copy of state into the request's slot; nothing changes without a state.
-template <requestValues C>
+template <base::ValueCarrier<contextKey> C>
 void NewContext(C& values, const std::optional<AuthState>& state) {
   if (state) values.SetValue(contextKey{*state});
 }
 
 // A copy of the request's authenticated key, or nothing when none was stored.
-template <requestValues C>
+template <base::ValueCarrier<contextKey> C>
 [[nodiscard]] std::optional<AuthState> FromContext(const C& values) {
   const contextKey* slot = values.template Value<contextKey>();
   if (slot == nullptr) return std::nullopt;

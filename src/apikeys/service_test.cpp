@@ -364,7 +364,7 @@ TEST_F(ServiceTest, AuthenticateAcceptsOnlyLiveIssuedKeys) {
 
 TEST_F(ServiceTest, AuthenticateReportsADatabaseFailure) {
   const CreateResult live = create(downloadKey());
-  (void)t_.Store().Close();
+  t_.Store().Close();
   auto got = service().Authenticate(ctx_, live.RawKey);
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().SameAs(ErrUnauthenticated));

@@ -20,7 +20,7 @@
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
-#include "http/render.h"
+#include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "storage/local_store.h"
@@ -154,8 +154,8 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   const base::Context background = base::Context::Background();
   auto database = db::Open(background, cfg.SQLitePath);
   if (!database) return Fail("open database", database);
+  // From here on every failure closes the database as the handles holding it go away.
   if (auto migrated = db::Migrate(background, **database, cfg.MigrationsDir); !migrated) {
-    (void)(*database)->Close();
     return Fail("apply migrations", migrated);
   }
   db::Store store = db::NewStore(*database);
@@ -163,25 +163,21 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   auth::Service authService = auth::NewService(cfg, &logger, store);
   apikeys::Service apiKeyService = apikeys::NewService(store);
   if (auto bootstrapped = authService.EnsureBootstrapAdmin(background); !bootstrapped) {
-    (void)store.Close();
     return Fail("bootstrap admin auth", bootstrapped);
   }
 
   auto artifacts = storage::NewLocal(cfg.ArtifactsDir);
   if (!artifacts) {
-    (void)store.Close();
     return Fail("create artifact storage", artifacts);
   }
   releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger);
   // Before anything serves: files a crash left without their rows would block their paths for good.
   if (auto swept = releaseService.MoveAsideOrphans(background); !swept) {
-    (void)store.Close();
     return Fail("move aside orphan artifacts", swept);
   }
   // After the steps with failure messages of their own, so that it never hides one of them.
   auto spoolDir = prepareSpoolDir(cfg.DataDir);
   if (!spoolDir) {
-    (void)store.Close();
     return Fail("create spool dir", spoolDir);
   }
 
@@ -239,10 +235,7 @@ Result<void> App::Run(const base::Context& ctx) {
       }
     }
   }
-  if (auto closed = store_.Close(); !closed) {
-    base::Error closing = base::Wrap("close database", closed.error());
-    result = result ? Fail(std::move(closing)) : Fail(base::Join(result.error(), std::move(closing)));
-  }
+  store_.Close();
   return result;
 }
 

@@ -19,13 +19,13 @@ class App {
   // store and router; artifacts that a crash left without their release rows are
   // moved aside (and logged) before anything serves.
   // Each failure is the step's prefix and its cause ("open database: ..."); after
-  // the database is open a failure closes it first. The logger must outlive the App.
+  // the database is open a failure closes it on the way out. The logger must outlive the App.
   [[nodiscard]] static base::Result<std::unique_ptr<App>> New(config::Config cfg, const base::Logger& logger);
 
   // Serves until SIGINT, SIGTERM, the end of ctx or a listener failure, then shuts
   // down gracefully within ShutdownTimeout and closes the database. A second signal
   // during shutdown changes nothing. Errors: the listener's own, "shutdown server: %w"
-  // when the deadline passed, "close database: %w" alone or joined after them.
+  // when the deadline passed.
   [[nodiscard]] base::Result<void> Run(const base::Context& ctx);
 
   App(const App&) = delete;

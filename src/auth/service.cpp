@@ -155,28 +155,19 @@ Result<void> Service::InvalidateSession(const base::Context& ctx, std::string_vi
   return {};
 }
 
-web::Cookie Service::SessionCookie(std::string token, base::Time expiresAt) const {
+Cookie Service::SessionCookie(std::string token, base::Time expiresAt) const {
   const auto left = std::chrono::floor<std::chrono::seconds>(expiresAt - clock_->Now()).count();
-  return web::Cookie{.Name = config_.SessionCookieName,
-                     .Value = std::move(token),
-                     .Path = "/admin",
-                     .Expires = expiresAt,
-                     // 0 leaves Max-Age out; Expires alone then stands.
-                     .MaxAge = left > 0 ? static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)) : 0,
-                     .HttpOnly = true,
-                     .Secure = config_.SecureCookies,
-                     .SameSite = web::SameSiteMode::Lax};
+  return Cookie{.Name = config_.SessionCookieName,
+                .Value = std::move(token),
+                .Expires = expiresAt,
+                // 0 leaves Max-Age out; Expires alone then stands.
+                .MaxAge = left > 0 ? static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)) : 0,
+                .Secure = config_.SecureCookies};
 }
 
-web::Cookie Service::ClearSessionCookie() const {
-  return web::Cookie{.Name = config_.SessionCookieName,
-                     .Value = "",
-                     .Path = "/admin",
-                     .Expires = kEpoch,
-                     .MaxAge = -1,  // sent as Max-Age=0
-                     .HttpOnly = true,
-                     .Secure = config_.SecureCookies,
-                     .SameSite = web::SameSiteMode::Lax};
+Cookie Service::ClearSessionCookie() const {
+  return Cookie{
+      .Name = config_.SessionCookieName, .Value = "", .Expires = kEpoch, .MaxAge = -1, .Secure = config_.SecureCookies};
 }
 
 }  // namespace tidewell::auth

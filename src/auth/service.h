@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,6 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
-#include "web/cookies.h"
 
 namespace tidewell::auth {
 
@@ -30,9 +30,19 @@ inline constexpr std::size_t sessionTokenBytes = 32;
 
 // What the service depends on besides the settings; tests pin them.
 struct ServiceOptions {
-  std::shared_ptr<const base::Clock> Clock;    // null: the system clock
-  std::shared_ptr<base::RandomSource> Random;  // null: the operating system's generator
-  int BcryptCost = bcryptCost;                 // lower only in tests
+  std::shared_ptr<const base::Clock> Clock{};    // null: the system clock
+  std::shared_ptr<base::RandomSource> Random{};  // null: the operating system's generator
+  int BcryptCost = bcryptCost;                   // lower only in tests
+};
+
+// The session cookie as plain values. The HTTP layer writes it with the
+// attributes every admin cookie has (path /admin, HttpOnly, SameSite Lax).
+struct Cookie {
+  std::string Name{};
+  std::string Value{};                  // the raw token; "" when it deletes the cookie
+  std::optional<base::Time> Expires{};  // the session's expiry; the epoch when it deletes the cookie
+  int MaxAge = 0;                       // whole seconds left; 0: none; below 0: delete now
+  bool Secure = false;                  // SecureCookies
 };
 
 // A successful sign-in: the raw token (for the cookie only) and the operator.
@@ -70,12 +80,11 @@ class Service {
   // success. Error: "invalidate session: %w".
   [[nodiscard]] base::Result<void> InvalidateSession(const base::Context& ctx, std::string_view token) const;
 
-  // The session cookie for token: path /admin, HttpOnly, SameSite Lax, Secure
-  // with SecureCookies, Expires expiresAt and Max-Age the whole seconds until
-  // then (left out when none remain).
-  [[nodiscard]] web::Cookie SessionCookie(std::string token, base::Time expiresAt) const;
+  // The session cookie for token: Secure with SecureCookies, Expires expiresAt
+  // and Max-Age the whole seconds until then (0, left out, when none remain).
+  [[nodiscard]] Cookie SessionCookie(std::string token, base::Time expiresAt) const;
   // The cookie that deletes the session cookie.
-  [[nodiscard]] web::Cookie ClearSessionCookie() const;
+  [[nodiscard]] Cookie ClearSessionCookie() const;
   [[nodiscard]] const std::string& SessionCookieName() const { return config_.SessionCookieName; }
 
   // The random source for other tokens of the admin interface (CSRF).

@@ -127,7 +127,7 @@ TEST_F(ServiceTest, BootstrapLeavesThingsAloneWhenItCannotOrNeedNot) {
 }
 
 TEST_F(ServiceTest, BootstrapReportsADatabaseFailure) {
-  ASSERT_TRUE(t_.Store().Close());
+  t_.Store().Close();
   auto got = service().EnsureBootstrapAdmin(ctx);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message().rfind("check active admin users: query active admin existence: ", 0), 0u)
@@ -244,7 +244,7 @@ TEST_F(ServiceTest, PeekingDoesNotStampTheSession) {
   ASSERT_TRUE(signedIn);
   EXPECT_TRUE(svc.HasLiveSession(ctx, signedIn->Token));
   EXPECT_FALSE(t_.Store().Sessions.GetByID(ctx, signedIn->State.Session.ID)->LastSeenAt);
-  ASSERT_TRUE(t_.Store().Close());
+  t_.Store().Close();
   EXPECT_FALSE(svc.HasLiveSession(ctx, signedIn->Token));  // a lookup error is no session
 }
 
@@ -263,7 +263,7 @@ TEST_F(ServiceTest, SignOutEndsTheSessionAndMayBeRepeated) {
 
 TEST_F(ServiceTest, DatabaseFailuresAreWrapped) {
   const Service svc = service();
-  ASSERT_TRUE(t_.Store().Close());
+  t_.Store().Close();
   auto errorOf = [](const auto& result) { return result ? base::Error("no error") : result.error(); };
   const struct {
     const char* name;
@@ -284,17 +284,23 @@ TEST_F(ServiceTest, DatabaseFailuresAreWrapped) {
 TEST_F(ServiceTest, Cookies) {
   cfg_.SecureCookies = true;
   const Service svc = service();
-  EXPECT_EQ(web::FormatCookie(svc.SessionCookie("tok", at("2030-01-01T14:00:00Z") + 900ms)),
-            "tw_session=tok; Path=/admin; Expires=Tue, 01 Jan 2030 14:00:00 GMT; Max-Age=7200; HttpOnly; Secure; "
-            "SameSite=Lax");
+  const Cookie session = svc.SessionCookie("tok", at("2030-01-01T14:00:00Z") + 900ms);
+  EXPECT_EQ(session.Name, "tw_session");
+  EXPECT_EQ(session.Value, "tok");
+  EXPECT_EQ(session.Expires, at("2030-01-01T14:00:00Z") + 900ms);
+  EXPECT_EQ(session.MaxAge, 7200);
+  EXPECT_TRUE(session.Secure);
   // Less than a second left: Expires alone.
-  EXPECT_EQ(web::FormatCookie(svc.SessionCookie("tok", at("2030-01-01T12:00:00Z") + 999ms)),
-            "tw_session=tok; Path=/admin; Expires=Tue, 01 Jan 2030 12:00:00 GMT; HttpOnly; Secure; SameSite=Lax");
-  EXPECT_EQ(web::FormatCookie(svc.ClearSessionCookie()),
-            "tw_session=; Path=/admin; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Secure; "
-            "SameSite=Lax");
+  EXPECT_EQ(svc.SessionCookie("tok", at("2030-01-01T12:00:00Z") + 999ms).MaxAge, 0);
+  const Cookie cleared = svc.ClearSessionCookie();
+  EXPECT_EQ(cleared.Name, "tw_session");
+  EXPECT_EQ(cleared.Value, "");
+  EXPECT_EQ(cleared.Expires, base::Time{});
+  EXPECT_LT(cleared.MaxAge, 0);
+  EXPECT_TRUE(cleared.Secure);
   cfg_.SecureCookies = false;
-  EXPECT_EQ(web::FormatCookie(service().ClearSessionCookie()).find("Secure"), std::string::npos);
+  EXPECT_FALSE(service().ClearSessionCookie().Secure);
+  EXPECT_FALSE(service().SessionCookie("tok", at("2030-01-01T14:00:00Z")).Secure);
   EXPECT_EQ(svc.SessionCookieName(), "tw_session");
 }
 

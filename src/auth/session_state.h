@@ -1,10 +1,9 @@
-// The signed-in operator of one request, carried with the request.
+// The signed-in operator of one request, carried with the request. Kept free
+// of HTTP types: any base::ValueCarrier (web::Request is one) will do.
 #pragma once
 
-#include <optional>
-
+#include "base/values.h"
 #include "db/records.h"
-#include "web/request.h"
 
 namespace tidewell::auth {
 
@@ -14,10 +13,23 @@ struct SessionState {
   db::Session Session;
 };
 
+// The slot's own type, so that a bare SessionState stored on the request by
+// other code is not mistaken for the signed-in operator.
+struct sessionSlot {
+  SessionState State;
+};
+
 // Stores state with the request, replacing an earlier one.
-void NewContext(web::Request& r, SessionState state);
+template <base::ValueCarrier<sessionSlot> C>
+void NewContext(C& values, SessionState state) {
+  values.SetValue(sessionSlot{std::move(state)});
+}
 
 // The state stored with the request, if any.
-[[nodiscard]] const SessionState* FromContext(const web::Request& r);
+template <base::ValueCarrier<sessionSlot> C>
+[[nodiscard]] const SessionState* FromContext(const C& values) {
+  const sessionSlot* slot = values.template Value<sessionSlot>();
+  return slot == nullptr ? nullptr : &slot->State;
+}
 
 }  // namespace tidewell::auth

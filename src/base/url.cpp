@@ -1,13 +1,12 @@
 #include "base/url.h"
 
+#include "base/codec.h"
 #include "base/text.h"
 
 namespace tidewell::base {
 namespace {
 
 enum class Part { Host, Zone, UserPassword, Path, Fragment };
-
-bool isHex(char c) { return HexDigitValue(c) >= 0; }
 
 unsigned hexValue(char c) { return static_cast<unsigned>(HexDigitValue(c)); }
 
@@ -27,12 +26,10 @@ Error escapeError(std::string_view s, std::size_t i) { return Error("invalid URL
 // what a host could hold as itself.
 Result<std::string> unescape(std::string_view s, Part part) {
   const bool hostLike = part == Part::Host || part == Part::Zone;
-  std::size_t escapes = 0;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      ++escapes;
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return Fail(escapeError(s, i));
+      if (!IsPercentEscape(s, i)) return Fail(escapeError(s, i));
       const std::string_view escape = s.substr(i, 3);
       if (part == Part::Host && hexValue(s[i + 1]) < 8 && escape != "%25") return Fail(escapeError(s, i));
       if (part == Part::Zone) {
@@ -49,18 +46,7 @@ Result<std::string> unescape(std::string_view s, Part part) {
     }
     ++i;
   }
-  if (escapes == 0) return std::string(s);
-  std::string out;
-  out.reserve(s.size() - 2 * escapes);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      out.push_back(static_cast<char>((hexValue(s[i + 1]) << 4) | hexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+  return PercentDecode(s);
 }
 
 // A leading "scheme:" where the scheme is a letter followed by letters,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/codec.h"
 #include "base/duration.h"
 #include "base/fs.h"
 #include "base/path.h"
@@ -71,29 +72,10 @@ Result<base::Duration> parseDuration(const Source& env, std::string_view key, st
   return d;
 }
 
-// A base-10 integer with an optional sign and nothing else, in signed 64-bit range.
-Result<std::int64_t> parseDecimal(std::string_view text) {
-  std::string_view digits = text;
-  const bool negative = digits.starts_with('-');
-  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return Fail("invalid integer " + base::Quote(text));
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t value = 0;
-  bool overflow = false;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return Fail("invalid integer " + base::Quote(text));
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) overflow = true;
-    if (!overflow) value = value * 10 + digit;
-  }
-  if (overflow) return Fail("integer " + base::Quote(text) + " out of range");
-  return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
-}
-
 Result<std::int64_t> parseInt64(const Source& env, std::string_view key, std::int64_t fallback) {
   const std::string value = getenv(env, key, "");
   if (value.empty()) return fallback;
-  auto n = parseDecimal(value);
+  auto n = base::ParseDecimal(value, base::Sign::PlusOrMinus);
   if (!n) return Fail("parse " + std::string(key), n);
   return n;
 }

@@ -91,10 +91,7 @@ base::Result<void> Database::Ping(const base::Context& ctx) {
   return {};
 }
 
-base::Result<void> Database::Close() {
-  pool_->close();
-  return {};
-}
+void Database::Close() { pool_->close(); }
 
 base::Result<ExecResult> Database::execArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) {
   auto held = pool_->acquire(ctx);

@@ -78,7 +78,7 @@ class Database final : public querier {
   // result set or transaction in progress to end, then closes the connection.
   // Later calls do nothing. The destructor closes too, so end result sets and
   // transactions of the calling thread first.
-  base::Result<void> Close();
+  void Close();
 
  protected:
   base::Result<ExecResult> execArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) override;

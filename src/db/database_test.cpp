@@ -339,9 +339,8 @@ TEST_F(QuerierTest, CloseWaitsForTheTransactionAndRefusesOthers) {
   settle();
   std::atomic<bool> closed = false;
   auto closing = std::async(std::launch::async, [&] {
-    auto r = db_->Close();
+    db_->Close();
     closed = true;
-    return r;
   });
   settle();
   EXPECT_FALSE(closed);  // the transaction still runs on the connection
@@ -356,9 +355,9 @@ TEST_F(QuerierTest, CloseWaitsForTheTransactionAndRefusesOthers) {
   // The transaction in progress goes on to its end.
   ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
   ASSERT_TRUE(tx->Commit());
-  EXPECT_TRUE(closing.get());
+  closing.get();
   EXPECT_TRUE(closed);
-  EXPECT_TRUE(db_->Close());  // a second close does nothing
+  db_->Close();  // a second close does nothing
 }
 
 TEST_F(QuerierTest, CloseDuringBusyUseFromAnotherThread) {
@@ -376,7 +375,7 @@ TEST_F(QuerierTest, CloseDuringBusyUseFromAnotherThread) {
     }
   });
   while (done < 20) std::this_thread::yield();
-  ASSERT_TRUE(db_->Close());
+  db_->Close();
   const base::Error err = worker.get();
   EXPECT_TRUE(base::Is(err, ErrDBClosed)) << err.Message();
 }
@@ -386,13 +385,13 @@ TEST_F(QuerierTest, CloseWaitsForAnOpenResultSet) {
   auto rows = db_->QueryContext(ctx_, "SELECT n FROM t");
   ASSERT_TRUE(rows);
   ASSERT_TRUE(rows->Next());
-  auto closing = std::async(std::launch::async, [&] { return db_->Close(); });
+  auto closing = std::async(std::launch::async, [&] { db_->Close(); });
   settle();
   int count = 1;
   while (rows->Next()) ++count;
   EXPECT_TRUE(rows->Err());
   EXPECT_EQ(count, 3);
-  EXPECT_TRUE(closing.get());
+  closing.get();
 }
 
 }  // namespace

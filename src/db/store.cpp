@@ -25,9 +25,8 @@ TxStore newTxStore(Tx& tx) {
                  AuditLogRepository(tx)};
 }
 
-base::Result<void> Store::Close() const {
-  if (!DB) return {};
-  return DB->Close();
+void Store::Close() const {
+  if (DB) DB->Close();
 }
 
 base::Result<void> Store::HealthCheck(const base::Context& ctx) const {

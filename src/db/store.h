@@ -44,7 +44,7 @@ struct Store {
 
   // Closes the handle: new statements fail at once with ErrDBClosed, the one in
   // progress is waited for (see Database::Close). Nothing to do without a handle.
-  base::Result<void> Close() const;
+  void Close() const;
 
   // Waits for the connection under ctx; its error unchanged.
   [[nodiscard]] base::Result<void> HealthCheck(const base::Context& ctx) const;

@@ -81,7 +81,7 @@ TEST(WithTx, FunctionErrorAfterTheContextEndedStaysUnchanged) {
 
 TEST(Store, WithoutAHandle) {
   const Store absent;
-  EXPECT_TRUE(absent.Close());
+  absent.Close();
   auto health = absent.HealthCheck(Context::Background());
   ASSERT_FALSE(health);
   EXPECT_EQ(health.error().Message(), "database store is not initialized");
@@ -93,7 +93,7 @@ TEST(Store, WithoutAHandle) {
 TEST(Store, HealthCheckReportsAClosedHandle) {
   testing::TestDatabase t;
   EXPECT_TRUE(t.Store().HealthCheck(Context::Background()));
-  ASSERT_TRUE(t.Store().Close());
+  t.Store().Close();
   auto health = t.Store().HealthCheck(Context::Background());
   ASSERT_FALSE(health);
   EXPECT_TRUE(base::Is(health.error(), ErrDBClosed));

@@ -1,101 +1,181 @@
 #include "http/router.h"
 
 #include <memory>
+#include <string>
 
-#include "http/handler.h"
-#include "http/middleware.h"
-#include "http/security.h"
-#include "web/router.h"
+#include "base/codec.h"
+#include "base/text.h"
+#include "http/admin/access.h"
+#include "http/admin/api_keys.h"
+#include "http/admin/dashboard.h"
+#include "http/admin/pages.h"
+#include "http/admin/projects.h"
+#include "http/admin/tags.h"
+#include "http/api/key_check.h"
+#include "http/api/read_routes.h"
+#include "http/middleware/global.h"
+#include "http/middleware/rate_limit.h"
+#include "http/middleware/security.h"
+#include "http/public_endpoints.h"
 #include "web/static_files.h"
 
 namespace tidewell::http {
 namespace {
 
-using Method = void (handler::*)(web::Response&, web::Request&) const;
-using Wrapper = web::Handler (handler::*)(web::Handler) const;
+// What the routes serve from, built once: the settings and services, and one
+// object per area holding references into them. Every route keeps it alive.
+struct areas {
+  areas(const base::Logger& logger, Renderer pageRenderer, db::Store repositories, auth::Service authService,
+        apikeys::Service keyService, releases::Service releaseService, config::Config cfg)
+      : config(std::move(cfg)),
+        renderer(std::move(pageRenderer)),
+        store(std::move(repositories)),
+        auth(std::move(authService)),
+        apiKeys(std::move(keyService)),
+        releases(std::move(releaseService)),
+        rateLimits(newRateLimits(config)),
+        pages{.config = config, .logger = logger, .renderer = renderer},
+        publicEndpoints{.config = config,
+                        .logger = logger,
+                        .renderer = renderer,
+                        .store = store,
+                        .apiIndexJSON = encodeAPIIndex(config.AppName)},
+        access{.config = config, .pages = pages, .store = store, .auth = auth},
+        dashboard{.pages = pages, .store = store},
+        projects{.config = config, .pages = pages, .store = store, .releases = releases},
+        tags{.pages = pages, .store = store},
+        apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
+        keyCheck{.logger = logger, .apiKeys = apiKeys},
+        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
+  areas(const areas&) = delete;
+  areas& operator=(const areas&) = delete;
 
-web::Handler on(const std::shared_ptr<const handler>& h, Method method) {
-  return [h, method](web::Response& w, web::Request& r) { ((*h).*method)(w, r); };
+  const config::Config config;
+  const Renderer renderer;
+  const db::Store store;
+  const auth::Service auth;
+  const apikeys::Service apiKeys;
+  const releases::Service releases;
+
+  const RateLimits rateLimits;
+  const AdminPages pages;
+  const PublicEndpoints publicEndpoints;
+  const AdminAccess access;
+  const AdminDashboard dashboard;
+  const AdminProjects projects;
+  const AdminTags tags;
+  const AdminAPIKeys apiKeyPages;
+  const APIKeyCheck keyCheck;
+  const ClientReadRoutes clientReads;
+};
+
+// The area's handler method as a handler that keeps the areas alive.
+template <typename Area>
+web::Handler on(const std::shared_ptr<const areas>& all, const Area& area,
+                void (Area::*method)(web::Response&, web::Request&) const) {
+  return [all, &area, method](web::Response& w, web::Request& r) { (area.*method)(w, r); };
 }
 
-// A middleware method as middleware; the wrapped handler keeps the record alive.
-web::Middleware use(const std::shared_ptr<const handler>& h, Wrapper method) {
-  return [h, method](web::Handler next) -> web::Handler {
-    return [h, inner = ((*h).*method)(std::move(next))](web::Response& w, web::Request& r) { inner(w, r); };
+// The area's middleware method as middleware; the wrapped handler keeps the areas alive.
+template <typename Area>
+web::Middleware use(const std::shared_ptr<const areas>& all, const Area& area,
+                    web::Handler (Area::*method)(web::Handler) const) {
+  return [all, &area, method](web::Handler next) -> web::Handler {
+    return [all, inner = (area.*method)(std::move(next))](web::Response& w, web::Request& r) { inner(w, r); };
   };
 }
 
 }  // namespace
 
-web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
-                       std::optional<apikeys::Service> apiKeys, std::optional<releases::Service> releases,
-                       config::Config cfg) {
-  auto h = std::make_shared<const handler>(
-      handler{cfg, std::move(store), logger, std::move(renderer), std::move(authService), std::move(apiKeys),
-              std::move(releases), encodeAPIIndex(cfg.AppName),
-              newRateLimitStore(cfg.LoginRateLimitPerMinute, cfg.LoginRateLimitBurst),
-              newRateLimitStore(cfg.ClientRateLimitPerMinute, cfg.ClientRateLimitBurst),
-              std::make_shared<base::SystemClock>()});
+web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
+                          apikeys::Service apiKeys, releases::Service releases, config::Config cfg) {
+  const auto all = std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
+                                                 std::move(apiKeys), std::move(releases), std::move(cfg));
+  const config::Config& config = all->config;
 
   web::Router root;
   root.Use(requestID);
-  if (cfg.TrustProxyHeaders) root.Use(realIP);
+  if (config.TrustProxyHeaders) root.Use(realIP);
   root.Use(requestLogger(logger));
   root.Use(recoverer(logger));
   root.Use(stripSlashes);
-  root.Use(securityHeaders(cfg));
+  root.Use(securityHeaders(config));
 
-  root.Get("/healthz", on(h, &handler::health));
-  root.Handle("/static/*", web::StaticFiles(cfg.StaticDir));
-  root.Get("/", on(h, &handler::home));
+  const PublicEndpoints& open = all->publicEndpoints;
+  root.Get("/healthz", on(all, open, &PublicEndpoints::health));
+  root.Handle("/static/*", web::StaticFiles(config.StaticDir));
+  root.Get("/", on(all, open, &PublicEndpoints::home));
 
+  const AdminAccess& access = all->access;
+  const AdminDashboard& dashboard = all->dashboard;
+  const AdminProjects& projects = all->projects;
+  const AdminTags& tags = all->tags;
+  const AdminAPIKeys& keys = all->apiKeyPages;
   auto admin = std::make_shared<web::Router>();
   admin->Use(adminResponseHeaders);
-  admin->Use(use(h, &handler::adminCSRF));
-  admin->Get("/login", on(h, &handler::adminLoginForm));
-  admin->With(use(h, &handler::loginRateLimit)).Post("/login", on(h, &handler::adminLogin));
-  const web::Router guarded =
-      admin->With(use(h, &handler::requireAuthenticatedSession), h->requireRole(db::UserRole{db::UserRole::Admin}));
-  guarded.Get("/", on(h, &handler::adminHome));
-  guarded.Post("/logout", on(h, &handler::adminLogout));
-  guarded.Get("/projects", on(h, &handler::adminProjects));
-  guarded.Get("/projects/new", on(h, &handler::adminProjectNew));
-  guarded.Post("/projects", on(h, &handler::adminProjectCreate));
-  guarded.Get("/projects/{projectID}", on(h, &handler::adminProjectDetail));
-  guarded.Post("/projects/{projectID}", on(h, &handler::adminProjectUpdate));
-  guarded.Post("/projects/{projectID}/archive", on(h, &handler::adminProjectArchive));
-  guarded.Post("/projects/{projectID}/tags", on(h, &handler::adminProjectAttachTag));
-  guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(h, &handler::adminProjectDetachTag));
-  guarded.Post("/projects/{projectID}/releases", on(h, &handler::adminProjectUploadRelease));
-  guarded.Get("/tags", on(h, &handler::adminTags));
-  guarded.Get("/tags/new", on(h, &handler::adminTagNew));
-  guarded.Post("/tags", on(h, &handler::adminTagCreate));
-  guarded.Get("/tags/{tagID}", on(h, &handler::adminTagDetail));
-  guarded.Post("/tags/{tagID}", on(h, &handler::adminTagUpdate));
-  guarded.Post("/tags/{tagID}/delete", on(h, &handler::adminTagDelete));
-  guarded.Get("/api-keys", on(h, &handler::adminAPIKeys));
-  guarded.Get("/api-keys/new", on(h, &handler::adminAPIKeyNew));
-  guarded.Post("/api-keys", on(h, &handler::adminAPIKeyCreate));
-  guarded.Get("/api-keys/{apiKeyID}", on(h, &handler::adminAPIKeyDetail));
-  guarded.Post("/api-keys/{apiKeyID}", on(h, &handler::adminAPIKeyUpdate));
-  guarded.Post("/api-keys/{apiKeyID}/activate", on(h, &handler::adminAPIKeyToggleActive));
+  admin->Use(use(all, access, &AdminAccess::adminCSRF));
+  admin->Get("/login", on(all, access, &AdminAccess::adminLoginForm));
+  admin->With(use(all, all->rateLimits, &RateLimits::loginRateLimit))
+      .Post("/login", on(all, access, &AdminAccess::adminLogin));
+  const web::Router guarded = admin->With(use(all, access, &AdminAccess::requireAuthenticatedSession),
+                                          access.requireRole(db::UserRole{db::UserRole::Admin}));
+  guarded.Get("/", on(all, dashboard, &AdminDashboard::adminHome));
+  guarded.Post("/logout", on(all, access, &AdminAccess::adminLogout));
+  guarded.Get("/projects", on(all, projects, &AdminProjects::adminProjects));
+  guarded.Get("/projects/new", on(all, projects, &AdminProjects::adminProjectNew));
+  guarded.Post("/projects", on(all, projects, &AdminProjects::adminProjectCreate));
+  guarded.Get("/projects/{projectID}", on(all, projects, &AdminProjects::adminProjectDetail));
+  guarded.Post("/projects/{projectID}", on(all, projects, &AdminProjects::adminProjectUpdate));
+  guarded.Post("/projects/{projectID}/archive", on(all, projects, &AdminProjects::adminProjectArchive));
+  guarded.Post("/projects/{projectID}/tags", on(all, projects, &AdminProjects::adminProjectAttachTag));
+  guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(all, projects, &AdminProjects::adminProjectDetachTag));
+  guarded.Post("/projects/{projectID}/releases", on(all, projects, &AdminProjects::adminProjectUploadRelease));
+  guarded.Get("/tags", on(all, tags, &AdminTags::adminTags));
+  guarded.Get("/tags/new", on(all, tags, &AdminTags::adminTagNew));
+  guarded.Post("/tags", on(all, tags, &AdminTags::adminTagCreate));
+  guarded.Get("/tags/{tagID}", on(all, tags, &AdminTags::adminTagDetail));
+  guarded.Post("/tags/{tagID}", on(all, tags, &AdminTags::adminTagUpdate));
+  guarded.Post("/tags/{tagID}/delete", on(all, tags, &AdminTags::adminTagDelete));
+  guarded.Get("/api-keys", on(all, keys, &AdminAPIKeys::adminAPIKeys));
+  guarded.Get("/api-keys/new", on(all, keys, &AdminAPIKeys::adminAPIKeyNew));
+  guarded.Post("/api-keys", on(all, keys, &AdminAPIKeys::adminAPIKeyCreate));
+  guarded.Get("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyDetail));
+  guarded.Post("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyUpdate));
+  guarded.Post("/api-keys/{apiKeyID}/activate", on(all, keys, &AdminAPIKeys::adminAPIKeyToggleActive));
   root.Mount("/admin", admin);
 
+  const APIKeyCheck& keyCheck = all->keyCheck;
+  const ClientReadRoutes& reads = all->clientReads;
   auto apiV1 = std::make_shared<web::Router>();
   apiV1->Use(apiResponseHeaders);
-  apiV1->Get("/", on(h, &handler::apiIndex));
-  const web::Router keyed =
-      apiV1->With(protectedAPIResponseHeaders, use(h, &handler::clientAPIRateLimit), use(h, &handler::requireAPIKey),
-                  h->requireAPIKeyPermission(apikeys::CanDownload));
-  keyed.Get("/projects", on(h, &handler::apiAccessibleProjects));
-  keyed.Get("/projects/{projectSlug}/releases/latest", on(h, &handler::apiLatestRelease));
-  keyed.Get("/releases/{releaseID}", on(h, &handler::apiReleaseMetadata));
-  keyed.Get("/releases/{releaseID}/download", on(h, &handler::apiReleaseDownload));
+  apiV1->Get("/", on(all, open, &PublicEndpoints::apiIndex));
+  const web::Router keyed = apiV1->With(
+      protectedAPIResponseHeaders, use(all, all->rateLimits, &RateLimits::clientAPIRateLimit),
+      use(all, keyCheck, &APIKeyCheck::requireAPIKey), keyCheck.requireAPIKeyPermission(apikeys::CanDownload));
+  keyed.Get("/projects", on(all, reads, &ClientReadRoutes::apiAccessibleProjects));
+  keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
+  keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
+  keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
   auto api = std::make_shared<web::Router>();
   api->Mount("/v1", apiV1);
   root.Mount("/api", api);
 
-  return root.AsHandler();
+  return root;
+}
+
+web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
+                       apikeys::Service apiKeys, releases::Service releases, config::Config cfg) {
+  return NewRouteTable(logger, std::move(renderer), std::move(store), std::move(authService), std::move(apiKeys),
+                       std::move(releases), std::move(cfg))
+      .AsHandler();
+}
+
+base::Result<std::int64_t> routeID(const web::Request& r, std::string_view name) {
+  const std::string_view raw = base::TrimSpace(r.Param(name));
+  if (raw.empty()) return base::Fail(std::string(name) + " is required");
+  const std::optional<std::int64_t> id = base::ParseID(raw);
+  if (!id) return base::Fail("invalid " + std::string(name));
+  return *id;
 }
 
 }  // namespace tidewell::http

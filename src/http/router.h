@@ -1,24 +1,39 @@
 // Tidewell's HTTP interface as one handler: the global middleware chain, the
-// public, admin and client API trees, and the route table.
+// public, admin and client API trees, and the route table; and the reader of
+// the numeric route parameters that the routes carry ({projectID}).
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <string_view>
 
 #include "apikeys/service.h"
 #include "auth/service.h"
+#include "base/error.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
-#include "http/render.h"
+#include "http/render/renderer.h"
 #include "releases/service.h"
 #include "web/handler.h"
+#include "web/request.h"
+#include "web/router.h"
 
 namespace tidewell::http {
 
-// Builds the route table once at start-up. The logger must outlive the handler.
-// Without an API key service the key-protected API answers 503.
+// Builds the route table once at start-up: the services and one object per
+// area of the interface, each holding references to the services it uses. The
+// logger must outlive the table.
+[[nodiscard]] web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store,
+                                        auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
+                                        config::Config cfg);
+
+// NewRouteTable as the server's handler.
 [[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
-                                     auth::Service authService, std::optional<apikeys::Service> apiKeys,
-                                     std::optional<releases::Service> releases, config::Config cfg);
+                                     auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
+                                     config::Config cfg);
+
+// The parameter name of the matched route as a positive 64-bit integer.
+// Errors: "<name> is required" when blank, "invalid <name>" otherwise.
+[[nodiscard]] base::Result<std::int64_t> routeID(const web::Request& r, std::string_view name);
 
 }  // namespace tidewell::http

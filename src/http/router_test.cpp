@@ -1,12 +1,12 @@
 #include "http/router.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
 
-#include <gtest/gtest.h>
-
+#include "storage/local_store.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 #include "support/web_fixture.h"
@@ -37,8 +37,11 @@ class RouterTest : public ::testing::Test {
     logPath_ = data_.Path() / "log.txt";
     logFd_ = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     logger_ = std::make_unique<base::Logger>(base::LogLevel::Info, logFd_);
-    router_ = NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()), std::nullopt,
-                        std::nullopt, *cfg);
+    auto artifacts = storage::NewLocal(cfg->ArtifactsDir);
+    ASSERT_TRUE(artifacts) << artifacts.error().Message();
+    router_ =
+        NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()),
+                  apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)), *cfg);
   }
 
   void TearDown() override {
@@ -164,7 +167,7 @@ TEST_F(RouterTest, HealthIsExactJSON) {
 }
 
 TEST_F(RouterTest, HealthIsDegradedOnceTheDatabaseIsClosed) {
-  ASSERT_TRUE(db_.Store().Close());
+  db_.Store().Close();
   const web::Response w = Do("GET", "/healthz");
   EXPECT_EQ(w.Status(), 503);
   EXPECT_TRUE(std::regex_match(
@@ -215,6 +218,39 @@ TEST_F(RouterTest, RequestLogShowsThePathAsReceived) {
       << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(request_id=[^ /]+/[A-Za-z0-9]{10}-\d{6,} method=GET path=/nowhere status=404 bytes=19 duration=\S+\n)")))
       << log;
+}
+
+TEST(RouteID, AcceptsPositiveDecimalIdentifiersOnly) {
+  const struct {
+    const char* raw;
+    std::optional<std::int64_t> want;
+    const char* error;
+  } cases[] = {
+      {"42", 42, ""},
+      {" 7 ", 7, ""},
+      {"+3", 3, ""},
+      {"9223372036854775807", INT64_C(9223372036854775807), ""},
+      {"", std::nullopt, "projectID is required"},
+      {"  ", std::nullopt, "projectID is required"},
+      {"0", std::nullopt, "invalid projectID"},
+      {"-5", std::nullopt, "invalid projectID"},
+      {"12a", std::nullopt, "invalid projectID"},
+      {"0x10", std::nullopt, "invalid projectID"},
+      {"9223372036854775808", std::nullopt, "invalid projectID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    web::Request r = MakeRequest("GET", "/");
+    r.SetParam("projectID", c.raw);
+    auto id = routeID(r, "projectID");
+    if (c.want) {
+      ASSERT_TRUE(id) << id.error().Message();
+      EXPECT_EQ(*id, *c.want);
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().Message(), c.error);
+    }
+  }
 }
 
 }  // namespace

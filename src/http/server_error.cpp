@@ -4,10 +4,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "http/handler.h"
-#include "http/json_response.h"
-#include "http/middleware.h"
-#include "web/text_error.h"
+#include "http/middleware/global.h"
 
 namespace tidewell::http {
 namespace {
@@ -36,18 +33,6 @@ void logServerError(const base::Logger& logger, const web::Request& r, std::stri
   attrs.insert(attrs.end(), extra.begin(), extra.end());
   attrs.push_back({"error", cause.Message()});
   logger.Log(base::LogLevel::Error, msg, attrs);
-}
-
-void handler::serverError(web::Response& w, const web::Request& r, std::string_view message,
-                          const base::Error& cause) const {
-  logServerError(logger, r, message, cause);
-  web::TextError(w, 500, message);
-}
-
-void handler::apiServerError(web::Response& w, const web::Request& r, std::string_view message,
-                             const base::Error& cause) const {
-  logServerError(logger, r, message, cause);
-  writeJSONError(w, 500, message);
 }
 
 }  // namespace tidewell::http

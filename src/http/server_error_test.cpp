@@ -10,7 +10,7 @@
 
 #include "apikeys/service.h"
 #include "base/context.h"
-#include "http/middleware.h"
+#include "http/middleware/global.h"
 #include "support/admin_app.h"
 #include "support/log_capture.h"
 #include "support/web_fixture.h"
@@ -88,7 +88,7 @@ TEST(ServerErrors, EveryFailingDependencyIsLoggedOnceWithTheRequestAndTheCause) 
     ASSERT_TRUE(app.Store().Tags.Create(ctx, {"Stable", "stable", ""}));
     const std::string key = downloadKey(app);
     if (c.breakWith == kClosed) {
-      ASSERT_TRUE(app.Store().Close());
+      app.Store().Close();
     } else {
       ASSERT_TRUE(app.Store().DB->ExecContext(ctx, c.breakWith));
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/codec.h"
 #include "base/text.h"
 
 namespace tidewell::mime {
@@ -25,9 +26,6 @@ bool isToken(std::string_view s) {
   }
   return true;
 }
-
-// RFC 2231 attribute-char: a token char other than '*', '\'' and '%'.
-bool isAttributeChar(char c) { return isTokenChar(c) && c != '*' && c != '\'' && c != '%'; }
 
 std::string_view trimLeftSpace(std::string_view s) {
   while (!s.empty()) {
@@ -96,21 +94,9 @@ std::optional<Param> consumeParam(std::string_view& s) {
 }
 
 std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = base::HexDigitValue(s[i + 1]);
-    const int lo = base::HexDigitValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
+  base::Result<std::string> decoded = base::PercentDecode(s);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 // charset'language'percent-encoded; only UTF-8 and US-ASCII are understood.
@@ -164,20 +150,6 @@ void assemblePieces(const Pieces& pieces, std::map<std::string, std::string>& pa
       if (decoded) value += *decoded;
     }
     if (found) params[name] = std::move(value);
-  }
-}
-
-void appendPercentEncoded(std::string& out, std::string_view value) {
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (char c : value) {
-    if (isAttributeChar(c)) {
-      out.push_back(c);
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
   }
 }
 
@@ -255,7 +227,7 @@ std::string FormatMediaType(std::string_view type, const std::map<std::string, s
     out += name;
     if (needsEncoding(value)) {
       out += "*=utf-8''";
-      appendPercentEncoded(out, value);
+      out += base::PercentEncode(value, base::kAttributeEncoding);
     } else if (isToken(value)) {
       out += '=';
       out += value;

@@ -1,9 +1,9 @@
 #include "web/byte_range.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
+#include "base/codec.h"
 #include "web/blanks.h"
 
 namespace tidewell::web {
@@ -14,11 +14,9 @@ namespace {
 
 // A base-10 64-bit integer with an optional sign.
 std::optional<std::int64_t> parseInt(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  const base::Result<std::int64_t> n = base::ParseDecimal(s, base::Sign::PlusOrMinus);
+  if (!n) return std::nullopt;
+  return *n;
 }
 
 }  // namespace

@@ -3,16 +3,14 @@
 #include <cctype>
 #include <string>
 
+#include "base/codec.h"
 #include "base/path.h"
-#include "base/text.h"
 #include "web/html_escape.h"
 #include "web/status_text.h"
 #include "web/url_path.h"
 
 namespace tidewell::web {
 namespace {
-
-bool isHex(char c) { return base::HexDigitValue(c) >= 0; }
 
 // Whether url is a reference that a URL parser accepts and that names
 // neither a scheme nor a host: only those are resolved against the request.
@@ -23,7 +21,7 @@ bool localReference(std::string_view url) {
   }
   const std::string_view path = url.substr(0, url.find_first_of("?#"));
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && (i + 2 >= path.size() || !isHex(path[i + 1]) || !isHex(path[i + 2]))) return false;
+    if (path[i] == '%' && !base::IsPercentEscape(path, i)) return false;
   }
   // A scheme is a letter followed by letters, digits, '+', '-' or '.' up to a colon.
   for (std::size_t i = 0; i < url.size(); ++i) {
@@ -62,22 +60,6 @@ std::string resolve(std::string_view requestPath, std::string_view url) {
   return target + query;
 }
 
-std::string hexEscapeNonASCII(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string RedirectTarget(std::string_view requestPath, std::string_view url) {
@@ -87,7 +69,7 @@ std::string RedirectTarget(std::string_view requestPath, std::string_view url) {
 void Redirect(Response& w, const Request& r, std::string_view url, int status) {
   const std::string target = RedirectTarget(r.Path, url);
   const bool hadType = w.Header().Has("Content-Type");
-  w.Header().Set("Location", hexEscapeNonASCII(target));
+  w.Header().Set("Location", base::PercentEncode(target, base::kNonASCIIEncoding));
   if (!hadType && (r.Method == "GET" || r.Method == "HEAD")) {
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
   }

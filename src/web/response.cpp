@@ -1,12 +1,6 @@
 #include "web/response.h"
 
-#include <unistd.h>
-
 namespace tidewell::web {
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 void Response::WriteHeader(int status) {
   if (status_ == 0) status_ = status;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "web/headers.h"
 
 namespace tidewell::web {
@@ -17,14 +18,11 @@ namespace tidewell::web {
 // An open file descriptor shared by the pieces of one answer; closed with the last owner.
 class FileHandle {
  public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  [[nodiscard]] int Fd() const { return fd_; }
+  explicit FileHandle(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  [[nodiscard]] int Fd() const { return fd_.Get(); }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 // Bytes [Offset, Offset + Length) of an open file.

@@ -119,12 +119,38 @@ void methodNotAllowed(Response& w, const std::vector<std::string_view>& allowed)
 }  // namespace
 
 struct Router::Tree {
+  // A registered route, or a mounted router (Sub) under the prefix Pattern.
+  struct Listed {
+    Route Registered;
+    std::shared_ptr<const Tree> Sub;
+  };
+
   Node Root;
   std::vector<Middleware> Middlewares;
   Handler NotFound;  // empty: the plain-text 404
   Handler Entry;     // Middlewares around route()
+  std::vector<Listed> Listing;
 
   Tree() { rebuild(); }
+
+  void note(Route route, std::shared_ptr<const Tree> sub = nullptr) {
+    for (const Listed& l : Listing) {
+      if (l.Registered == route && l.Sub == sub) return;
+    }
+    Listing.push_back({std::move(route), std::move(sub)});
+  }
+
+  void list(std::string_view prefix, std::vector<Route>& out) const {
+    for (const Listed& l : Listing) {
+      if (l.Sub) {
+        l.Sub->list(std::string(prefix) + l.Registered.Pattern, out);
+        continue;
+      }
+      const std::string& pattern = l.Registered.Pattern;
+      out.push_back({l.Registered.Method,
+                     prefix.empty() || pattern != "/" ? std::string(prefix) + pattern : std::string(prefix)});
+    }
+  }
 
   void rebuild() {
     Handler h = [this](Response& w, Request& r) { route(w, r); };
@@ -232,13 +258,24 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
 void Router::Method(std::string_view method, std::string_view pattern, Handler handler) const {
   if (!standardMethod(method)) throw std::invalid_argument("unknown HTTP method: " + std::string(method));
   add(method, pattern, std::move(handler));
+  tree_->note({std::string(method), std::string(pattern)});
 }
 
 void Router::Get(std::string_view pattern, Handler handler) const { Method("GET", pattern, std::move(handler)); }
 void Router::Post(std::string_view pattern, Handler handler) const { Method("POST", pattern, std::move(handler)); }
-void Router::Handle(std::string_view pattern, Handler handler) const { add("", pattern, std::move(handler)); }
+void Router::Handle(std::string_view pattern, Handler handler) const {
+  add("", pattern, std::move(handler));
+  tree_->note({"", std::string(pattern)});
+}
 
 void Router::Mount(std::string_view prefix, Handler sub) const {
+  mount(prefix, std::move(sub));
+  std::string base(prefix);
+  if (!base.ends_with('/')) base += '/';
+  tree_->note({"", base + "*"});
+}
+
+void Router::mount(std::string_view prefix, Handler sub) const {
   Handler enter = [sub = std::move(sub)](Response& w, Request& r) {
     std::string saved = std::move(r.RoutePath);
     r.RoutePath = "/" + std::string(r.Param("*"));
@@ -257,7 +294,16 @@ void Router::Mount(std::string_view prefix, Handler sub) const {
 
 void Router::Mount(std::string_view prefix, const std::shared_ptr<Router>& sub) const {
   if (!sub->tree_->NotFound && tree_->NotFound) sub->tree_->NotFound = tree_->NotFound;
-  Mount(prefix, sub->AsHandler());
+  mount(prefix, sub->AsHandler());
+  std::string base(prefix);
+  while (base.ends_with('/')) base.pop_back();
+  tree_->note({"", std::move(base)}, sub->tree_);
+}
+
+std::vector<Route> Router::Routes() const {
+  std::vector<Route> out;
+  tree_->list("", out);
+  return out;
 }
 
 void Router::NotFound(Handler handler) { tree_->NotFound = std::move(handler); }

@@ -14,12 +14,20 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "web/handler.h"
 
 namespace tidewell::web {
+
+// A registered route: its method ("" for every method) and its whole pattern.
+struct Route {
+  std::string Method;
+  std::string Pattern;
+  bool operator==(const Route&) const = default;
+};
 
 class Router {
  public:
@@ -61,6 +69,12 @@ class Router {
   // unless it has its own.
   void Mount(std::string_view prefix, const std::shared_ptr<Router>& sub) const;
 
+  // Every route of this tree in registration order (a route registered again
+  // once): those of a mounted router where it was mounted, under its prefix
+  // (its "/" as the prefix itself); a mounted handler as one route
+  // "<prefix>/*" for every method.
+  [[nodiscard]] std::vector<Route> Routes() const;
+
   // Replaces the answer when no route matches the path (default: NotFound in
   // text_error.h).
   void NotFound(Handler handler);
@@ -78,6 +92,7 @@ class Router {
   explicit Router(std::shared_ptr<Tree> tree, std::vector<Middleware> routeMiddleware);
   [[nodiscard]] Handler wrap(Handler handler) const;
   void add(std::string_view method, std::string_view pattern, Handler handler) const;
+  void mount(std::string_view prefix, Handler sub) const;
 
   std::shared_ptr<Tree> tree_;
   bool view_ = false;

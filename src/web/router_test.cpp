@@ -260,6 +260,39 @@ TEST(Router, ReRegisteringReplacesTheHandler) {
   EXPECT_EQ(serve(router, "POST", "/x").Header().Values("Allow"), std::vector<std::string_view>{"GET"});
 }
 
+// What a test that must see every route of a table reads.
+TEST(Router, ListsEveryRouteUnderItsWholePattern) {
+  std::vector<std::string> trace;
+  Router root;
+  root.Get("/", named("home"));
+  root.Handle("/static/*", named("static"));
+  auto admin = std::make_shared<Router>();
+  admin->Get("/", named("admin"));
+  admin->With(tracing(trace, "view")).Post("/items/{id}", named("item"));
+  admin->Get("/login", named("first"));
+  admin->Get("/login", named("again"));
+  root.Mount("/admin", admin);
+  auto v1 = std::make_shared<Router>();
+  v1->Get("/", named("index"));
+  v1->Method("DELETE", "/things/{id}", named("delete"));
+  auto api = std::make_shared<Router>();
+  api->Mount("/v1/", v1);
+  api->Mount("/legacy", named("legacy"));
+  root.Mount("/api", api);
+  root.Post("/late", named("late"));
+  EXPECT_EQ(root.Routes(), (std::vector<Route>{
+                               {"GET", "/"},
+                               {"", "/static/*"},
+                               {"GET", "/admin"},
+                               {"POST", "/admin/items/{id}"},
+                               {"GET", "/admin/login"},
+                               {"GET", "/api/v1"},
+                               {"DELETE", "/api/v1/things/{id}"},
+                               {"", "/api/legacy/*"},
+                               {"POST", "/late"},
+                           }));
+}
+
 TEST(Router, RejectsBadPatterns) {
   Router router;
   for (std::string_view pattern : {"", "projects", "/a/*/b", "/a*", "/{}", "/{id", "/x{id}", "/{a}/{a}"}) {

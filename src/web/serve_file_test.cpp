@@ -26,7 +26,7 @@ class ServeContentTest : public ::testing::Test {
  protected:
   std::shared_ptr<FileHandle> open(std::string_view name, std::string_view content) {
     const auto path = dir_.Write(name, content);
-    return std::make_shared<FileHandle>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return std::make_shared<FileHandle>(base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   }
 
   // Serves the alphabet as name with the given request headers; etag is preset when not empty.

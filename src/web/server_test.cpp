@@ -513,7 +513,7 @@ TEST(ServerTest, FileRangesAreSentBetweenBytes) {
   const auto path = dir.Write("data.bin", "0123456789");
   TestServer server([&](Response& w, Request&) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    auto file = std::make_shared<FileHandle>(fd);
+    auto file = std::make_shared<FileHandle>(base::UniqueFd(fd));
     w.Header().Set("Content-Type", "application/octet-stream");
     w.Write("[");
     w.WriteFile({file, 2, 5});

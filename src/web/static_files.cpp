@@ -81,7 +81,7 @@ Opened openPath(const std::string& root, const std::string& name) {
     o.Errno = -fd;
     return o;
   }
-  o.File = std::make_shared<FileHandle>(fd);
+  o.File = std::make_shared<FileHandle>(base::UniqueFd(fd));
   if (::fstat(fd, &o.Info) != 0) o.Errno = errno;
   return o;
 }

@@ -1,40 +1,14 @@
 #include "web/url.h"
 
-#include "base/text.h"
+#include "base/codec.h"
 
 namespace tidewell::web {
 
-namespace {
+base::Result<std::string> PathUnescape(std::string_view text) { return base::PercentDecode(text); }
 
-enum class Mode { Path, Query };
-
-base::Result<std::string> unescape(std::string_view text, Mode mode) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      const int hi = i + 1 < text.size() ? base::HexDigitValue(text[i + 1]) : -1;
-      const int lo = i + 2 < text.size() ? base::HexDigitValue(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        return base::Fail("invalid URL escape " + base::Quote(text.substr(i, 3)));
-      }
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && mode == Mode::Query) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+base::Result<std::string> QueryUnescape(std::string_view text) {
+  return base::PercentDecode(text, base::PlusSign::Space);
 }
-
-}  // namespace
-
-base::Result<std::string> PathUnescape(std::string_view text) { return unescape(text, Mode::Path); }
-
-base::Result<std::string> QueryUnescape(std::string_view text) { return unescape(text, Mode::Query); }
 
 base::Result<void> ParseQuery(std::string_view text, FormValues& values) {
   base::Result<void> first;

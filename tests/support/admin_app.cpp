@@ -1,13 +1,13 @@
 #include "support/admin_app.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "apikeys/service.h"
 #include "auth/password.h"
 #include "auth/service.h"
+#include "base/codec.h"
 #include "base/context.h"
-#include "http/render.h"
+#include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "storage/local_store.h"
@@ -35,9 +35,10 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   auto artifacts = storage::NewLocal(cfg_.ArtifactsDir);
   if (!artifacts) throw std::runtime_error(artifacts.error().Message());
   // A low bcrypt cost keeps sign-in fast in tests.
-  router_ = http::NewRouter(
+  router_ = http::NewRouteTable(
       log_.Logger(), *renderer, db_.Store(), auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
       apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger()), cfg_);
+  handler_ = router_.AsHandler();
 }
 
 web::Response AdminApp::Do(std::string_view method, std::string_view target, std::string body,
@@ -51,7 +52,7 @@ web::Response AdminApp::Do(std::string_view method, std::string_view target, std
   r.ContentLength = static_cast<std::int64_t>(body.size());
   r.SetBody(std::make_unique<StringReader>(std::move(body)));
   web::Response w;
-  router_(w, r);
+  handler_(w, r);
   jar_.Take(w);
   return w;
 }
@@ -96,21 +97,6 @@ std::string MultipartBody(const FormFields& fields, std::string_view fileField, 
   return body;
 }
 
-std::string FormEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string FormEscape(std::string_view text) { return base::PercentEncode(text, base::kFormEncoding); }
 
 }  // namespace tidewell::testing

@@ -19,6 +19,7 @@
 #include "web/handler.h"
 #include "web/headers.h"
 #include "web/response.h"
+#include "web/router.h"
 
 namespace tidewell::testing {
 
@@ -50,7 +51,9 @@ class AdminApp {
   [[nodiscard]] std::map<std::string, std::string>& Cookies() { return jar_.cookies; }
 
   // The route table, to serve it on a real socket.
-  [[nodiscard]] const web::Handler& Handler() const { return router_; }
+  [[nodiscard]] const web::Handler& Handler() const { return handler_; }
+  // Every route of the table.
+  [[nodiscard]] std::vector<web::Route> Routes() const { return router_.Routes(); }
   [[nodiscard]] const db::Store& Store() const { return db_.Store(); }
   [[nodiscard]] const config::Config& Config() const { return cfg_; }
   [[nodiscard]] const LogCapture& Log() const { return log_; }
@@ -62,7 +65,8 @@ class AdminApp {
   TestDatabase db_;
   LogCapture log_;
   config::Config cfg_;
-  web::Handler router_;
+  web::Router router_;
+  web::Handler handler_;
   CookieJar jar_;
 };
 

@@ -18,6 +18,6 @@ TestDatabase::TestDatabase() {
   store_ = db::NewStore(std::move(*opened));
 }
 
-TestDatabase::~TestDatabase() { (void)store_.Close(); }
+TestDatabase::~TestDatabase() { store_.Close(); }
 
 }  // namespace tidewell::testing

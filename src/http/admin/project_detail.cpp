@@ -1,0 +1,89 @@
+// The project page: the project's edit form, tags, releases and upload form.
+#include <array>
+#include <string>
+
+#include "http/admin/projects.h"
+#include "http/router.h"
+#include "web/text_error.h"
+
+namespace tidewell::http {
+namespace {
+
+constexpr std::int64_t kMegabyte = 1 << 20;
+
+constexpr std::array<FlashCode, 7> kProjectFlashes{{
+    {"project-created", "success", "Project created. You can now attach tags and upload releases."},
+    {"project-updated", "success", "Project details updated."},
+    {"project-archived", "success", "Project archived."},
+    {"project-restored", "success", "Project restored and active again."},
+    {"tag-attached", "success", "Tag attached to the project."},
+    {"tag-detached", "success", "Tag detached from the project."},
+    {"release-uploaded", "success", "Release uploaded. Metadata, checksum, and storage path were saved."},
+}};
+
+}  // namespace
+
+std::int64_t maxUploadMegabytes(std::int64_t bytes) {
+  if (bytes <= 0) return 0;
+  // Written so that it cannot overflow near the top of the range.
+  return bytes / kMegabyte + (bytes % kMegabyte == 0 ? 0 : 1);
+}
+
+base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const web::Request& r, std::int64_t projectID,
+                                                                         ProjectFormData form,
+                                                                         ReleaseUploadData upload) const {
+  auto project = store.Projects.GetByID(r.Ctx, projectID);
+  if (!project) return base::Fail(project.error());
+  auto tags = store.Projects.ListTags(r.Ctx, projectID);
+  if (!tags) return base::Fail(tags.error());
+  auto available = store.Tags.ListAvailableForProject(r.Ctx, projectID);
+  if (!available) return base::Fail(available.error());
+  auto releases = store.Releases.ListByProjectID(r.Ctx, projectID);
+  if (!releases) return base::Fail(releases.error());
+
+  ProjectDetailPageData page;
+  static_cast<PageData&>(page) =
+      pages.basePageData(r, project->Name, "Protected Admin", project->Name,
+                         "Edit project metadata, manage tag assignments, and upload releases with checksums stored "
+                         "in SQLite.");
+  if (form.Action.empty()) {
+    form = ProjectFormData{.Action = adminURL({.Area = kProjectsArea, .ID = projectID}),
+                           .SubmitLabel = "Save project",
+                           .Name = project->Name,
+                           .Slug = project->Slug,
+                           .Description = project->Description,
+                           .Error = std::move(form.Error)};
+  }
+  if (upload.Action.empty()) upload.Action = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "releases"});
+  if (upload.MaxUploadMB == 0) upload.MaxUploadMB = maxUploadMegabytes(config.MaxUploadBytes);
+
+  // The newest release, whether active or not.
+  if (!releases->empty()) page.LatestRelease = releases->front().Release;
+  page.AttachTagAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "tags"});
+  page.ArchiveAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "archive"});
+  page.ArchiveState = project->IsActive ? "archive" : "restore";
+  page.ArchiveLabel = project->IsActive ? "Archive project" : "Restore project";
+  page.Project = std::move(*project);
+  page.Form = std::move(form);
+  page.Tags = std::move(*tags);
+  page.AvailableTags = std::move(*available);
+  page.Releases = std::move(*releases);
+  page.Upload = std::move(upload);
+  return page;
+}
+
+void AdminProjects::renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
+                                            ProjectFormData form, ReleaseUploadData upload,
+                                            std::optional<FlashMessage> flash) const {
+  pages.renderDetailPage(w, r, "project_detail", status,
+                         projectDetailPageData(r, projectID, std::move(form), std::move(upload)), std::move(flash),
+                         "project page failed");
+}
+
+void AdminProjects::adminProjectDetail(web::Response& w, web::Request& r) const {
+  const auto projectID = routeID(r, "projectID");
+  if (!projectID) return web::NotFound(w, r);
+  renderProjectDetailPage(w, r, *projectID, 200, {}, {}, flashFor(kProjectFlashes, r.QueryValue("status")));
+}
+
+}  // namespace tidewell::http

@@ -1,0 +1,62 @@
+// The data of the project pages: "projects", "project_form" and
+// "project_detail" (with its release upload form).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/records.h"
+#include "http/admin/catalog_form.h"
+#include "http/render/page_data.h"
+
+namespace tidewell::http {
+
+struct ProjectsPageData : PageData {
+  std::vector<db::ProjectListItem> Projects;
+};
+
+// The create and edit form of a project.
+using ProjectFormData = CatalogFormData;
+
+struct ProjectFormPageData : PageData {
+  ProjectFormData Form;
+};
+
+// The release upload form of a project page.
+struct ReleaseUploadData {
+  std::string Action;
+  std::string Version;
+  std::string Build;
+  std::string ReleaseNotes;
+  std::string Error;
+  std::int64_t MaxUploadMB = 0;
+};
+
+struct ProjectDetailPageData : PageData {
+  db::Project Project;
+  ProjectFormData Form;                        // the edit form
+  std::vector<db::Tag> Tags;                   // attached to the project
+  std::vector<db::Tag> AvailableTags;          // not attached
+  std::vector<db::ReleaseListItem> Releases;   // newest first
+  std::optional<db::Release> LatestRelease;    // the first of Releases
+  std::string AttachTagAction;
+  std::string ArchiveAction;
+  std::string ArchiveState;  // "archive" or "restore"
+  std::string ArchiveLabel;
+  ReleaseUploadData Upload;
+};
+
+// The fields in order under their names.
+[[nodiscard]] nlohmann::ordered_json ToJSON(const ReleaseUploadData& upload);
+
+// The PageData members (Section "projects" unless set), then the page's own
+// fields in order; records as record_json.h writes them, an absent
+// LatestRelease as null.
+[[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectsPageData& page);
+[[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectFormPageData& page);
+[[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectDetailPageData& page);
+
+}  // namespace tidewell::http

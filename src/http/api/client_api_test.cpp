@@ -1,0 +1,462 @@
+// The client API through the real route table: bearer keys, permissions,
+// hiding of what a key may not see, the JSON documents and downloads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "apikeys/service.h"
+#include "base/crypto.h"
+#include "http/router.h"
+#include "releases/service.h"
+#include "storage/local_store.h"
+#include "support/log_capture.h"
+#include "support/readers.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+#include "support/web_fixture.h"
+
+namespace tidewell::http {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BodyOf;
+
+const base::Context ctx = base::Context::Background();
+constexpr const char* kChallenge = "Bearer realm=\"tidewell\"";
+
+// An artifact with bytes of every value, so that a range shows its exact slice.
+std::string artifactBytes(std::size_t n) {
+  std::string data(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 7 + 3) % 256);
+  return data;
+}
+
+// Request header lines.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string errorBody(std::string_view message) { return "{\"error\":\"" + std::string(message) + "\"}\n"; }
+
+// The open descriptors of this process.
+std::size_t openFds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+class ClientAPITest : public ::testing::Test {
+ protected:
+  ClientAPITest() : artifacts_(newArtifacts(db_.Dir() / "artifacts")) { Build({}); }
+
+  static storage::LocalStore newArtifacts(const fs::path& root) {
+    auto s = storage::NewLocal(root.string());
+    if (!s) throw std::runtime_error(s.error().Message());
+    return std::move(*s);
+  }
+
+  // The router over the test database with the settings env (DATA_DIR aside).
+  void Build(std::map<std::string, std::string> env) {
+    env.emplace("DATA_DIR", data_.Path().string());
+    auto cfg = config::Load(
+        [&](std::string_view name) -> std::optional<std::string> {
+          auto it = env.find(std::string(name));
+          return it == env.end() ? std::nullopt : std::optional(it->second);
+        },
+        TW_SOURCE_DIR);
+    if (!cfg) throw std::runtime_error(cfg.error().Message());
+    auto renderer = NewRenderer(cfg->TemplatesDir);
+    if (!renderer) throw std::runtime_error(renderer.error().Message());
+    router_ = NewRouter(log_.Logger(), *renderer, db_.Store(), auth::NewService(*cfg, &log_.Logger(), db_.Store()),
+                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg);
+  }
+
+  web::Response Get(std::string_view target, std::optional<std::string> key, const Fields& headers = {},
+                    std::string_view method = "GET") {
+    web::Request r = testing::MakeRequest(method, target);
+    r.RemoteAddr = "192.0.2.10:5000";
+    for (const auto& [name, value] : headers) r.Header.Add(name, value);
+    if (key) r.Header.Set("Authorization", "Bearer " + *key);
+    web::Response w;
+    router_(w, r);
+    return w;
+  }
+
+  std::int64_t exec(const std::string& sql) const {
+    auto done = db_.DB().ExecContext(ctx, sql);
+    if (!done) throw std::runtime_error(done.error().Message());
+    return done->LastInsertId;
+  }
+
+  db::Project project(std::string name, std::string slug, std::string description = "") const {
+    auto p = db_.Store().Projects.Create(ctx, {std::move(name), std::move(slug), std::move(description)});
+    if (!p) throw std::runtime_error(p.error().Message());
+    return *p;
+  }
+
+  db::Release upload(const db::Project& p, std::string version, std::string filename, std::string data) const {
+    releases::UploadParams params;
+    params.ProjectID = p.ID;
+    params.Version = std::move(version);
+    params.OriginalFilename = std::move(filename);
+    params.DeclaredType = "application/zip";
+    params.Reader = std::make_unique<testing::StringReader>(std::move(data));
+    auto done = releases::NewService(db_.Store(), artifacts_).Upload(ctx, std::move(params));
+    if (!done) throw std::runtime_error(done.error().Message());
+    return done->Release;
+  }
+
+  enum class Grant { Download, AllButDownload };
+
+  // A new active key; its raw value.
+  std::string key(const char* scope, std::vector<std::int64_t> projectIDs = {}, Grant grant = Grant::Download) const {
+    apikeys::CreateParams params;
+    params.Name = "client";
+    params.ScopeMode = {scope};
+    params.ProjectIDs = std::move(projectIDs);
+    const bool download = grant == Grant::Download;
+    params.CanDownload = download;
+    params.CanUpload = params.CanDelete = params.CanManageProjects = !download;
+    auto created = apikeys::NewService(db_.Store()).Create(ctx, params);
+    if (!created) throw std::runtime_error(created.error().Message());
+    return created->RawKey;
+  }
+  std::string downloadKey() const { return key(db::ScopeMode::AllProjects); }
+
+  testing::TempDir data_;
+  testing::TestDatabase db_;
+  testing::LogCapture log_;
+  storage::LocalStore artifacts_;
+  web::Handler router_;
+};
+
+TEST_F(ClientAPITest, BearerHeaderForms) {
+  const std::string raw = downloadKey();
+  const std::string inactive = downloadKey();
+  const std::string expired = downloadKey();
+  exec("UPDATE api_keys SET is_active = 0 WHERE id = 2");
+  exec("UPDATE api_keys SET expires_at = '2001-01-01T00:00:00Z' WHERE id = 3");
+  struct Case {
+    std::optional<std::string> header;
+    int status;
+    const char* error;  // nullptr for a 200
+  };
+  const Case cases[] = {
+      {"Bearer " + raw, 200, nullptr},
+      {"bearer " + raw, 200, nullptr},
+      {"BEARER " + raw, 200, nullptr},
+      {" \tBearer   " + raw + "  ", 200, nullptr},
+      {std::nullopt, 401, "missing bearer api key"},
+      {"", 401, "missing bearer api key"},
+      {"Bearer", 401, "missing bearer api key"},
+      {"Basic " + raw, 401, "missing bearer api key"},
+      {"Bearer " + raw + " extra", 401, "missing bearer api key"},
+      {raw, 401, "missing bearer api key"},
+      {"Bearer tw_never_issued", 401, "invalid api key"},
+      {"Bearer " + inactive, 401, "invalid api key"},
+      {"Bearer " + expired, 401, "invalid api key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header.value_or("(no header)"));
+    Fields headers;
+    if (c.header) headers.emplace_back("Authorization", *c.header);
+    const web::Response w = Get("/api/v1/projects", std::nullopt, headers);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
+    if (c.error == nullptr) {
+      EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+    } else {
+      EXPECT_EQ(BodyOf(w), errorBody(c.error));
+      EXPECT_EQ(w.Header().Values("WWW-Authenticate"), std::vector<std::string_view>{kChallenge});
+    }
+  }
+}
+
+TEST_F(ClientAPITest, KeyWithoutDownloadPermissionIsRefusedEverywhereWithoutChallenge) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release rel = upload(p, "1.0", "a.zip", artifactBytes(64));
+  const std::string uploader = key(db::ScopeMode::AllProjects, {}, Grant::AllButDownload);
+  const std::string id = std::to_string(rel.ID);
+  for (const std::string& target :
+       std::vector<std::string>{"/api/v1/projects", "/api/v1/projects/acme/releases/latest", "/api/v1/releases/" + id,
+                                "/api/v1/releases/" + id + "/download"}) {
+    SCOPED_TRACE(target);
+    const web::Response w = Get(target, uploader);
+    EXPECT_EQ(w.Status(), 403);
+    EXPECT_EQ(BodyOf(w), errorBody("api key permission denied"));
+    EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+    // The protected group's headers are set before any check.
+    EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store, private, max-age=0");
+    EXPECT_EQ(w.Header().Get("Vary"), "Authorization");
+  }
+}
+
+TEST_F(ClientAPITest, WrongMethodIsAnsweredBeforeTheKeyCheck) {
+  const web::Response w = Get("/api/v1/projects", std::nullopt, {}, "DELETE");
+  EXPECT_EQ(w.Status(), 405);
+  EXPECT_EQ(w.Header().Values("Allow"), std::vector<std::string_view>{"GET"});
+  EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+  EXPECT_EQ(BodyOf(w), "");
+}
+
+TEST_F(ClientAPITest, KeyServiceFailuresAreNotChallenges) {
+  const std::string raw = downloadKey();
+  // A broken key table makes the lookup itself fail.
+  exec("ALTER TABLE api_keys RENAME TO api_keys_gone");
+  web::Response w = Get("/api/v1/projects", raw);
+  EXPECT_EQ(w.Status(), 500);
+  EXPECT_EQ(BodyOf(w), errorBody("api key lookup failed"));
+  EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+  exec("ALTER TABLE api_keys_gone RENAME TO api_keys");
+}
+
+TEST_F(ClientAPITest, ProjectListFollowsScopeAndName) {
+  const db::Project zeta = project("zeta", "zeta", "last & <least>");
+  const db::Project alpha = project("Alpha", "alpha");
+  const db::Project archived = project("Beta", "beta");
+  ASSERT_TRUE(db_.Store().Projects.SetActive(ctx, archived.ID, false));
+
+  web::Response w = Get("/api/v1/projects", downloadKey());
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(
+      BodyOf(w),
+      R"({"projects":[)"
+      R"({"id":2,"name":"Alpha","slug":"alpha","description":"","latest_release_url":"/api/v1/projects/alpha/releases/latest"},)"
+      R"({"id":1,"name":"zeta","slug":"zeta","description":"last \u0026 \u003cleast\u003e",)"
+      R"("latest_release_url":"/api/v1/projects/zeta/releases/latest"}]})"
+      "\n");
+
+  const std::string noRules = key(db::ScopeMode::ProjectAllowList);
+  w = Get("/api/v1/projects", noRules);
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(BodyOf(w), "{\"projects\":[]}\n");
+}
+
+TEST_F(ClientAPITest, LatestReleaseIsTheNewestActiveUpload) {
+  const db::Project p = project("Acme", "acme");
+  upload(p, "1.0", "acme.zip", artifactBytes(10));
+  const db::Release second = upload(p, "2.0", "acme.zip", artifactBytes(20));
+  const std::string raw = downloadKey();
+
+  web::Response w = Get("/api/v1/projects/acme/releases/latest", raw);
+  ASSERT_EQ(w.Status(), 200) << BodyOf(w);
+  EXPECT_NE(BodyOf(w).find("\"version\":\"2.0\""), std::string::npos) << BodyOf(w);
+
+  exec("UPDATE releases SET is_active = 0 WHERE id = " + std::to_string(second.ID));
+  w = Get("/api/v1/projects/acme/releases/latest", raw);
+  EXPECT_NE(BodyOf(w).find("\"version\":\"1.0\""), std::string::npos) << BodyOf(w);
+
+  exec("UPDATE releases SET is_active = 0");
+  w = Get("/api/v1/projects/acme/releases/latest", raw);
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_EQ(BodyOf(w), errorBody("release not found"));
+}
+
+TEST_F(ClientAPITest, HiddenProjectsLookLikeMissingOnes) {
+  const db::Project visible = project("Acme", "acme");
+  const db::Project other = project("Other", "other");
+  const db::Project archived = project("Old", "old");
+  for (const db::Project& p : {visible, other, archived}) upload(p, "1.0", "x.zip", artifactBytes(10));
+  ASSERT_TRUE(db_.Store().Projects.SetActive(ctx, archived.ID, false));
+  const std::string scoped = key(db::ScopeMode::ProjectAllowList, {visible.ID, archived.ID});
+
+  EXPECT_EQ(Get("/api/v1/projects/acme/releases/latest", scoped).Status(), 200);
+  for (const char* slug : {"old", "other", "missing", "%20"}) {
+    SCOPED_TRACE(slug);
+    const web::Response w = Get(std::string("/api/v1/projects/") + slug + "/releases/latest", scoped);
+    EXPECT_EQ(w.Status(), 404);
+    EXPECT_EQ(BodyOf(w), errorBody("resource not found"));
+  }
+}
+
+TEST_F(ClientAPITest, ReleaseLookupsByID) {
+  const db::Project visible = project("Acme", "acme");
+  const db::Project other = project("Other", "other");
+  const db::Project archived = project("Old", "old");
+  const db::Release shown = upload(visible, "1.0", "x.zip", artifactBytes(10));
+  const db::Release inactive = upload(visible, "0.9", "x.zip", artifactBytes(10));
+  const db::Release outOfScope = upload(other, "1.0", "x.zip", artifactBytes(10));
+  const db::Release inArchived = upload(archived, "1.0", "x.zip", artifactBytes(10));
+  exec("UPDATE releases SET is_active = 0 WHERE id = " + std::to_string(inactive.ID));
+  ASSERT_TRUE(db_.Store().Projects.SetActive(ctx, archived.ID, false));
+  const std::string scoped = key(db::ScopeMode::ProjectDenyList, {other.ID});
+  struct Case {
+    std::string id;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::to_string(shown.ID), 200, nullptr},
+      {"abc", 400, "invalid release id"},
+      {"0", 400, "invalid release id"},
+      {"-4", 400, "invalid release id"},
+      {"99999999999999999999", 400, "invalid release id"},
+      {std::to_string(inactive.ID), 404, "resource not found"},
+      {std::to_string(outOfScope.ID), 404, "resource not found"},
+      {std::to_string(inArchived.ID), 404, "resource not found"},
+      {"999", 404, "resource not found"},
+  };
+  for (const Case& c : cases) {
+    for (const char* suffix : {"", "/download"}) {
+      SCOPED_TRACE(c.id + suffix);
+      const web::Response w = Get("/api/v1/releases/" + c.id + suffix, scoped);
+      EXPECT_EQ(w.Status(), c.status);
+      if (c.error != nullptr) {
+        EXPECT_EQ(BodyOf(w), errorBody(c.error));
+      }
+    }
+  }
+}
+
+TEST_F(ClientAPITest, ReleaseViewDocument) {
+  const db::Project p = project("Acme App", "acme", "Desktop <client>");
+  const std::string data = artifactBytes(300);
+  const db::Release rel = upload(p, "1.2.0", "My App 1.2.zip", data);
+  exec("UPDATE releases SET build = 'b7', release_notes = 'Fixes & more', created_at = '2025-03-01T09:30:00Z'");
+  const std::string expected =
+      R"({"project":{"id":1,"name":"Acme App","slug":"acme","description":"Desktop \u003cclient\u003e",)"
+      R"("latest_release_url":"/api/v1/projects/acme/releases/latest"},)"
+      R"("release":{"id":1,"version":"1.2.0","build":"b7","filename":"my-app-1.2.zip",)"
+      R"("checksum_sha256":")" +
+      base::Sha256Hex(data) +
+      R"(","size_bytes":300,"content_type":"application/zip","release_notes":"Fixes \u0026 more",)"
+      R"("created_at":"2025-03-01T09:30:00Z","metadata_url":"/api/v1/releases/1",)"
+      R"("download_url":"/api/v1/releases/1/download"}})"
+      "\n";
+  const std::string raw = downloadKey();
+  for (const char* target : {"/api/v1/releases/1", "/api/v1/projects/acme/releases/latest"}) {
+    SCOPED_TRACE(target);
+    const web::Response w = Get(target, raw);
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(BodyOf(w), expected);
+  }
+  EXPECT_EQ(rel.ID, 1);
+}
+
+TEST_F(ClientAPITest, DownloadServesTheArtifactFromItsFile) {
+  const db::Project p = project("Acme", "acme");
+  const std::string data = artifactBytes(1000);
+  const db::Release rel = upload(p, "1.0", "my-app-1.0.zip", data);
+  // Last-Modified is the release's, not the file's.
+  exec("UPDATE releases SET updated_at = '2025-03-01T09:30:00Z'");
+  const std::string raw = downloadKey();
+  const std::string target = "/api/v1/releases/" + std::to_string(rel.ID) + "/download";
+
+  web::Response w = Get(target, raw);
+  ASSERT_EQ(w.Status(), 200) << BodyOf(w);
+  EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=my-app-1.0.zip");
+  EXPECT_EQ(w.Header().Get("Content-Type"), "application/zip");
+  EXPECT_EQ(w.Header().Values("X-Content-Type-Options"), std::vector<std::string_view>{"nosniff"});
+  EXPECT_EQ(w.Header().Get("Last-Modified"), "Sat, 01 Mar 2025 09:30:00 GMT");
+  EXPECT_EQ(w.Header().Get("Content-Length"), "1000");
+  EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store, private, max-age=0");
+  EXPECT_TRUE(testing::BodyAllFileRanges(w));
+  EXPECT_EQ(BodyOf(w), data);
+
+  w = Get(target, raw, {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(w.Status(), 206);
+  EXPECT_EQ(w.Header().Get("Content-Range"), "bytes 0-99/1000");
+  EXPECT_EQ(BodyOf(w), data.substr(0, 100));
+
+  w = Get(target, raw, {{"If-Modified-Since", "Sat, 01 Mar 2025 09:30:00 GMT"}});
+  EXPECT_EQ(w.Status(), 304);
+  EXPECT_EQ(BodyOf(w), "");
+  w = Get(target, raw, {{"If-Modified-Since", "Sat, 01 Mar 2025 09:29:59 GMT"}});
+  EXPECT_EQ(w.Status(), 200);
+
+  w = Get(target, raw, {{"Range", "bytes=5000-"}});
+  EXPECT_EQ(w.Status(), 416);
+  EXPECT_EQ(w.Header().Get("Content-Range"), "bytes */1000");
+}
+
+TEST_F(ClientAPITest, DownloadClosesTheFileOnEveryAnswer) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release rel = upload(p, "1.0", "a.zip", artifactBytes(1000));
+  const std::string raw = downloadKey();
+  const std::string target = "/api/v1/releases/" + std::to_string(rel.ID) + "/download";
+  const Fields cases[] = {
+      {},
+      {{"Range", "bytes=0-99"}},
+      {{"Range", "bytes=0-9,20-29"}},
+      {{"Range", "bytes=5000-"}},
+      {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}},
+  };
+  Get(target, raw);  // the first request opens the database's lazily prepared statements
+  const std::size_t before = openFds();
+  for (const Fields& headers : cases) {
+    SCOPED_TRACE(headers.empty() ? "plain" : headers[0].second);
+    {
+      const web::Response w = Get(target, raw, headers);
+      EXPECT_LT(w.Status(), 500);
+    }
+    EXPECT_EQ(openFds(), before);
+  }
+}
+
+TEST_F(ClientAPITest, ContentDispositionOfStoredNames) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release rel = upload(p, "1.0", "a.zip", artifactBytes(10));
+  const std::string raw = downloadKey();
+  const std::string target = "/api/v1/releases/" + std::to_string(rel.ID) + "/download";
+  struct Case {
+    const char* filename;
+    const char* disposition;  // "" for none
+  };
+  const Case cases[] = {
+      {"my-app-1.0.zip", "attachment; filename=my-app-1.0.zip"},
+      {"my app (1).zip", "attachment; filename=\"my app (1).zip\""},
+      {"überblick-1.0.zip", "attachment; filename*=utf-8''%C3%BCberblick-1.0.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    exec(std::string("UPDATE releases SET filename = '") + c.filename + "'");
+    const web::Response w = Get(target, raw);
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.Header().Get("Content-Disposition"), c.disposition);
+  }
+}
+
+TEST_F(ClientAPITest, ArtifactThatCannotBeOpened) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release rel = upload(p, "1.0", "a.zip", artifactBytes(10));
+  const std::string raw = downloadKey();
+  const std::string target = "/api/v1/releases/" + std::to_string(rel.ID) + "/download";
+
+  fs::remove(db_.Dir() / "artifacts" / rel.StoragePath);
+  web::Response w = Get(target, raw);
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_EQ(BodyOf(w), errorBody("release not found"));
+  EXPECT_EQ(log_.Text().find("artifact open failed"), std::string::npos);
+
+  // A path that leaves the artifact root is refused rather than opened.
+  exec("UPDATE releases SET storage_path = '../escape.zip'");
+  w = Get(target, raw);
+  EXPECT_EQ(w.Status(), 500);
+  EXPECT_EQ(BodyOf(w), errorBody("artifact download failed"));
+  EXPECT_FALSE(w.Header().Has("Content-Disposition"));
+  const std::string log = log_.Text();
+  EXPECT_TRUE(std::regex_search(log, std::regex("level=ERROR msg=\"artifact open failed\" request_id=\\S+ method=GET "
+                                                "path=" +
+                                                target + " release_id=" + std::to_string(rel.ID) +
+                                                " storage_path=\\.\\./escape\\.zip error=\"open artifact: ")))
+      << log;
+}
+
+TEST_F(ClientAPITest, SixtyFirstRequestIsRateLimitedBeforeTheKeyIsRead) {
+  const std::string raw = downloadKey();
+  // Requests without a key spend tokens too.
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(Get("/api/v1/projects", std::nullopt).Status(), 401) << i;
+  const web::Response w = Get("/api/v1/projects", raw);
+  EXPECT_EQ(w.Status(), 429);
+  EXPECT_EQ(w.Header().Get("Retry-After"), "1");
+  EXPECT_EQ(BodyOf(w), errorBody("rate limit exceeded"));
+  // The public index is outside the limit.
+  EXPECT_EQ(Get("/api/v1", std::nullopt).Status(), 200);
+}
+
+}  // namespace
+}  // namespace tidewell::http

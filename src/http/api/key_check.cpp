@@ -1,0 +1,78 @@
+#include "http/api/key_check.h"
+
+#include <vector>
+
+#include "apikeys/auth_state.h"
+#include "base/text.h"
+#include "http/api/errors.h"
+#include "http/render/json_response.h"
+
+namespace tidewell::http {
+namespace {
+
+// The text split at runs of Unicode white space.
+std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::DecodedRune d = base::DecodeRune(text, pos);
+    if (base::IsSpace(d.rune)) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += d.size;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> bearerToken(std::string_view header) {
+  const std::vector<std::string_view> words = fields(base::TrimSpace(header));
+  if (words.size() != 2 || !base::EqualFold(words[0], "Bearer") || words[1].empty()) return std::nullopt;
+  return std::string(words[1]);
+}
+
+void writeAPIKeyAuthError(web::Response& w, int status, std::string_view message) {
+  if (status == 401) w.Header().Set("WWW-Authenticate", kAPIKeyChallenge);
+  writeJSONError(w, status, message);
+}
+
+const db::APIKey* authenticatedKey(web::Response& w, const web::Request& r) {
+  const apikeys::contextKey* slot = r.Value<apikeys::contextKey>();
+  if (slot == nullptr) {
+    writeAPIKeyAuthError(w, 401, "api key authentication required");
+    return nullptr;
+  }
+  return &slot->State.APIKey;
+}
+
+web::Handler APIKeyCheck::requireAPIKey(web::Handler next) const {
+  return [this, next = std::move(next)](web::Response& w, web::Request& r) {
+    const std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
+    if (!token) return writeAPIKeyAuthError(w, 401, "missing bearer api key");
+    base::Result<apikeys::AuthState> state = apiKeys.Authenticate(r.Ctx, *token);
+    if (!state) {
+      if (base::Is(state.error(), apikeys::ErrUnauthenticated)) return writeAPIKeyAuthError(w, 401, "invalid api key");
+      return apiServerError(logger, w, r, "api key lookup failed", state.error());
+    }
+    apikeys::NewContext(r, std::optional(std::move(*state)));
+    next(w, r);
+  };
+}
+
+web::Middleware APIKeyCheck::requireAPIKeyPermission(apikeys::Permission permission) const {
+  return [permission](web::Handler next) -> web::Handler {
+    return [permission, next = std::move(next)](web::Response& w, web::Request& r) {
+      const db::APIKey* key = authenticatedKey(w, r);
+      if (key == nullptr) return;
+      if (!apikeys::HasPermission(*key, permission)) return writeAPIKeyAuthError(w, 403, "api key permission denied");
+      next(w, r);
+    };
+  };
+}
+
+}  // namespace tidewell::http

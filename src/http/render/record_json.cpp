@@ -1,0 +1,101 @@
+#include "http/render/record_json.h"
+
+#include <optional>
+
+#include "base/timestamp.h"
+#include "http/render/display_text.h"
+
+namespace tidewell::http {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json optionalTime(const std::optional<base::Time>& t) {
+  return t ? Json(base::formatTimestamp(*t)) : Json(nullptr);
+}
+
+Json optionalID(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
+
+}  // namespace
+
+Json ToJSON(const db::Project& project) {
+  Json j = Json::object();
+  j["ID"] = project.ID;
+  j["Name"] = project.Name;
+  j["Slug"] = project.Slug;
+  j["Description"] = project.Description;
+  j["IsActive"] = project.IsActive;
+  j["CreatedAt"] = base::formatTimestamp(project.CreatedAt);
+  j["UpdatedAt"] = base::formatTimestamp(project.UpdatedAt);
+  return j;
+}
+
+Json ToJSON(const db::ProjectListItem& item) {
+  return {{"Project", ToJSON(item.Project)}, {"TagCount", item.TagCount}, {"ReleaseCount", item.ReleaseCount}};
+}
+
+Json ToJSON(const db::Tag& tag) {
+  Json j = Json::object();
+  j["ID"] = tag.ID;
+  j["Name"] = tag.Name;
+  j["Slug"] = tag.Slug;
+  j["Description"] = tag.Description;
+  j["CreatedAt"] = base::formatTimestamp(tag.CreatedAt);
+  j["UpdatedAt"] = base::formatTimestamp(tag.UpdatedAt);
+  return j;
+}
+
+Json ToJSON(const db::TagListItem& item) { return {{"Tag", ToJSON(item.Tag)}, {"ProjectCount", item.ProjectCount}}; }
+
+Json ToJSON(const db::Release& release) {
+  Json j = Json::object();
+  j["ID"] = release.ID;
+  j["ProjectID"] = release.ProjectID;
+  j["Version"] = release.Version;
+  j["Build"] = release.Build;
+  j["Filename"] = release.Filename;
+  j["StoragePath"] = release.StoragePath;
+  j["ChecksumSHA256"] = release.ChecksumSHA256;
+  j["SizeBytes"] = release.SizeBytes;
+  j["ContentType"] = release.ContentType;
+  j["ReleaseNotes"] = release.ReleaseNotes;
+  j["CreatedAt"] = base::formatTimestamp(release.CreatedAt);
+  j["UpdatedAt"] = base::formatTimestamp(release.UpdatedAt);
+  j["UploadedByUserID"] = optionalID(release.UploadedByUserID);
+  j["IsActive"] = release.IsActive;
+  j["SizeText"] = formatByteSize(release.SizeBytes);
+  return j;
+}
+
+Json ToJSON(const db::ReleaseListItem& item) {
+  return {{"Release", ToJSON(item.Release)}, {"UploadedByEmail", item.UploadedByEmail}};
+}
+
+Json ToJSON(const db::APIKey& key) {
+  Json j = Json::object();
+  j["ID"] = key.ID;
+  j["Name"] = key.Name;
+  j["KeyPrefix"] = key.KeyPrefix;
+  j["Description"] = key.Description;
+  j["ScopeMode"] = key.ScopeMode.Value;
+  j["CanDownload"] = key.CanDownload;
+  j["CanUpload"] = key.CanUpload;
+  j["CanDelete"] = key.CanDelete;
+  j["CanManageProjects"] = key.CanManageProjects;
+  j["IsActive"] = key.IsActive;
+  j["ExpiresAt"] = optionalTime(key.ExpiresAt);
+  j["CreatedAt"] = base::formatTimestamp(key.CreatedAt);
+  j["UpdatedAt"] = base::formatTimestamp(key.UpdatedAt);
+  j["LastUsedAt"] = optionalTime(key.LastUsedAt);
+  j["CreatedByUserID"] = optionalID(key.CreatedByUserID);
+  j["ScopeLabel"] = scopeModeLabel(key.ScopeMode.Value);
+  return j;
+}
+
+Json ToJSON(const db::APIKeyListItem& item) {
+  return {{"APIKey", ToJSON(item.APIKey)},
+          {"ProjectRuleCount", item.ProjectRuleCount},
+          {"TagRuleCount", item.TagRuleCount}};
+}
+
+}  // namespace tidewell::http
