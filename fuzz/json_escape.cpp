@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "http/json_response.h"
+#include "http/render/json_encode.h"
 #include "support/check.h"
 #include "support/input.h"
 

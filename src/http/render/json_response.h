@@ -1,5 +1,5 @@
-// The one JSON writer of the HTTP interface: compact, newline-terminated, and
-// safe to embed in HTML (<, >, &, U+2028 and U+2029 are escaped).
+// JSON answers of the HTTP interface, written with the encoding of json_encode.h,
+// and the timestamp format of API payloads.
 #pragma once
 
 #include <chrono>
@@ -8,18 +8,11 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "http/render/json_encode.h"
 #include "web/request.h"
 #include "web/response.h"
 
 namespace tidewell::http {
-
-// The compact text of value followed by "\n". Object members keep the value's
-// own order: declared order for ordered_json, ascending byte order for json
-// (std::map). Strings: '"' '\\' \n \r \t escaped as such, other control
-// characters, <, >, &, U+2028 and U+2029 as \uXXXX, invalid UTF-8 as U+FFFD,
-// everything else as raw UTF-8. Fails for NaN, infinities and binary values.
-[[nodiscard]] base::Result<std::string> EncodeJSON(const nlohmann::ordered_json& value);
-[[nodiscard]] base::Result<std::string> EncodeJSON(const nlohmann::json& value);
 
 // Answers r with status and the encoded value as "application/json; charset=utf-8".
 // A value that cannot be encoded gives 500 "json encoding failed" instead, its
