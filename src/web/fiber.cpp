@@ -13,6 +13,10 @@
 #include <sanitizer/common_interface_defs.h>
 #define TIDEWELL_FIBER_ASAN 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define TIDEWELL_FIBER_TSAN 1
+#endif
 
 namespace tidewell::web::detail {
 
@@ -35,6 +39,22 @@ void finishSwitch([[maybe_unused]] void* fake, [[maybe_unused]] const void** bot
                   [[maybe_unused]] std::size_t* size) {
 #ifdef TIDEWELL_FIBER_ASAN
   __sanitizer_finish_switch_fiber(fake, bottom, size);
+#endif
+}
+
+// ThreadSanitizer keeps a record per stack; each switch also orders what ran
+// before it, on whichever thread, before what runs after it.
+void* currentTsanFiber() {
+#ifdef TIDEWELL_FIBER_TSAN
+  return __tsan_get_current_fiber();
+#else
+  return nullptr;
+#endif
+}
+
+void switchTsanFiber([[maybe_unused]] void* to) {
+#ifdef TIDEWELL_FIBER_TSAN
+  __tsan_switch_to_fiber(to, 0);
 #endif
 }
 
@@ -100,6 +120,9 @@ StackPool& pool() {
 }  // namespace
 
 Fiber::Fiber(std::function<void()> fn) : fn_(std::move(fn)), stack_(pool().Take()) {
+#ifdef TIDEWELL_FIBER_TSAN
+  tsanFiber_ = __tsan_create_fiber(0);
+#endif
   ::getcontext(&self_);
   self_.uc_stack.ss_sp = stack_->bottom;
   self_.uc_stack.ss_size = stack_->size;
@@ -115,6 +138,9 @@ Fiber::~Fiber() {
     while (!Resume()) {
     }
   }
+#ifdef TIDEWELL_FIBER_TSAN
+  __tsan_destroy_fiber(tsanFiber_);
+#endif
   pool().Give(stack_);
 }
 
@@ -129,6 +155,7 @@ void Fiber::run() {
   done_ = true;
   // This stack is finished: the sanitizer may forget it.
   startSwitch(nullptr, callerBottom_, callerSize_);
+  switchTsanFiber(tsanCaller_);
   ::setcontext(&caller_);
 }
 
@@ -136,6 +163,8 @@ bool Fiber::Resume() {
   if (done_) return true;
   started_ = true;
   startSwitch(&callerFake_, stack_->bottom, stack_->size);
+  tsanCaller_ = currentTsanFiber();
+  switchTsanFiber(tsanFiber_);
   ::swapcontext(&caller_, &self_);
   finishSwitch(callerFake_, nullptr, nullptr);
   return done_;
@@ -143,6 +172,7 @@ bool Fiber::Resume() {
 
 void Fiber::Suspend() {
   startSwitch(&fiberFake_, callerBottom_, callerSize_);
+  switchTsanFiber(tsanCaller_);
   ::swapcontext(&self_, &caller_);
   // Possibly on another thread now, whose stack is the one to return to next.
   finishSwitch(fiberFake_, &callerBottom_, &callerSize_);

@@ -48,6 +48,9 @@ class Fiber {
   void* fiberFake_ = nullptr;
   const void* callerBottom_ = nullptr;
   std::size_t callerSize_ = 0;
+  // ThreadSanitizer's record of this stack and of the one that resumed it (unused without it).
+  void* tsanFiber_ = nullptr;
+  void* tsanCaller_ = nullptr;
 };
 
 }  // namespace tidewell::web::detail

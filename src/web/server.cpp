@@ -453,9 +453,10 @@ base::Result<void> Server::Serve() {
     s.serving = true;
     s.work.emplace(s.io.get_executor());
     s.threads.Start();
+    // Under the lock: a Stop that sees serving set also sees the sweeper to stop.
+    s.sweeper = std::jthread([&s](const std::stop_token& stop) { s.sweepLoop(stop); });
   }
   net::co_spawn(s.io.get_executor(), s.acceptLoop(), net::detached);
-  s.sweeper = std::jthread([&s](const std::stop_token& stop) { s.sweepLoop(stop); });
   std::unique_lock lock(s.mu);
   s.changed.wait(lock, [&] { return s.stopping || s.acceptError.has_value(); });
   if (s.stopping) return base::Fail(ErrServerClosed);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -31,6 +32,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::filesystem::pa
   const std::string path = std::string(TW_BIN_DIR) + "/" + program;
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  // A sanitizer build's settings reach the programs too, so that a report in a
+  // child goes where the suite's runner looks for it.
+  std::vector<std::string> sanitizerEnv;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name); value != nullptr) {
+      sanitizerEnv.push_back(std::string(name) + "=" + value);
+    }
+  }
+  for (const std::string& e : sanitizerEnv) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_ = ::fork();
