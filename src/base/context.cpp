@@ -31,8 +31,7 @@ Context Context::WithCancel(const std::stop_source& source) const {
   std::stop_source own = link->source;
   link->fromCaller.emplace(source.get_token(), std::function<void()>([own]() mutable { own.request_stop(); }));
   if (link_) {
-    link->fromParent.emplace(link_->source.get_token(),
-                             std::function<void()>([own]() mutable { own.request_stop(); }));
+    link->fromParent.emplace(link_->source.get_token(), std::function<void()>([own]() mutable { own.request_stop(); }));
   }
   child.link_ = std::move(link);
   return child;

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "db/connection.h"
-#include "base/fs.h"
 #include "db/pool.h"
 
 namespace tidewell::db {

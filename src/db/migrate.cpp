@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/crypto.h"
-#include "base/text.h"
 #include "base/fs.h"
+#include "base/text.h"
 
 namespace tidewell::db {
 

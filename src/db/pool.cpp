@@ -25,8 +25,8 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
   const std::stop_token token = ctx.StopToken();
   const auto deadline = ctx.Deadline();
   for (;;) {
-    const bool woken = deadline ? self.wake.wait_until(lock, token, *deadline, decided)
-                                : self.wake.wait(lock, token, decided);
+    const bool woken =
+        deadline ? self.wake.wait_until(lock, token, *deadline, decided) : self.wake.wait(lock, token, decided);
     if (!woken) {
       // Still queued: nobody woke this caller.
       queue_.erase(me);

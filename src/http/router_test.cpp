@@ -68,8 +68,13 @@ class RouterTest : public ::testing::Test {
 };
 
 constexpr const char* kSecurityHeaders[] = {
-    "Content-Security-Policy", "Cross-Origin-Opener-Policy", "Cross-Origin-Resource-Policy", "Permissions-Policy",
-    "Referrer-Policy",         "X-Content-Type-Options",     "X-Frame-Options",
+    "Content-Security-Policy",
+    "Cross-Origin-Opener-Policy",
+    "Cross-Origin-Resource-Policy",
+    "Permissions-Policy",
+    "Referrer-Policy",
+    "X-Content-Type-Options",
+    "X-Frame-Options",
 };
 
 TEST_F(RouterTest, EveryAnswerCarriesTheSecurityHeaders) {
@@ -101,12 +106,8 @@ TEST_F(RouterTest, TreePoliciesSetCacheAndRobotsHeaders) {
     const char* vary;
     bool robots;
   } cases[] = {
-      {"/admin/login", true, "Cookie", true},
-      {"/admin", true, "Cookie", true},
-      {"/api/v1", false, "", true},
-      {"/api/v1/", false, "", true},
-      {"/healthz", false, "", false},
-      {"/static/app.css", false, "", false},
+      {"/admin/login", true, "Cookie", true}, {"/admin", true, "Cookie", true}, {"/api/v1", false, "", true},
+      {"/api/v1/", false, "", true},          {"/healthz", false, "", false},   {"/static/app.css", false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -131,15 +132,9 @@ TEST_F(RouterTest, NotFoundAndMethodRules) {
     int status;
     std::vector<std::string_view> allow;
   } cases[] = {
-      {"HEAD", "/healthz", 405, {"GET"}},
-      {"POST", "/", 405, {"GET"}},
-      {"BREW", "/healthz", 405, {}},
-      {"GET", "/api", 404, {}},
-      {"GET", "/api/", 404, {}},
-      {"GET", "/api/v2", 404, {}},
-      {"GET", "/nowhere", 404, {}},
-      {"GET", "/static/", 404, {}},
-      {"GET", "/healthz/", 200, {}},
+      {"HEAD", "/healthz", 405, {"GET"}}, {"POST", "/", 405, {"GET"}},  {"BREW", "/healthz", 405, {}},
+      {"GET", "/api", 404, {}},           {"GET", "/api/", 404, {}},    {"GET", "/api/v2", 404, {}},
+      {"GET", "/nowhere", 404, {}},       {"GET", "/static/", 404, {}}, {"GET", "/healthz/", 200, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -162,7 +157,8 @@ TEST_F(RouterTest, HealthIsExactJSON) {
   EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(std::regex_match(
       BodyOf(w),
-      std::regex(R"(\{"database":"ok","service":"Tidewell","status":"ok","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\n)")))
+      std::regex(
+          R"(\{"database":"ok","service":"Tidewell","status":"ok","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\n)")))
       << BodyOf(w);
 }
 
@@ -216,7 +212,10 @@ TEST_F(RouterTest, RequestLogShowsThePathAsReceived) {
   EXPECT_NE(log.find(R"(msg="request completed" request_id="req 1" method=GET path=/healthz/ status=200 bytes=)"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(request_id=[^ /]+/[A-Za-z0-9]{10}-\d{6,} method=GET path=/nowhere status=404 bytes=19 duration=\S+\n)")))
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(
+          R"(request_id=[^ /]+/[A-Za-z0-9]{10}-\d{6,} method=GET path=/nowhere status=404 bytes=19 duration=\S+\n)")))
       << log;
 }
 

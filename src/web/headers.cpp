@@ -26,17 +26,21 @@ std::vector<std::string_view> Headers::Values(std::string_view name) const {
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return base::EqualFold(f.first, name); });
+  auto it =
+      std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return base::EqualFold(f.first, name); });
   if (it == fields_.end()) {
     fields_.emplace_back(std::string(name), std::string(value));
     return;
   }
   it->second.assign(value);
-  fields_.erase(std::remove_if(std::next(it), fields_.end(), [&](const Field& f) { return base::EqualFold(f.first, name); }),
-                fields_.end());
+  fields_.erase(
+      std::remove_if(std::next(it), fields_.end(), [&](const Field& f) { return base::EqualFold(f.first, name); }),
+      fields_.end());
 }
 
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(std::string(name), std::string(value)); }
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
 
 void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return base::EqualFold(f.first, name); });

@@ -6,7 +6,6 @@
 
 namespace tidewell::web {
 
-
 // path as the path of a relative URL reference: bytes outside the unreserved
 // and path-safe reserved set (and '?') percent-encoded; a first segment that
 // holds a colon gets a "./" prefix so that it does not read as a scheme.

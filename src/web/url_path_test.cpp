@@ -1,10 +1,10 @@
 #include "web/url_path.h"
 
-#include "base/path.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/path.h"
 
 namespace tidewell::web {
 namespace {

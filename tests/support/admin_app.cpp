@@ -41,8 +41,8 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   handler_ = router_.AsHandler();
 }
 
-web::Response AdminApp::Do(std::string_view method, std::string_view target, std::string body,
-                           std::string contentType, web::Headers extra) {
+web::Response AdminApp::Do(std::string_view method, std::string_view target, std::string body, std::string contentType,
+                           web::Headers extra) {
   web::Request r = MakeRequest(method, target);
   r.RemoteAddr = "192.0.2.10:5000";
   r.SpoolDir = spool_.Path().string();

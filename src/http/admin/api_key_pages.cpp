@@ -64,8 +64,7 @@ Json ToJSON(const APIKeyPageData& page) {
   j["ToggleAction"] = page.ToggleAction;
   j["ToggleState"] = page.ToggleState;
   j["ToggleLabel"] = page.ToggleLabel;
-  j["QuickStartProject"] =
-      page.AccessibleProjects.empty() ? Json(nullptr) : ToJSON(page.AccessibleProjects.front());
+  j["QuickStartProject"] = page.AccessibleProjects.empty() ? Json(nullptr) : ToJSON(page.AccessibleProjects.front());
   return j;
 }
 

@@ -37,11 +37,11 @@ struct ReleaseUploadData {
 
 struct ProjectDetailPageData : PageData {
   db::Project Project;
-  ProjectFormData Form;                        // the edit form
-  std::vector<db::Tag> Tags;                   // attached to the project
-  std::vector<db::Tag> AvailableTags;          // not attached
-  std::vector<db::ReleaseListItem> Releases;   // newest first
-  std::optional<db::Release> LatestRelease;    // the first of Releases
+  ProjectFormData Form;                       // the edit form
+  std::vector<db::Tag> Tags;                  // attached to the project
+  std::vector<db::Tag> AvailableTags;         // not attached
+  std::vector<db::ReleaseListItem> Releases;  // newest first
+  std::optional<db::Release> LatestRelease;   // the first of Releases
   std::string AttachTagAction;
   std::string ArchiveAction;
   std::string ArchiveState;  // "archive" or "restore"

@@ -24,8 +24,8 @@ struct TagFormData : CatalogFormData {
 
 struct TagFormPageData : PageData {
   TagFormData Form;
-  std::optional<db::Tag> Tag;        // none on the creation form
-  std::vector<db::Project> Projects; // carrying the tag
+  std::optional<db::Tag> Tag;         // none on the creation form
+  std::vector<db::Project> Projects;  // carrying the tag
 };
 
 // The CatalogFormData fields, then DeleteAction and CanDelete.

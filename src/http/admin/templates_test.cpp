@@ -66,7 +66,11 @@ db::Project project(std::int64_t id, std::string name, std::string slug, bool ac
 }
 
 db::Tag tag(std::int64_t id, std::string name, std::string slug) {
-  return {.ID = id, .Name = std::move(name), .Slug = std::move(slug), .Description = "", .CreatedAt = at(1, 8),
+  return {.ID = id,
+          .Name = std::move(name),
+          .Slug = std::move(slug),
+          .Description = "",
+          .CreatedAt = at(1, 8),
           .UpdatedAt = at(1, 8)};
 }
 
@@ -131,29 +135,46 @@ std::vector<PageCase> pageCases() {
     DashboardPageData page{adminPage("Admin Dashboard"), {}, {}};
     page.Metrics = {{"Projects", "12", "Active and archived projects."}, {"API Keys", "3", "Hashed credentials."}};
     page.Links = {{"Manage projects", "/admin/projects", "Open project pages."}};
-    cases.push_back({"dashboard", "admin", ToJSON(page), "dashboard",
+    cases.push_back({"dashboard",
+                     "admin",
+                     ToJSON(page),
+                     "dashboard",
                      {"<p class=\"metric__value\">12</p>", "API Keys", "href=\"/admin/projects\"", "Manage projects"},
                      {}});
-    cases.push_back({"empty dashboard", "admin", ToJSON(DashboardPageData{adminPage("Admin Dashboard"), {}, {}}),
-                     "dashboard", {"Admin Dashboard"}, {"metric__value"}});
+    cases.push_back({"empty dashboard",
+                     "admin",
+                     ToJSON(DashboardPageData{adminPage("Admin Dashboard"), {}, {}}),
+                     "dashboard",
+                     {"Admin Dashboard"},
+                     {"metric__value"}});
   }
 
   {
     ProjectsPageData page{adminPage("Projects"), {}};
     page.Projects = {{project(7, "Desk <App>", "desk-app", true), 2, 5},
                      {project(9, "Old Tool", "old-tool", false), 0, 1}};
-    cases.push_back({"project list", "projects", ToJSON(page), "projects",
-                     {"href=\"/admin/projects/7\"", "Desk &lt;App&gt;", "<code class=\"nowrap\">desk-app</code>", "Archived",
-                      "<td class=\"num\">5</td>", "2026-03-02T10:00:00Z", "href=\"/admin/projects/new\""},
+    cases.push_back({"project list",
+                     "projects",
+                     ToJSON(page),
+                     "projects",
+                     {"href=\"/admin/projects/7\"", "Desk &lt;App&gt;", "<code class=\"nowrap\">desk-app</code>",
+                      "Archived", "<td class=\"num\">5</td>", "2026-03-02T10:00:00Z", "href=\"/admin/projects/new\""},
                      {"No projects yet", "Desk <App>"}});
-    cases.push_back({"empty project list", "projects", ToJSON(ProjectsPageData{adminPage("Projects"), {}}),
-                     "projects", {"No projects yet", "Create the first project"}, {"<code>"}});
+    cases.push_back({"empty project list",
+                     "projects",
+                     ToJSON(ProjectsPageData{adminPage("Projects"), {}}),
+                     "projects",
+                     {"No projects yet", "Create the first project"},
+                     {"<code>"}});
   }
 
   {
     ProjectFormPageData page{adminPage("New Project"), {}};
     page.Form = {"/admin/projects", "Create project", "", "", "", "Project slug is required."};
-    cases.push_back({"project form with error", "project_form", ToJSON(page), "projects",
+    cases.push_back({"project form with error",
+                     "project_form",
+                     ToJSON(page),
+                     "projects",
                      {"action=\"/admin/projects\"", "name=\"name\"", "name=\"slug\"", "name=\"description\"",
                       "Create project", "Project slug is required.", "Leave it empty to derive it from the name."},
                      {}});
@@ -166,24 +187,47 @@ std::vector<PageCase> pageCases() {
     page.Form = {"/admin/projects/7", "Save project", "Desktop App", "desktop-app", "Stream of 7", ""};
     page.Tags = {tag(3, "Beta Channel", "beta-channel")};
     page.AvailableTags = {tag(4, "Stable", "stable")};
-    page.Releases = {release(31, "1.4.0", "2026.03.03", 13'000'000, "ops@example.com"), release(30, "1.3.9", "", 900, "")};
+    page.Releases = {release(31, "1.4.0", "2026.03.03", 13'000'000, "ops@example.com"),
+                     release(30, "1.3.9", "", 900, "")};
     page.LatestRelease = page.Releases.front().Release;
     page.AttachTagAction = "/admin/projects/7/tags";
     page.ArchiveAction = "/admin/projects/7/archive";
     page.ArchiveState = "archive";
     page.ArchiveLabel = "Archive project";
     page.Upload = {"/admin/projects/7/releases", "", "", "", "", 1024};
-    cases.push_back(
-        {"project page", "project_detail", ToJSON(page), "projects",
-         {"action=\"/admin/projects/7/releases\"", "enctype=\"multipart/form-data\"", "data-upload-form",
-          "id=\"upload-bar\"", "name=\"artifact\"", "name=\"version\"", "name=\"build\"", "name=\"release_notes\"",
-          "Files up to 1024 MB", std::string(63, 'a') + "1", "data-copy-target=\"sha-31\"", "12.4 MB", "900 B",
-          "build 2026.03.03", "by ops@example.com", "application/gzip", "Fixes the tray icon.", "Inactive",
-          "action=\"/admin/projects/7/tags/3/detach\"", "action=\"/admin/projects/7/tags\"",
-          "<option value=\"4\">Stable (stable)</option>", "action=\"/admin/projects/7/archive\"",
-          "name=\"state\" value=\"archive\"", "Archive project", "value=\"Desktop App\"", "Save project",
-          "https://updates.example.com/api/v1/projects/desktop-app/releases/latest", "<strong>1.4.0</strong>"},
-         {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error"}});
+    cases.push_back({"project page",
+                     "project_detail",
+                     ToJSON(page),
+                     "projects",
+                     {"action=\"/admin/projects/7/releases\"",
+                      "enctype=\"multipart/form-data\"",
+                      "data-upload-form",
+                      "id=\"upload-bar\"",
+                      "name=\"artifact\"",
+                      "name=\"version\"",
+                      "name=\"build\"",
+                      "name=\"release_notes\"",
+                      "Files up to 1024 MB",
+                      std::string(63, 'a') + "1",
+                      "data-copy-target=\"sha-31\"",
+                      "12.4 MB",
+                      "900 B",
+                      "build 2026.03.03",
+                      "by ops@example.com",
+                      "application/gzip",
+                      "Fixes the tray icon.",
+                      "Inactive",
+                      "action=\"/admin/projects/7/tags/3/detach\"",
+                      "action=\"/admin/projects/7/tags\"",
+                      "<option value=\"4\">Stable (stable)</option>",
+                      "action=\"/admin/projects/7/archive\"",
+                      "name=\"state\" value=\"archive\"",
+                      "Archive project",
+                      "value=\"Desktop App\"",
+                      "Save project",
+                      "https://updates.example.com/api/v1/projects/desktop-app/releases/latest",
+                      "<strong>1.4.0</strong>"},
+                     {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error"}});
 
     page.Project.IsActive = false;
     page.Tags.clear();
@@ -192,9 +236,11 @@ std::vector<PageCase> pageCases() {
     page.LatestRelease.reset();
     page.ArchiveState = "restore";
     page.ArchiveLabel = "Restore project";
-    page.Upload = {"/admin/projects/7/releases", "1.4.0", "b1", "Notes kept", "Upload exceeds the configured 10 MB limit.",
-                   10};
-    cases.push_back({"archived project without releases after a failed upload", "project_detail", ToJSON(page),
+    page.Upload = {
+        "/admin/projects/7/releases", "1.4.0", "b1", "Notes kept", "Upload exceeds the configured 10 MB limit.", 10};
+    cases.push_back({"archived project without releases after a failed upload",
+                     "project_detail",
+                     ToJSON(page),
                      "projects",
                      {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "Restore project",
                       "name=\"state\" value=\"restore\"", "Upload exceeds the configured 10 MB limit.",
@@ -205,31 +251,47 @@ std::vector<PageCase> pageCases() {
   {
     TagsPageData page{adminPage("Tags"), {}};
     page.Tags = {{tag(3, "Beta Channel", "beta-channel"), 2}, {tag(5, "Nightly", "nightly"), 0}};
-    cases.push_back({"tag list", "tags", ToJSON(page), "tags",
-                     {"href=\"/admin/tags/3\"", "<code class=\"nowrap\">beta-channel</code>", "<td class=\"num\">2</td>", "unused",
-                      "href=\"/admin/tags/new\""},
+    cases.push_back({"tag list",
+                     "tags",
+                     ToJSON(page),
+                     "tags",
+                     {"href=\"/admin/tags/3\"", "<code class=\"nowrap\">beta-channel</code>",
+                      "<td class=\"num\">2</td>", "unused", "href=\"/admin/tags/new\""},
                      {"No tags yet"}});
-    cases.push_back({"empty tag list", "tags", ToJSON(TagsPageData{adminPage("Tags"), {}}), "tags",
-                     {"No tags yet", "Create the first tag"}, {"<code>"}});
+    cases.push_back({"empty tag list",
+                     "tags",
+                     ToJSON(TagsPageData{adminPage("Tags"), {}}),
+                     "tags",
+                     {"No tags yet", "Create the first tag"},
+                     {"<code>"}});
   }
 
   {
     TagFormPageData page{adminPage("New Tag"), {}, std::nullopt, {}};
     page.Form = {"/admin/tags", "Create tag", "Beta", "beta", "", "A tag with that slug already exists.", "", false};
-    cases.push_back({"tag creation form", "tag_form", ToJSON(page), "tags",
+    cases.push_back({"tag creation form",
+                     "tag_form",
+                     ToJSON(page),
+                     "tags",
                      {"action=\"/admin/tags\"", "Create tag", "value=\"Beta\"", "A tag with that slug already exists."},
                      {"Delete tag", "Projects with this tag", "/delete"}});
 
     page = TagFormPageData{adminPage("Beta Channel"), {}, tag(3, "Beta Channel", "beta-channel"), {}};
     page.Form = {"/admin/tags/3", "Save tag", "Beta Channel", "beta-channel", "", "", "/admin/tags/3/delete", true};
-    cases.push_back({"unused tag", "tag_form", ToJSON(page), "tags",
+    cases.push_back({"unused tag",
+                     "tag_form",
+                     ToJSON(page),
+                     "tags",
                      {"action=\"/admin/tags/3\"", "Save tag", "action=\"/admin/tags/3/delete\"", "Delete tag",
                       "No project carries this tag yet."},
                      {"delete-blocked"}});
 
     page.Form.CanDelete = false;
     page.Projects = {project(7, "Desktop App", "desktop-app", true), project(9, "Old Tool", "old-tool", false)};
-    cases.push_back({"tag in use", "tag_form", ToJSON(page), "tags",
+    cases.push_back({"tag in use",
+                     "tag_form",
+                     ToJSON(page),
+                     "tags",
                      {"href=\"/admin/projects/7\"", "href=\"/admin/projects/9\"", "Archived", "delete-blocked"},
                      {"action=\"/admin/tags/3/delete\"", "No project carries this tag yet."}});
   }
@@ -240,13 +302,20 @@ std::vector<PageCase> pageCases() {
     revoked.ExpiresAt.reset();
     revoked.LastUsedAt = at(5, 13);
     page.APIKeys = {{apiKey(1, true), 0, 2}, {revoked, 1, 0}};
-    cases.push_back({"key list", "api_keys", ToJSON(page), "api-keys",
+    cases.push_back({"key list",
+                     "api_keys",
+                     ToJSON(page),
+                     "api-keys",
                      {"href=\"/admin/api-keys/1\"", "tw_k3yPr3f…", "Revoked", "Projects with selected tags",
                       "0 project rules · 2 tag rules", ">download<", ">upload<", "2030-01-31T00:00:00Z",
                       "2026-03-05T13:00:00Z", "Never"},
                      {"No API keys yet", "hash-that-must-not-show", ">delete<"}});
-    cases.push_back({"empty key list", "api_keys", ToJSON(APIKeysPageData{adminPage("API Keys"), {}}), "api-keys",
-                     {"No API keys yet", "Create the first API key"}, {"tw_k3yPr3f"}});
+    cases.push_back({"empty key list",
+                     "api_keys",
+                     ToJSON(APIKeysPageData{adminPage("API Keys"), {}}),
+                     "api-keys",
+                     {"No API keys yet", "Create the first API key"},
+                     {"tw_k3yPr3f"}});
   }
 
   {
@@ -255,7 +324,10 @@ std::vector<PageCase> pageCases() {
     page.Form = newKeyForm();
     page.ProjectChoices = {{project(7, "Desktop App", "desktop-app", true), false}};
     page.TagChoices = {{tag(3, "Beta Channel", "beta-channel"), false}};
-    cases.push_back({"key creation form", "api_key_form", ToJSON(page), "api-keys",
+    cases.push_back({"key creation form",
+                     "api_key_form",
+                     ToJSON(page),
+                     "api-keys",
                      {"action=\"/admin/api-keys\"", "Create API key", "value=\"project_allow_list\" checked>",
                       "value=\"all_projects\">", "name=\"can_download\" value=\"1\" checked>",
                       "name=\"can_upload\" value=\"1\">", "name=\"project_id\" value=\"7\">",
@@ -265,8 +337,12 @@ std::vector<PageCase> pageCases() {
     page.Form.Error = "Select at least one permission.";
     page.ProjectChoices.clear();
     page.TagChoices.clear();
-    cases.push_back({"key creation form with nothing to choose", "api_key_form", ToJSON(page), "api-keys",
-                     {"Select at least one permission.", "No projects yet.", "No tags yet."}, {}});
+    cases.push_back({"key creation form with nothing to choose",
+                     "api_key_form",
+                     ToJSON(page),
+                     "api-keys",
+                     {"Select at least one permission.", "No projects yet.", "No tags yet."},
+                     {}});
   }
 
   {
@@ -294,7 +370,10 @@ std::vector<PageCase> pageCases() {
     page.ToggleState = "revoke";
     page.ToggleLabel = "Revoke key";
     cases.push_back(
-        {"new key revealed once", "api_key_form", ToJSON(page), "api-keys",
+        {"new key revealed once",
+         "api_key_form",
+         ToJSON(page),
+         "api-keys",
          {"id=\"raw-key\">tw_k3yPr3f_raw-secret-value</code>", "data-copy-target=\"raw-key\"",
           "export TIDEWELL_API_KEY='tw_k3yPr3f_raw-secret-value'",
           "Authorization: Bearer $TIDEWELL_API_KEY\" https://updates.example.com/api/v1/projects\n",
@@ -310,7 +389,10 @@ std::vector<PageCase> pageCases() {
     page.AccessibleProjects.clear();
     page.ToggleState = "activate";
     page.ToggleLabel = "Activate key";
-    cases.push_back({"revoked key page", "api_key_form", ToJSON(page), "api-keys",
+    cases.push_back({"revoked key page",
+                     "api_key_form",
+                     ToJSON(page),
+                     "api-keys",
                      {"Revoked", "name=\"state\" value=\"activate\"", "Activate key", "paste-the-key-here",
                       "No active project matches", "The key is revoked"},
                      {"Your new API key", "raw-secret-value", "/releases/latest"}});

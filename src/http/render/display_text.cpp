@@ -17,8 +17,10 @@ constexpr std::array<ScopeModeText, 5> kScopeModes = {{
     {db::ScopeMode::AllProjects, "All projects", "Every active project, now and in the future."},
     {db::ScopeMode::ProjectAllowList, "Only selected projects", "Only the projects ticked below."},
     {db::ScopeMode::ProjectDenyList, "All but selected projects", "Every active project except the ones ticked below."},
-    {db::ScopeMode::TagAllowList, "Projects with selected tags", "Projects that carry at least one of the tags ticked below."},
-    {db::ScopeMode::TagDenyList, "Projects without selected tags", "Projects that carry none of the tags ticked below."},
+    {db::ScopeMode::TagAllowList, "Projects with selected tags",
+     "Projects that carry at least one of the tags ticked below."},
+    {db::ScopeMode::TagDenyList, "Projects without selected tags",
+     "Projects that carry none of the tags ticked below."},
 }};
 
 const ScopeModeText* findScopeMode(std::string_view mode) {

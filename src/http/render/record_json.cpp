@@ -10,9 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json optionalTime(const std::optional<base::Time>& t) {
-  return t ? Json(base::formatTimestamp(*t)) : Json(nullptr);
-}
+Json optionalTime(const std::optional<base::Time>& t) { return t ? Json(base::formatTimestamp(*t)) : Json(nullptr); }
 
 Json optionalID(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 

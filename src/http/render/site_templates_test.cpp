@@ -8,7 +8,6 @@
 
 #include "http/render/page_data.h"
 #include "http/render/renderer.h"
-#include "http/render/renderer.h"
 #include "support/log_capture.h"
 #include "support/web_fixture.h"
 
