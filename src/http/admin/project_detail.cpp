@@ -38,8 +38,8 @@ base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const w
   if (!tags) return base::Fail(tags.error());
   auto available = store.Tags.ListAvailableForProject(r.Ctx, projectID);
   if (!available) return base::Fail(available.error());
-  auto releases = store.Releases.ListByProjectID(r.Ctx, projectID);
-  if (!releases) return base::Fail(releases.error());
+  auto projectReleases = store.Releases.ListByProjectID(r.Ctx, projectID);
+  if (!projectReleases) return base::Fail(projectReleases.error());
 
   ProjectDetailPageData page;
   static_cast<PageData&>(page) =
@@ -58,7 +58,7 @@ base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const w
   if (upload.MaxUploadMB == 0) upload.MaxUploadMB = maxUploadMegabytes(config.MaxUploadBytes);
 
   // The newest release, whether active or not.
-  if (!releases->empty()) page.LatestRelease = releases->front().Release;
+  if (!projectReleases->empty()) page.LatestRelease = projectReleases->front().Release;
   page.AttachTagAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "tags"});
   page.ArchiveAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "archive"});
   page.ArchiveState = project->IsActive ? "archive" : "restore";
@@ -67,7 +67,7 @@ base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const w
   page.Form = std::move(form);
   page.Tags = std::move(*tags);
   page.AvailableTags = std::move(*available);
-  page.Releases = std::move(*releases);
+  page.Releases = std::move(*projectReleases);
   page.Upload = std::move(upload);
   return page;
 }

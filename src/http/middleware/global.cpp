@@ -60,12 +60,12 @@ web::Handler requestID(web::Handler next) {
 web::Handler realIP(web::Handler next) {
   return [next = std::move(next)](web::Response& w, web::Request& r) {
     std::string ip;
-    if (std::string_view v = r.Header.Get("True-Client-IP"); !v.empty()) {
-      ip = v;
-    } else if (std::string_view v = r.Header.Get("X-Real-IP"); !v.empty()) {
-      ip = v;
-    } else if (std::string_view v = r.Header.Get("X-Forwarded-For"); !v.empty()) {
-      ip = v.substr(0, v.find(','));
+    if (std::string_view trueClient = r.Header.Get("True-Client-IP"); !trueClient.empty()) {
+      ip = trueClient;
+    } else if (std::string_view realIP = r.Header.Get("X-Real-IP"); !realIP.empty()) {
+      ip = realIP;
+    } else if (std::string_view forwarded = r.Header.Get("X-Forwarded-For"); !forwarded.empty()) {
+      ip = forwarded.substr(0, forwarded.find(','));
     }
     if (!ip.empty() && isIPAddress(ip)) r.RemoteAddr = std::move(ip);
     next(w, r);

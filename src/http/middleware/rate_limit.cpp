@@ -21,8 +21,8 @@ double secondsBetween(base::Time from, base::Time to) { return std::chrono::dura
 
 }  // namespace
 
-rateLimitStore::rateLimitStore(std::int64_t perMinute, std::int64_t burst)
-    : ratePerSec(static_cast<double>(perMinute) / 60.0), burst(static_cast<double>(burst)) {}
+rateLimitStore::rateLimitStore(std::int64_t perMinute, std::int64_t burstSize)
+    : ratePerSec(static_cast<double>(perMinute) / 60.0), burst(static_cast<double>(burstSize)) {}
 
 std::shared_ptr<rateLimitStore> newRateLimitStore(std::int64_t perMinute, std::int64_t burst) {
   return std::make_shared<rateLimitStore>(perMinute, burst);
