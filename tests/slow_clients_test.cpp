@@ -31,6 +31,19 @@ int threadsOf(pid_t pid) {
   return -1;
 }
 
+// A client of 127.0.0.1:port, waiting up to two seconds for the listener: the
+// start-up line comes just before the server accepts.
+std::unique_ptr<testing::HttpClient> connectTo(int port) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique<testing::HttpClient>(port);
+    } catch (const std::exception&) {
+      if (attempt >= 200) throw;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
 TEST(SlowClients, TricklingSignInBodiesHoldNoThreadAndHealthStaysQuick) {
   testing::TempDir dir;
   const int port = testing::FreePort();
@@ -41,8 +54,8 @@ TEST(SlowClients, TricklingSignInBodiesHoldNoThreadAndHealthStaysQuick) {
        "MIGRATIONS_DIR=" + kSource + "/migrations", "TEMPLATES_DIR=" + kSource + "/web/templates",
        "STATIC_DIR=" + kSource + "/web/static", "APP_READ_TIMEOUT=0", "APP_BODY_IDLE_TIMEOUT=500ms"});
   ASSERT_TRUE(server.WaitForOutput("starting server")) << server.Err();
-  testing::HttpClient health(port);
-  ASSERT_TRUE(health.Do("GET", "/healthz"));
+  const auto health = connectTo(port);
+  ASSERT_TRUE(health->Do("GET", "/healthz"));
   const int before = threadsOf(server.Pid());
 
   constexpr int kSlow = 200;
@@ -55,7 +68,7 @@ TEST(SlowClients, TricklingSignInBodiesHoldNoThreadAndHealthStaysQuick) {
   }
   // Time enough for a server that blocks a thread per body to add threads for them.
   std::this_thread::sleep_for(200ms);
-  auto answer = health.Do("GET", "/healthz");
+  auto answer = health->Do("GET", "/healthz");
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(answer->Status, 200);
   // A thread per body would be 200 more; a loaded machine may make the server add
