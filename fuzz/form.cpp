@@ -64,7 +64,7 @@ Parsed parse(std::string_view text) {
 // query; the rest is the body.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = tidewell::fuzz::AsText(data, size);
-  const std::string_view spec = tidewell::fuzz::TakeLine(input);
+  const std::string_view plan = tidewell::fuzz::TakeLine(input);
   const std::string_view rawQuery = tidewell::fuzz::TakeLine(input);
   const std::string_view body = input;
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!whole.ok) FUZZ_CHECK(!whole.error.empty(), Show(body));
 
   // Parsing is pair by pair: both halves around any '&' add up to the whole.
-  if (const std::size_t amp = body.find('&', spec.empty() ? 0 : body.size() / (1 + spec.size() % 7));
+  if (const std::size_t amp = body.find('&', plan.empty() ? 0 : body.size() / (1 + plan.size() % 7));
       amp != std::string_view::npos) {
     Parsed halves = parse(body.substr(0, amp));
     auto r = ParseQuery(body.substr(amp + 1), halves.values);
@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(reparsed.ok && reparsed.values == whole.values,
              describe(whole.values) + " encoded as " + Show(again) + " gives " + describe(reparsed.values));
 
-  // The form of a request, its body read in the pieces the spec chooses.
+  // The form of a request, its body read in the pieces the plan chooses.
   tidewell::web::Request request;
   request.Method = "POST";
   request.RawQuery = std::string(rawQuery);
-  request.Header.Set("Content-Type", spec.size() % 2 == 0 ? "application/x-www-form-urlencoded"
+  request.Header.Set("Content-Type", plan.size() % 2 == 0 ? "application/x-www-form-urlencoded"
                                                           : " Application/X-WWW-Form-URLEncoded ; charset=UTF-8");
   request.ContentLength = static_cast<std::int64_t>(body.size());
-  request.SetBody(std::make_unique<tidewell::fuzz::SplitReader>(body, spec));
+  request.SetBody(std::make_unique<tidewell::fuzz::SplitReader>(body, plan));
   auto result = request.ParseForm();
   const Parsed query = parse(rawQuery);
   FUZZ_CHECK(result.has_value() == (whole.ok && query.ok), Show(body) + " with query " + Show(rawQuery));

@@ -31,9 +31,9 @@ struct Head {
 
 // Feeds the bytes that have arrived, in the pieces splits chooses, as the
 // server does: the whole unconsumed rest on every call.
-void parseHead(std::string_view bytes, std::string_view spec, Head& head) {
+void parseHead(std::string_view bytes, std::string_view plan, Head& head) {
   RequestParser parser(head.request, kHeaderLimit);
-  tidewell::fuzz::Splits splits(spec);
+  tidewell::fuzz::Splits splits(plan);
   std::size_t arrived = 0;
   for (;;) {
     boost::beast::error_code ec;
@@ -128,12 +128,12 @@ void checkTarget(Request& r) {
 // then the request.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = tidewell::fuzz::AsText(data, size);
-  const std::string_view spec = tidewell::fuzz::TakeLine(input);
+  const std::string_view plan = tidewell::fuzz::TakeLine(input);
 
   Head whole;
   parseHead(input, "", whole);
   Head pieces;
-  parseHead(input, spec, pieces);
+  parseHead(input, plan, pieces);
   // Beast finds some errors as soon as it sees them and others only once the
   // head is complete, so a failure may look incomplete or differ in kind in
   // pieces; a complete head must not.

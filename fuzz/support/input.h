@@ -25,29 +25,29 @@ inline std::string_view TakeLine(std::string_view& input) {
   return line;
 }
 
-// Piece sizes chosen by the bytes of a spec, used in turn: a byte below 0x80
-// gives 1 to 32 bytes, one above gives up to 8 KiB. An empty spec gives
+// Piece sizes chosen by the bytes of a split plan, used in turn: a byte below 0x80
+// gives 1 to 32 bytes, one above gives up to 8 KiB. An empty plan gives
 // pieces as large as asked for.
 class Splits {
  public:
-  explicit Splits(std::string_view spec) : spec_(spec) {}
+  explicit Splits(std::string_view plan) : plan_(plan) {}
 
   std::size_t Next(std::size_t wanted) {
-    if (spec_.empty() || wanted == 0) return wanted;
-    const auto b = static_cast<unsigned char>(spec_[at_++ % spec_.size()]);
+    if (plan_.empty() || wanted == 0) return wanted;
+    const auto b = static_cast<unsigned char>(plan_[at_++ % plan_.size()]);
     const std::size_t n = (b & 0x80) == 0 ? 1 + (b & 0x1F) : 1 + (std::size_t{b & 0x7Fu} << 6);
     return std::min(n, wanted);
   }
 
  private:
-  std::string_view spec_;
+  std::string_view plan_;
   std::size_t at_ = 0;
 };
 
 // Returns data in the pieces that splits chooses (never an empty piece before the end).
 class SplitReader final : public base::Reader {
  public:
-  SplitReader(std::string_view data, std::string_view spec) : data_(data), splits_(spec) {}
+  SplitReader(std::string_view data, std::string_view plan) : data_(data), splits_(plan) {}
 
   base::Result<std::size_t> Read(std::span<char> buffer) override {
     const std::size_t n = splits_.Next(std::min(buffer.size(), data_.size()));
