@@ -117,4 +117,17 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return content;
 }
 
+Result<void> WriteAll(int fd, std::string_view data, std::string_view op) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      return Fail(SysError(op, err));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace tidewell::base

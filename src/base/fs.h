@@ -28,6 +28,10 @@ namespace tidewell::base {
 // Fails on a relative path, a link loop or an element that cannot be examined.
 [[nodiscard]] Result<std::string> ResolveLinks(std::string_view path);
 
+// Writes all of data to fd, retrying short writes and interruptions. Error:
+// SysError(op, errno), such as "write /x: no space left on device".
+[[nodiscard]] Result<void> WriteAll(int fd, std::string_view data, std::string_view op);
+
 // The whole content of a file.
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 

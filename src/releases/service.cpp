@@ -41,16 +41,7 @@ class staging {
   [[nodiscard]] const std::string& path() const { return file_.Path; }
 
   [[nodiscard]] base::Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(file_.File.Get(), data.data(), data.size());
-      if (n < 0) {
-        const int err = errno;
-        if (err == EINTR) continue;
-        return base::Fail(base::SysError("write " + file_.Path, err));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return base::WriteAll(file_.File.Get(), data, "write " + file_.Path);
   }
 
   // Flushed before closing: a commit must never expose data still in the page cache.

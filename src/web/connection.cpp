@@ -527,8 +527,8 @@ class Connection {
   }
 
   // Receives into in_ without blocking the thread: the count, 0 at the end or on error.
-  Task<std::size_t> readSome(std::size_t chunk = kHeaderChunk) {
-    const auto room = in_.Prepare(chunk);
+  Task<std::size_t> readSome() {
+    const auto room = in_.Prepare(kHeaderChunk);
     boost::system::error_code ec;
     const std::size_t n =
         co_await socket_.async_read_some(net::buffer(room.data(), room.size()), net::redirect_error(kAwait, ec));

@@ -78,18 +78,6 @@ class BackgroundPool {
   std::vector<std::thread> threads_;
 };
 
-base::Result<void> writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::SysError("multipart: write spool file", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 struct SpoolWriter::State {
@@ -130,7 +118,7 @@ base::Result<void> SpoolWriter::Submit(std::size_t n) {
   // One job per piece, in order: the digest sees the pieces in sequence.
   BackgroundPool::Shared().Run([&s, piece] {
     s.digest.Update(piece);
-    auto written = writeAll(s.fd, piece);
+    auto written = base::WriteAll(s.fd, piece, "multipart: write spool file");
     std::lock_guard lock(s.mu);
     if (!written) s.failure = written.error();
     s.busy = false;
