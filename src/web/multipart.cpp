@@ -224,13 +224,13 @@ base::Result<std::optional<MultipartPart>> MultipartReader::NextPart() {
 }
 
 base::Result<std::size_t> MultipartReader::Read(std::span<char> buffer) {
-  auto view = ReadView(buffer.size());
+  auto view = readView(buffer.size());
   if (!view) return base::Fail(view.error());
   if (!view->empty()) std::memcpy(buffer.data(), view->data(), view->size());
   return view->size();
 }
 
-base::Result<std::string_view> MultipartReader::ReadView(std::size_t max) {
+base::Result<std::string_view> MultipartReader::readView(std::size_t max) {
   if (state_ != State::Content || max == 0) return std::string_view();
   auto take = [&](std::size_t n) {
     const std::string_view taken(buffer_.data() + begin_, std::min(n, max));
@@ -339,14 +339,13 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
       const std::span<char> piece = writer.Buffer();
       std::size_t filled = 0;
       while (filled < piece.size()) {
-        auto view = reader.ReadView(piece.size() - filled);
-        if (!view) return base::Fail(view.error());
-        if (view->empty()) {
+        auto n = reader.Read(piece.subspan(filled));
+        if (!n) return base::Fail(n.error());
+        if (*n == 0) {
           end = true;
           break;
         }
-        std::memcpy(piece.data() + filled, view->data(), view->size());
-        filled += view->size();
+        filled += *n;
       }
       if (filled == 0) break;
       const std::string_view bytes(piece.data(), filled);

@@ -41,13 +41,13 @@ class MultipartReader {
 
   // Reads the current part's content; 0 at its end.
   [[nodiscard]] base::Result<std::size_t> Read(std::span<char> buffer);
-  // The next piece of the current part's content, at most max bytes, without
-  // copying it: valid until the next call on this reader. Empty at its end.
-  [[nodiscard]] base::Result<std::string_view> ReadView(std::size_t max);
 
  private:
   enum class State { Preamble, Content, AfterDelimiter, Done };
 
+  // The next piece of the current part's content, at most max bytes, as a view
+  // of the buffer (valid until the next call). Empty at its end.
+  [[nodiscard]] base::Result<std::string_view> readView(std::size_t max);
   [[nodiscard]] base::Result<bool> fill();
   [[nodiscard]] base::Result<std::string> readLine(std::size_t limit);
   [[nodiscard]] base::Result<MultipartPart> readPartHeader();
