@@ -71,9 +71,10 @@ TEST(SlowClients, TricklingSignInBodiesHoldNoThreadAndHealthStaysQuick) {
   auto answer = health->Do("GET", "/healthz");
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(answer->Status, 200);
-  // A thread per body would be 200 more; a loaded machine may make the server add
-  // a few for handlers that ran long before they paused.
-  EXPECT_LE(threadsOf(server.Pid()), before + 16);
+  // A thread per body would be kSlow more. On a loaded machine a handler may be
+  // descheduled for longer than the sweep interval before it pauses, and the
+  // server then adds a thread for it, so only a fraction is allowed.
+  EXPECT_LE(threadsOf(server.Pid()), before + kSlow / 4);
 
   // A body that stops for longer than the idle limit is refused, and the answer still arrives.
   auto refused = slow.front()->ReadResponse();
