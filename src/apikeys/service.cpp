@@ -1,5 +1,6 @@
 #include "apikeys/service.h"
 
+#include <chrono>
 #include <span>
 
 #include "apikeys/key.h"
@@ -143,8 +144,13 @@ base::Result<AuthState> Service::Authenticate(const base::Context& ctx, std::str
 
   const base::Time now = clock_->Now();
   if (!key->IsActive || key->Expired(now)) return base::Fail(ErrUnauthenticated);
-  if (auto touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now); !touched) {
-    return base::Fail("touch api key last_used_at", touched);
+  // The stamp is stored in whole seconds, so a key already stamped this second
+  // holds exactly what the write would store: a polling client then costs no write.
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (!key->LastUsedAt || std::chrono::floor<std::chrono::seconds>(*key->LastUsedAt) != second) {
+    if (auto touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now); !touched) {
+      return base::Fail("touch api key last_used_at", touched);
+    }
   }
   key->LastUsedAt = now;
   return AuthState{std::move(*key)};

@@ -362,6 +362,26 @@ TEST_F(ServiceTest, AuthenticateAcceptsOnlyLiveIssuedKeys) {
   }
 }
 
+TEST_F(ServiceTest, AuthenticateWritesTheStampOncePerSecond) {
+  const CreateResult live = create(downloadKey());
+  const auto changesAfter = [&](base::Time now) {
+    clock_.Set(now);
+    const std::int64_t before = count("SELECT total_changes()");
+    auto got = service().Authenticate(ctx_, live.RawKey);
+    EXPECT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->APIKey.LastUsedAt, now);
+    auto stored = service().GetByID(ctx_, live.APIKey.ID);
+    EXPECT_EQ(stored->LastUsedAt, std::chrono::floor<std::chrono::seconds>(now));
+    return count("SELECT total_changes()") - before;
+  };
+  EXPECT_EQ(changesAfter(kNoon), 1);
+  EXPECT_EQ(changesAfter(kNoon + 400ms), 0);
+  EXPECT_EQ(changesAfter(kNoon + 999ms), 0);
+  EXPECT_EQ(changesAfter(kNoon + 1s), 1);
+  // A clock set back is stamped too: the stored value must be the latest use's second.
+  EXPECT_EQ(changesAfter(kNoon), 1);
+}
+
 TEST_F(ServiceTest, AuthenticateReportsADatabaseFailure) {
   const CreateResult live = create(downloadKey());
   t_.Store().Close();
