@@ -5,10 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/pauser.h"
 #include "support/temp_dir.h"
 
 namespace tidewell::db {
@@ -330,6 +335,118 @@ TEST_F(QuerierTest, WaitersGetTheConnectionInArrivalOrder) {
     stored.push_back(n);
   }
   EXPECT_EQ(stored, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A pauser that sleeps its thread on a condition variable: it stands in for the
+// server's fibers and counts the pauses, which shows that the pool paused the
+// caller instead of sleeping it in its own queue.
+class countingPauser final : public base::Pauser {
+ public:
+  Wake Arm() override {
+    std::lock_guard lock(s_->mu);
+    ++s_->round;
+    s_->fired = false;
+    return [s = s_, round = s_->round] {
+      std::lock_guard held(s->mu);
+      if (round != s->round) return;
+      s->fired = true;
+      s->cv.notify_all();
+    };
+  }
+
+  bool Pause(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    std::unique_lock lock(s_->mu);
+    ++s_->pauses;
+    if (!deadline) {
+      s_->cv.wait(lock, [&] { return s_->fired; });
+      return true;
+    }
+    return s_->cv.wait_until(lock, *deadline, [&] { return s_->fired; });
+  }
+
+  int Pauses() const {
+    std::lock_guard lock(s_->mu);
+    return s_->pauses;
+  }
+
+ private:
+  // Shared with the wakes, which the pool may call after the caller is done.
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t round = 0;
+    bool fired = false;
+    int pauses = 0;
+  };
+  std::shared_ptr<state> s_ = std::make_shared<state>();
+};
+
+// Runs fn on a thread of its own with pauser installed.
+template <typename F>
+auto pausable(countingPauser& pauser, F fn) {
+  return std::async(std::launch::async, [&pauser, fn = std::move(fn)] {
+    const base::PauserScope scope(&pauser);
+    return fn();
+  });
+}
+
+TEST_F(QuerierTest, PausableCallersWaitInTheSameQueueAsSleepingOnes) {
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  countingPauser first;
+  countingPauser third;
+  auto a = pausable(first, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (0)"); });
+  settle();
+  auto b = std::async(std::launch::async, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"); });
+  settle();
+  auto c = pausable(third, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (2)"); });
+  settle();
+  EXPECT_EQ(first.Pauses(), 1);
+  EXPECT_EQ(third.Pauses(), 1);
+  ASSERT_TRUE(tx->Commit());
+  for (auto* f : {&a, &b, &c}) {
+    auto done = f->get();
+    EXPECT_TRUE(done) << done.error().Message();
+  }
+  std::vector<int> stored;
+  auto rows = db_->QueryContext(ctx_, "SELECT n FROM t ORDER BY id");
+  ASSERT_TRUE(rows);
+  while (rows->Next()) {
+    int n = 0;
+    ASSERT_TRUE(rows->Scan(n));
+    stored.push_back(n);
+  }
+  EXPECT_EQ(stored, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(QuerierTest, PausedCallerGivesUpWhenItsContextEndsOrThePoolCloses) {
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+
+  countingPauser timed;
+  auto late = pausable(timed, [&] { return db_->Ping(ctx_.WithTimeout(50ms)); }).get();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(base::Is(late.error(), base::ErrDeadlineExceeded)) << late.error().Message();
+
+  countingPauser stopped;
+  std::stop_source stop;
+  auto canceling = pausable(stopped, [&] { return db_->Ping(ctx_.WithCancel(stop)); });
+  settle();
+  stop.request_stop();
+  auto canceled = canceling.get();
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled)) << canceled.error().Message();
+
+  countingPauser refused;
+  auto closingOut = pausable(refused, [&] { return db_->Ping(ctx_); });
+  settle();
+  auto closing = std::async(std::launch::async, [&] { db_->Close(); });
+  auto closed = closingOut.get();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(base::Is(closed.error(), ErrDBClosed)) << closed.error().Message();
+  // The callers that gave up left the queue: ending the transaction wakes nobody stale.
+  ASSERT_TRUE(tx->Commit());
+  closing.get();
 }
 
 TEST_F(QuerierTest, CloseWaitsForTheTransactionAndRefusesOthers) {

@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include <vector>
+
 namespace tidewell::db {
 
 lease::lease(std::shared_ptr<connPool> pool) : pool_(std::move(pool)) {}
@@ -18,6 +20,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
   std::unique_lock lock(mu_);
   if (closed_) return base::Fail(ErrDBClosed);
   if (!held_) return take();
+  if (base::Pauser* pauser = base::CurrentPauser()) return acquirePaused(ctx, *pauser, lock);
 
   waiter self;
   auto me = queue_.insert(queue_.end(), &self);
@@ -41,27 +44,76 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
   }
 }
 
-void connPool::release() {
-  std::lock_guard lock(mu_);
-  held_ = false;
-  if (!queue_.empty()) {
-    waiter* next = queue_.front();
-    queue_.pop_front();
-    next->state = waitState::Woken;
-    next->wake.notify_one();
+base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context& ctx, base::Pauser& pauser,
+                                                             std::unique_lock<std::mutex>& lock) {
+  waiter self;
+  base::Pauser::Wake wake = pauser.Arm();
+  self.resume = wake;
+  auto me = queue_.insert(queue_.end(), &self);
+  for (;;) {
+    lock.unlock();
+    bool woken = false;
+    {
+      const std::stop_callback onStop(ctx.StopToken(), [&wake] { wake(); });
+      woken = pauser.Pause(ctx.Deadline());
+    }
+    lock.lock();
+    if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
+    if (self.state == waitState::Woken) {
+      if (!held_) return take();
+      if (auto done = ctx.Err(); !done) return base::Fail(done.error());
+      // A running caller took it first: wait again, first in line.
+      self.state = waitState::Waiting;
+      wake = pauser.Arm();
+      self.resume = wake;
+      me = queue_.insert(queue_.begin(), &self);
+      continue;
+    }
+    // Still queued: the pause ended without a turn (the context ended, the
+    // deadline passed, or the stack is being torn down).
+    if (auto done = ctx.Err(); !done || !woken) {
+      queue_.erase(me);
+      return base::Fail(done ? base::ErrCanceled : done.error());
+    }
+    wake = pauser.Arm();
+    self.resume = wake;
   }
-  idle_.notify_all();
+}
+
+base::Pauser::Wake connPool::signal(waiter& w, waitState state) {
+  w.state = state;
+  if (w.resume) return std::move(w.resume);
+  w.wake.notify_one();
+  return {};
+}
+
+void connPool::release() {
+  base::Pauser::Wake resume;
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    if (!queue_.empty()) {
+      waiter* next = queue_.front();
+      queue_.pop_front();
+      resume = signal(*next, waitState::Woken);
+    }
+    idle_.notify_all();
+  }
+  if (resume) resume();
 }
 
 void connPool::close() {
   std::unique_lock lock(mu_);
   if (closed_ && !conn_) return;
   closed_ = true;
+  std::vector<base::Pauser::Wake> resumes;
   for (waiter* w : queue_) {
-    w->state = waitState::Refused;
-    w->wake.notify_one();
+    if (base::Pauser::Wake resume = signal(*w, waitState::Refused)) resumes.push_back(std::move(resume));
   }
   queue_.clear();
+  lock.unlock();
+  for (const auto& resume : resumes) resume();
+  lock.lock();
   idle_.wait(lock, [&] { return !held_; });
   conn_.reset();
 }

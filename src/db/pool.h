@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/pauser.h"
 #include "db/connection.h"
 
 namespace tidewell::db {
@@ -36,10 +37,12 @@ class connPool : public std::enable_shared_from_this<connPool> {
   explicit connPool(std::unique_ptr<connection> conn) : conn_(std::move(conn)) {}
 
   // Waits for the connection. A running caller may take a just-released
-  // connection ahead of sleeping ones: handing it to a sleeper costs two
+  // connection ahead of waiting ones: handing it to a sleeper costs two
   // context switches per statement, which measured four times slower under
-  // load. Sleepers wake in arrival order. Fails with the context's error when
-  // it ends first, and with ErrDBClosed once the pool is closing.
+  // load. Waiters are woken in arrival order. A caller on a stack that can
+  // pause (base::CurrentPauser) pauses it, so that its thread serves other
+  // requests meanwhile; any other caller sleeps. Fails with the context's
+  // error when it ends first, and with ErrDBClosed once the pool is closing.
   [[nodiscard]] base::Result<std::shared_ptr<lease>> acquire(const base::Context& ctx);
 
   // Refuses new callers at once, fails those waiting, waits for the holder
@@ -50,10 +53,16 @@ class connPool : public std::enable_shared_from_this<connPool> {
   friend class lease;
   enum class waitState { Waiting, Woken, Refused };
   struct waiter {
-    std::condition_variable_any wake;
+    std::condition_variable_any wake;  // a sleeping thread's
+    base::Pauser::Wake resume;         // a paused stack's; empty for a thread
     waitState state = waitState::Waiting;
   };
 
+  [[nodiscard]] base::Result<std::shared_ptr<lease>> acquirePaused(const base::Context& ctx, base::Pauser& pauser,
+                                                                   std::unique_lock<std::mutex>& lock);
+  // Marks w woken (or refused) and ends its wait; mu_ held. Returns what
+  // resumes a paused waiter, to be called once mu_ is released.
+  [[nodiscard]] static base::Pauser::Wake signal(waiter& w, waitState state);
   void release();
   // Takes the free connection; mu_ held.
   [[nodiscard]] std::shared_ptr<lease> take();

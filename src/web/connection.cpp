@@ -13,15 +13,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "base/fs.h"
+#include "base/pauser.h"
 #include "base/text.h"
 #include "web/coroutine.h"
 #include "web/fiber.h"
@@ -29,6 +32,7 @@
 #include "web/response_head.h"
 #include "web/status_text.h"
 #include "web/url.h"
+#include "web/wake_event.h"
 
 namespace tidewell::web::detail {
 
@@ -163,7 +167,7 @@ class BodyReader final : public base::Reader {
   Connection& conn_;
 };
 
-class Connection {
+class Connection final : public base::Pauser {
  public:
   Connection(net::io_context& io, std::shared_ptr<ServerShared> shared, int fd, bool ipv6, std::string remoteAddr)
       : shared_(std::move(shared)),
@@ -213,7 +217,7 @@ class Connection {
   static constexpr std::size_t kNeedInput = SIZE_MAX;
 
   // What a paused handler waits for.
-  enum class Want { Input, Continue };
+  enum class Want { Input, Continue, Wake };
 
   // Serves one request; false when the connection must close.
   Task<bool> serveOne(bool first, SteadyClock::time_point acceptedAt) {
@@ -288,14 +292,10 @@ class Connection {
       }
     };
     state_->HandlerSince.store(SteadyNanos(SteadyClock::now()));
-    if (bodyBuffered()) {
-      handle();
-    } else {
-      // The body is still on its way: the handler runs on a fiber that pauses
-      // while the connection waits for the client, so a slow body holds no thread.
-      const bool finished = co_await runOnFiber(handle);
-      if (!finished) failed = true;
-    }
+    // The handler runs on a fiber that pauses while the connection waits for the
+    // client's body or the handler for the database, so neither holds a thread.
+    const bool finished = co_await runOnFiber(handle);
+    if (!finished) failed = true;
     state_->HandlerSince.store(0);
     if (aborted) co_return false;
 
@@ -367,14 +367,6 @@ class Connection {
     co_return true;
   }
 
-  // Whether the whole body is already buffered, so that the handler cannot wait for the client.
-  bool bodyBuffered() {
-    if (parser_->is_done()) return true;
-    if (expectContinue_ || parser_->chunked()) return false;
-    const auto rest = parser_->content_length_remaining();
-    return rest && *rest <= in_.Data().size();
-  }
-
   // Whether the unread rest of a body is known to be too long to drop and keep the connection.
   bool restOverDrainLimit() {
     if (parser_->chunked()) return false;
@@ -382,22 +374,31 @@ class Connection {
     return rest && *rest > kMaxDrainBytes;
   }
 
-  // Runs handle on a fiber, serving its requests for body bytes; false when no
-  // fiber could be made.
+  // Runs handle on a fiber, serving what it pauses for; false when no fiber
+  // could be made.
   template <typename Fn>
   Task<bool> runOnFiber(Fn& handle) {
     std::optional<Fiber> fiber;
     try {
-      fiber.emplace(handle);
+      fiber.emplace(std::ref(handle));
     } catch (const std::bad_alloc&) {
       co_return false;
     }
     fiber_ = &*fiber;
-    while (!fiber->Resume()) {
+    for (;;) {
+      bool done = false;
+      {
+        const base::PauserScope pausable(this);
+        done = fiber->Resume();
+      }
+      if (done) break;
       state_->HandlerSince.store(0);
       switch (want_) {
         case Want::Input:
           co_await receiveBody();
+          break;
+        case Want::Wake:
+          co_await wakeUp(pauseDeadline_);
           break;
         case Want::Continue: {
           continueSent_ = true;
@@ -416,14 +417,38 @@ class Connection {
 
   // On the handler's fiber: pauses it until the connection has done what it wants.
   void waitForConnection(Want want) {
-    if (fiber_ == nullptr) {
-      // Only a handler whose body was buffered whole runs without a fiber.
-      bodyError_ = ErrConnectionClosed;
-      return;
-    }
     want_ = want;
     fiber_->Suspend();
     if (fiber_->Cancelled() && !bodyError_) bodyError_ = ErrConnectionClosed;
+  }
+
+ public:
+  Wake Arm() override {
+    if (!wake_) wake_ = std::make_shared<WakeEvent>(socket_.get_executor());
+    return wake_->Arm();
+  }
+
+  // On the handler's fiber, for a wait outside the connection.
+  bool Pause(std::optional<SteadyClock::time_point> deadline) override {
+    if (fiber_->Cancelled()) return false;
+    pauseDeadline_ = deadline;
+    want_ = Want::Wake;
+    fiber_->Suspend();
+    return !fiber_->Cancelled() && !wake_->TimedOut();
+  }
+
+ private:
+  // Waits until the handler's wait ends (by its wake or its deadline).
+  Task<void> wakeUp(std::optional<SteadyClock::time_point> deadline) {
+    std::optional<net::steady_timer> timer;
+    if (deadline) {
+      timer.emplace(socket_.get_executor(), *deadline);
+      timer->async_wait([event = wake_, round = wake_->Round()](const boost::system::error_code& ec) {
+        if (!ec) event->Expire(round);
+      });
+    }
+    co_await wake_->Wait(kAwait);
+    if (timer) timer->cancel();
   }
 
   // Receives more body bytes into in_ without holding a thread, under the read
@@ -663,8 +688,10 @@ class Connection {
   std::optional<SteadyClock::time_point> readDeadline_;
   std::optional<SteadyClock::time_point> writeDeadline_;
   std::optional<base::Error> bodyError_;
-  Fiber* fiber_ = nullptr;  // the paused or running handler's, while its body is read
+  Fiber* fiber_ = nullptr;  // the running or paused handler's
   Want want_ = Want::Input;
+  std::optional<SteadyClock::time_point> pauseDeadline_;
+  std::shared_ptr<WakeEvent> wake_;  // made at the handler's first wait outside the connection
   bool expectContinue_ = false;
   bool continueSent_ = false;
 };

@@ -272,7 +272,13 @@ struct Server::Impl {
     shared->ShuttingDown.store(true);
     if (threads.Started()) {
       interruptListener();
-      shared->Registry.ForEach([](const auto& conn) { ::shutdown(conn->Fd, SHUT_RDWR); });
+      // Ending the requests' contexts also ends their waits outside the loop
+      // (the database), so that every paused handler is back in the loop's
+      // queue, and destroyed with it, before the loop goes.
+      shared->Registry.ForEach([](const auto& conn) {
+        ::shutdown(conn->Fd, SHUT_RDWR);
+        conn->Gone.request_stop();
+      });
       joinThreads();
     }
     closeListener();

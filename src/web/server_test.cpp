@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/pauser.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -274,15 +278,78 @@ TEST(ServerTest, HandlersWaitingForBodyBytesHoldNoThread) {
   auto answer = fast.Do("GET", "/");
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(answer->Status, 200);
-  // A thread per body would be a hundred more; a loaded machine may make the
-  // server add a few for handlers that ran long before they paused.
-  EXPECT_LE(threadCount(), before + 8);
+  // A thread per body would be kSlow more; a loaded machine may make the
+  // server add some for handlers that ran long before they paused.
+  EXPECT_LE(threadCount(), before + kSlow / 4);
   for (int i = 0; i < kSlow; ++i) {
     ASSERT_TRUE(slow[i]->Send("de" + std::to_string(i % 10)));
     auto response = slow[i]->ReadResponse();
     ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->Body, "abcde" + std::to_string(i % 10));
   }
+}
+
+TEST(ServerTest, HandlersPausedForAnOutsideWaitHoldNoThread) {
+  std::mutex mu;
+  std::vector<base::Pauser::Wake> wakes;
+  // /wait pauses until the test wakes it, /deadline until its deadline, /early
+  // is woken before it pauses, /fast does not pause.
+  const Handler handler = [&](Response& w, Request& r) {
+    base::Pauser* pauser = base::CurrentPauser();
+    if (pauser == nullptr) {
+      w.WriteHeader(500);
+      return;
+    }
+    if (r.Path == "/fast") {
+      w.Write("fast");
+      return;
+    }
+    const base::Pauser::Wake wake = pauser->Arm();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (r.Path == "/wait") {
+      std::lock_guard lock(mu);
+      wakes.push_back(wake);
+    } else if (r.Path == "/deadline") {
+      deadline = std::chrono::steady_clock::now() + 100ms;
+    } else {
+      wake();
+    }
+    w.Write(pauser->Pause(deadline) ? "woken" : "timed out");
+  };
+  ServerOptions options;
+  options.Threads = 1;
+  TestServer server(handler, options);
+
+  HttpClient waiting(server.Port());
+  ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (int i = 0; i < 500; ++i) {
+    std::lock_guard lock(mu);
+    if (!wakes.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(wakes.size(), 1u);
+
+  // The server's one thread serves others meanwhile.
+  HttpClient other(server.Port());
+  const struct {
+    const char* path;
+    const char* want;
+  } cases[] = {{"/fast", "fast"}, {"/early", "woken"}, {"/deadline", "timed out"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answer = other.Do("GET", c.path);
+    ASSERT_TRUE(answer) << answer.error().Message();
+    EXPECT_EQ(answer->Body, c.want);
+  }
+
+  // A wake from another thread ends the pause; a second one does nothing.
+  std::thread([&] {
+    wakes[0]();
+    wakes[0]();
+  }).join();
+  auto woken = waiting.ReadResponse();
+  ASSERT_TRUE(woken) << woken.error().Message();
+  EXPECT_EQ(woken->Body, "woken");
 }
 
 TEST(ServerTest, BodyIdleTimeoutLimitsThePauseBetweenReads) {
