@@ -1,7 +1,6 @@
 #include "http/api/read_routes.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "apikeys/auth_state.h"
@@ -52,9 +51,7 @@ void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) 
   if (key == nullptr) return;
   const base::Result<std::vector<db::Project>> projects = apiKeys.ListAccessibleProjects(r.Ctx, *key);
   if (!projects) return apiServerError(logger, w, r, "project listing failed", projects.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const db::Project& project : *projects) list.push_back(ToJSON(apiProjectPayload(project)));
-  writeJSON(w, r, logger, 200, nlohmann::ordered_json{{"projects", std::move(list)}});
+  writeEncodedJSON(w, 200, projectList(*projects));
 }
 
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
@@ -67,7 +64,7 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     return apiServerError(logger, w, r, "release lookup failed", release.error());
   }
-  writeJSON(w, r, logger, 200, releaseView(*project, *release));
+  writeEncodedJSON(w, 200, releaseView(*project, *release));
 }
 
 void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) const {
@@ -75,7 +72,7 @@ void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) con
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
-  writeJSON(w, r, logger, 200, releaseView(found->Project, found->Release));
+  writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
 
 void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) const {
