@@ -11,10 +11,37 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "web/coroutine.h"
 
 namespace tidewell::web::detail {
+
+// Wakes that handlers on one loop thread fire for one another, run on that
+// thread as soon as the firing handler pauses or ends instead of going through
+// the loop's queue: under load that queue holds every connection's next step,
+// and a handler that waited there for the database its neighbour had just
+// released took milliseconds to get it. Only the outermost turn on a thread
+// collects, and only while its own handler runs.
+class WakeTurn {
+ public:
+  WakeTurn();
+  ~WakeTurn();
+  WakeTurn(const WakeTurn&) = delete;
+  WakeTurn& operator=(const WakeTurn&) = delete;
+
+  // Ends the collecting and runs what was collected; what those handlers fire
+  // goes through the loop.
+  void RunWakes();
+
+  // The turn that collects this thread's wakes, or null.
+  [[nodiscard]] static WakeTurn* Active();
+  void Collect(std::move_only_function<void()> wake) { wakes_.push_back(std::move(wake)); }
+
+ private:
+  bool outermost_;
+  std::vector<std::move_only_function<void()>> wakes_;
+};
 
 class WakeEvent : public std::enable_shared_from_this<WakeEvent> {
  public:

@@ -28,7 +28,7 @@ class JSONWriter {
   void separate();
 
   std::string out_;
-  bool first_ = true;     // no value yet in the innermost object or array
+  bool first_ = true;      // no value yet in the innermost object or array
   bool afterKey_ = false;  // the next value is a member's
 };
 

@@ -27,7 +27,9 @@ TEST(JSONWriter, WritesWhatEncodeJSONEncodes) {
       {"empty object", [](JSONWriter& w) { w.BeginObject().EndObject(); }, Json::object()},
       {"empty array", [](JSONWriter& w) { w.BeginArray().EndArray(); }, Json::array()},
       {"members in order",
-       [&](JSONWriter& w) { w.BeginObject().Key("z").Int(1).Key("a").String(awkward).Key(awkward).Int(-7).EndObject(); },
+       [&](JSONWriter& w) {
+         w.BeginObject().Key("z").Int(1).Key("a").String(awkward).Key(awkward).Int(-7).EndObject();
+       },
        Json{{"z", 1}, {"a", awkward}, {awkward, -7}}},
       {"integer limits",
        [](JSONWriter& w) {
