@@ -34,6 +34,8 @@ base::Result<accessibleRelease> ClientReadRoutes::accessibleReleaseByID(const we
                                                                         const db::APIKey& key) const {
   const base::Result<std::int64_t> id = routeID(r, "releaseID");
   if (!id) return base::Fail(errInvalidReleaseID);
+  // Three lookups in a row: they wait for the connection once.
+  const db::KeptConnection kept = store.DB->Keep();
   base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, *id);
   if (!release) return base::Fail(release.error());
   if (!release->IsActive) return base::Fail(db::ErrNotFound);
@@ -57,9 +59,12 @@ void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) 
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // Three lookups in a row: they wait for the connection once.
+  db::KeptConnection kept = store.DB->Keep();
   const base::Result<db::Project> project = accessibleProjectBySlug(r, *key);
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
   const base::Result<db::Release> release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+  kept.End();
   if (!release) {
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     return apiServerError(logger, w, r, "release lookup failed", release.error());
