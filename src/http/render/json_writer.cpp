@@ -16,28 +16,15 @@ void JSONWriter::separate() {
   first_ = false;
 }
 
-JSONWriter& JSONWriter::BeginObject() {
+JSONWriter& JSONWriter::open(char bracket) {
   separate();
-  out_ += '{';
+  out_ += bracket;
   first_ = true;
   return *this;
 }
 
-JSONWriter& JSONWriter::EndObject() {
-  out_ += '}';
-  first_ = false;
-  return *this;
-}
-
-JSONWriter& JSONWriter::BeginArray() {
-  separate();
-  out_ += '[';
-  first_ = true;
-  return *this;
-}
-
-JSONWriter& JSONWriter::EndArray() {
-  out_ += ']';
+JSONWriter& JSONWriter::close(char bracket) {
+  out_ += bracket;
   first_ = false;
   return *this;
 }

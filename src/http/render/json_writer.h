@@ -11,10 +11,10 @@ namespace tidewell::http {
 
 class JSONWriter {
  public:
-  JSONWriter& BeginObject();
-  JSONWriter& EndObject();
-  JSONWriter& BeginArray();
-  JSONWriter& EndArray();
+  JSONWriter& BeginObject() { return open('{'); }
+  JSONWriter& EndObject() { return close('}'); }
+  JSONWriter& BeginArray() { return open('['); }
+  JSONWriter& EndArray() { return close(']'); }
   // The name of the object member whose value comes next.
   JSONWriter& Key(std::string_view name);
   JSONWriter& String(std::string_view value);
@@ -26,6 +26,8 @@ class JSONWriter {
  private:
   // Writes the comma that separates this value (or member) from the one before.
   void separate();
+  JSONWriter& open(char bracket);
+  JSONWriter& close(char bracket);
 
   std::string out_;
   bool first_ = true;      // no value yet in the innermost object or array
