@@ -17,17 +17,24 @@ WakeTurn::~WakeTurn() {
   if (outermost_) activeTurn = nullptr;
 }
 
-WakeTurn* WakeTurn::Active() { return activeTurn; }
+bool WakeTurn::Collect(std::move_only_function<void()>& wake) {
+  WakeTurn* turn = activeTurn;
+  if (turn == nullptr || turn->taken_ >= kMaxWakes) return false;
+  ++turn->taken_;
+  turn->wakes_.push_back(std::move(wake));
+  return true;
+}
 
 void WakeTurn::RunWakes() {
   if (!outermost_) return;
-  // What the woken handlers fire goes through the loop, so that one turn runs
-  // at most the few handlers its own handler woke.
+  // By index: the handlers run here may add to the list.
+  for (std::size_t i = 0; i < wakes_.size(); ++i) {
+    std::move_only_function<void()> wake = std::move(wakes_[i]);
+    wake();
+  }
+  wakes_.clear();
   activeTurn = nullptr;
   outermost_ = false;
-  std::vector<std::move_only_function<void()>> wakes;
-  wakes.swap(wakes_);
-  for (auto& wake : wakes) wake();
 }
 
 std::function<void()> WakeEvent::Arm() {
@@ -58,14 +65,10 @@ void WakeEvent::fire(std::uint64_t round, bool timedOut) {
     waiting = std::move(waiting_);
     waiting_ = nullptr;
   }
-  if (!waiting) return;
-  if (WakeTurn* turn = WakeTurn::Active()) {
-    turn->Collect(std::move(waiting));
-  } else {
-    // From a loop thread outside a turn, deferred: it runs on that thread once its
-    // current work is done, without waking an idle thread for it.
-    boost::asio::defer(executor_, std::move(waiting));
-  }
+  if (!waiting || WakeTurn::Collect(waiting)) return;
+  // Deferred: from a loop thread it runs on that thread once its current work is
+  // done, without waking an idle thread for it.
+  boost::asio::defer(executor_, std::move(waiting));
 }
 
 }  // namespace tidewell::web::detail

@@ -6,6 +6,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,25 +22,29 @@ namespace tidewell::web::detail {
 // thread as soon as the firing handler pauses or ends instead of going through
 // the loop's queue: under load that queue holds every connection's next step,
 // and a handler that waited there for the database its neighbour had just
-// released took milliseconds to get it. Only the outermost turn on a thread
-// collects, and only while its own handler runs.
+// released took milliseconds to get it. The outermost turn on a thread
+// collects, also what the handlers it runs fire in turn, up to kMaxWakes:
+// handlers hand the database on without nesting, and the connection whose turn
+// it is waits for a few of them at most before its own answer goes out.
 class WakeTurn {
  public:
+  static constexpr std::size_t kMaxWakes = 4;
+
   WakeTurn();
   ~WakeTurn();
   WakeTurn(const WakeTurn&) = delete;
   WakeTurn& operator=(const WakeTurn&) = delete;
 
-  // Ends the collecting and runs what was collected; what those handlers fire
-  // goes through the loop.
+  // Runs what was collected, and what those handlers fire, up to kMaxWakes in all.
   void RunWakes();
 
-  // The turn that collects this thread's wakes, or null.
-  [[nodiscard]] static WakeTurn* Active();
-  void Collect(std::move_only_function<void()> wake) { wakes_.push_back(std::move(wake)); }
+  // Takes wake when this thread has a turn with room left; false (wake
+  // untouched) otherwise, and the caller sends it through the loop.
+  [[nodiscard]] static bool Collect(std::move_only_function<void()>& wake);
 
  private:
   bool outermost_;
+  std::size_t taken_ = 0;
   std::vector<std::move_only_function<void()>> wakes_;
 };
 
