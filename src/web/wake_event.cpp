@@ -13,9 +13,8 @@ WakeTurn::WakeTurn() : outermost_(activeTurn == nullptr) {
   if (outermost_) activeTurn = this;
 }
 
-WakeTurn::~WakeTurn() {
-  if (outermost_) activeTurn = nullptr;
-}
+// A collected wake is never dropped: its handler would wait forever.
+WakeTurn::~WakeTurn() { RunWakes(); }
 
 bool WakeTurn::Collect(std::move_only_function<void()>& wake) {
   WakeTurn* turn = activeTurn;
