@@ -78,8 +78,13 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
 base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context& ctx, base::Pauser& pauser,
                                                              std::unique_lock<std::mutex>& lock) {
   waiter self;
-  base::Pauser::Wake wake = pauser.Arm();
-  self.resume = wake;
+  base::Pauser::Wake wake;
+  // Each pause gets a wake of its own, kept here for the stop callback.
+  const auto arm = [&] {
+    wake = pauser.Arm();
+    self.resume = wake;
+  };
+  arm();
   auto me = queue_.insert(queue_.end(), &self);
   for (;;) {
     lock.unlock();
@@ -95,8 +100,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
       if (auto done = ctx.Err(); !done) return base::Fail(done.error());
       // A running caller took it first: wait again, first in line.
       self.state = waitState::Waiting;
-      wake = pauser.Arm();
-      self.resume = wake;
+      arm();
       me = queue_.insert(queue_.begin(), &self);
       continue;
     }
@@ -106,8 +110,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
       queue_.erase(me);
       return base::Fail(done ? base::ErrCanceled : done.error());
     }
-    wake = pauser.Arm();
-    self.resume = wake;
+    arm();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "storage/local_store.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
+#include "support/test_settings.h"
 #include "support/web_fixture.h"
 
 namespace tidewell::http {
@@ -25,12 +26,7 @@ class RouterTest : public ::testing::Test {
 
   void Build(std::map<std::string, std::string> env) {
     env.emplace("DATA_DIR", data_.Path().string());
-    auto cfg = config::Load(
-        [&](std::string_view name) -> std::optional<std::string> {
-          auto it = env.find(std::string(name));
-          return it == env.end() ? std::nullopt : std::optional(it->second);
-        },
-        TW_SOURCE_DIR);
+    auto cfg = testing::LoadSettings(env);
     ASSERT_TRUE(cfg) << cfg.error().Message();
     auto renderer = NewRenderer(cfg->TemplatesDir);
     ASSERT_TRUE(renderer) << renderer.error().Message();

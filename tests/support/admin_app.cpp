@@ -12,6 +12,7 @@
 #include "releases/service.h"
 #include "storage/local_store.h"
 #include "support/readers.h"
+#include "support/test_settings.h"
 #include "support/web_fixture.h"
 
 namespace tidewell::testing {
@@ -22,12 +23,7 @@ constexpr std::string_view kPassword = "correct-horse-battery";
 
 AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   settings.try_emplace("DATA_DIR", data_.Path().string());
-  auto cfg = config::Load(
-      [&](std::string_view name) -> std::optional<std::string> {
-        if (auto it = settings.find(std::string(name)); it != settings.end()) return it->second;
-        return std::nullopt;
-      },
-      TW_SOURCE_DIR);
+  auto cfg = LoadSettings(settings);
   if (!cfg) throw std::runtime_error(cfg.error().Message());
   cfg_ = *cfg;
   auto renderer = http::NewRenderer(cfg_.TemplatesDir);

@@ -22,6 +22,7 @@
 #include "support/readers.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
+#include "support/test_settings.h"
 #include "support/web_fixture.h"
 #include "web/multipart.h"
 #include "web/router.h"
@@ -54,14 +55,8 @@ std::string multipartBody(const std::string& token, std::size_t fileBytes) {
 }
 
 config::Config loadConfig(const testing::TempDir& data) {
-  auto cfg = config::Load(
-      [&](std::string_view name) -> std::optional<std::string> {
-        if (name == "DATA_DIR") return data.Path().string();
-        if (name == "SESSION_COOKIE_NAME") return "tw_session";
-        if (name == "CSRF_COOKIE_NAME") return "tw_csrf";
-        return std::nullopt;
-      },
-      TW_SOURCE_DIR);
+  auto cfg = testing::LoadSettings(
+      {{"DATA_DIR", data.Path().string()}, {"SESSION_COOKIE_NAME", "tw_session"}, {"CSRF_COOKIE_NAME", "tw_csrf"}});
   if (!cfg) throw std::runtime_error(cfg.error().Message());
   return *cfg;
 }
@@ -555,12 +550,7 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
   testing::TempDir data;
   testing::TestDatabase db;
   testing::LogCapture log(base::LogLevel::Debug);
-  auto cfg = config::Load(
-      [&](std::string_view name) -> std::optional<std::string> {
-        if (name == "DATA_DIR") return data.Path().string();
-        return std::nullopt;
-      },
-      TW_SOURCE_DIR);
+  auto cfg = testing::LoadSettings({{"DATA_DIR", data.Path().string()}});
   ASSERT_TRUE(cfg);
   const std::string password = "correct-horse-battery";
   ASSERT_TRUE(db.Store().Users.Create(ctx, {"ops@example.com", *auth::HashPassword(password, 4), {"admin"}, true}));

@@ -18,6 +18,7 @@
 #include "support/readers.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
+#include "support/test_settings.h"
 #include "support/web_fixture.h"
 
 namespace tidewell::http {
@@ -61,12 +62,7 @@ class ClientAPITest : public ::testing::Test {
   // The router over the test database with the settings env (DATA_DIR aside).
   void Build(std::map<std::string, std::string> env) {
     env.emplace("DATA_DIR", data_.Path().string());
-    auto cfg = config::Load(
-        [&](std::string_view name) -> std::optional<std::string> {
-          auto it = env.find(std::string(name));
-          return it == env.end() ? std::nullopt : std::optional(it->second);
-        },
-        TW_SOURCE_DIR);
+    auto cfg = testing::LoadSettings(env);
     if (!cfg) throw std::runtime_error(cfg.error().Message());
     auto renderer = NewRenderer(cfg->TemplatesDir);
     if (!renderer) throw std::runtime_error(renderer.error().Message());
