@@ -138,20 +138,26 @@ base::Result<bool> Service::CanAccessProject(const base::Context& ctx, const db:
 base::Result<AuthState> Service::Authenticate(const base::Context& ctx, std::string_view rawKey) const {
   const std::string_view presented = base::TrimSpace(rawKey);
   if (presented.empty()) return base::Fail(ErrUnauthenticated);
-  auto key = store_.APIKeys.GetByHash(ctx, hashAPIKey(presented));
+  const std::string hash = hashAPIKey(presented);
+  const base::Time now = clock_->Now();
+  base::Result<db::APIKey> key = base::Fail(db::ErrNotFound);
+  base::Result<void> touched;
+  // The lookup and the stamp wait for the connection once.
+  auto visited = store_.DB->Visit(ctx, [&] {
+    key = store_.APIKeys.GetByHash(ctx, hash);
+    if (!key || !key->IsActive || key->Expired(now)) return;
+    // The stamp is stored in whole seconds, so a key already stamped this second
+    // holds exactly what the write would store: a polling client then costs no write.
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (!key->LastUsedAt || std::chrono::floor<std::chrono::seconds>(*key->LastUsedAt) != second) {
+      touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now);
+    }
+  });
+  if (!visited) return base::Fail("lookup api key", visited);
   if (!key && base::Is(key.error(), db::ErrNotFound)) return base::Fail(ErrUnauthenticated);
   if (!key) return base::Fail("lookup api key", key);
-
-  const base::Time now = clock_->Now();
   if (!key->IsActive || key->Expired(now)) return base::Fail(ErrUnauthenticated);
-  // The stamp is stored in whole seconds, so a key already stamped this second
-  // holds exactly what the write would store: a polling client then costs no write.
-  const auto second = std::chrono::floor<std::chrono::seconds>(now);
-  if (!key->LastUsedAt || std::chrono::floor<std::chrono::seconds>(*key->LastUsedAt) != second) {
-    if (auto touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now); !touched) {
-      return base::Fail("touch api key last_used_at", touched);
-    }
-  }
+  if (!touched) return base::Fail("touch api key last_used_at", touched);
   key->LastUsedAt = now;
   return AuthState{std::move(*key)};
 }

@@ -388,7 +388,7 @@ TEST_F(ServiceTest, AuthenticateReportsADatabaseFailure) {
   auto got = service().Authenticate(ctx_, live.RawKey);
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().SameAs(ErrUnauthenticated));
-  EXPECT_EQ(got.error().Message(), "lookup api key: scan api key by hash: sql: database is closed");
+  EXPECT_EQ(got.error().Message(), "lookup api key: sql: database is closed");
 }
 
 }  // namespace

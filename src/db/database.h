@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,27 +55,11 @@ class Tx final : public querier {
   bool done_ = false;
 };
 
-// The connection kept by one handler (its fiber, or its thread) from its next
-// statement until this object goes: a few quick statements in a row then wait
-// for the connection once, where each would otherwise queue again behind every
-// other handler. Every other statement of the process waits meanwhile, so keep
-// it across quick work only, never across a body read or a file operation.
-class KeptConnection {
- public:
-  ~KeptConnection();
-  KeptConnection(const KeptConnection&) = delete;
-  KeptConnection& operator=(const KeptConnection&) = delete;
-
-  // Gives the connection back now; later calls, and the destructor, do nothing.
-  void End();
-
- private:
-  friend class Database;
-  explicit KeptConnection(std::shared_ptr<connPool> pool);
-
-  std::shared_ptr<connPool> pool_;
-  std::shared_ptr<lease> held_;  // set by the pool at the first statement
-  bool ended_ = false;
+// A visit's work, by reference (see Database::Visit).
+struct VisitWork {
+  void (*call)(void*);
+  void* work;
+  void operator()() const { call(work); }
 };
 
 // The database handle (a pool of exactly one connection, kept open for the
@@ -97,8 +82,23 @@ class Database final : public querier {
   // Waits for the connection under ctx: the context's error, ErrDBClosed, or success.
   [[nodiscard]] base::Result<void> Ping(const base::Context& ctx);
 
-  // Keeps the connection with the caller between its statements; see KeptConnection.
-  [[nodiscard]] KeptConnection Keep();
+  // Runs work, a few quick statements, holding the connection from the first
+  // to the last: it waits for the connection once, where each statement would
+  // queue again behind every other caller. When another caller holds the
+  // connection, a caller on a pausable stack queues work there instead, and the
+  // holder runs it before giving the connection back, so that a busy
+  // connection goes from one request's statements straight to the next
+  // without handing itself over between threads. work may therefore run on
+  // another thread while its caller waits, and every other use of the database
+  // waits for it: it must not pause, sleep, or read bodies or files. What work
+  // throws reaches the caller. Errors, with work not run: the context's,
+  // ErrDBClosed.
+  template <typename F>
+  [[nodiscard]] base::Result<void> Visit(const base::Context& ctx, F&& work) {
+    using Fn = std::remove_reference_t<F>;
+    void* erased = const_cast<void*>(static_cast<const void*>(std::addressof(work)));
+    return visit(ctx, VisitWork{[](void* fn) { (*static_cast<Fn*>(fn))(); }, erased});
+  }
 
   // Refuses new statements at once (ErrDBClosed), waits for the statement,
   // result set or transaction in progress to end, then closes the connection.
@@ -111,6 +111,8 @@ class Database final : public querier {
   base::Result<Rows> queryArgs(const base::Context& ctx, std::string_view sql, std::span<const Arg> args) override;
 
  private:
+  [[nodiscard]] base::Result<void> visit(const base::Context& ctx, const VisitWork& work);
+
   std::shared_ptr<connPool> pool_;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -449,18 +450,97 @@ TEST_F(QuerierTest, PausedCallerGivesUpWhenItsContextEndsOrThePoolCloses) {
   closing.get();
 }
 
-TEST_F(QuerierTest, KeptConnectionStaysWithItsCallerBetweenStatements) {
-  KeptConnection kept = db_->Keep();
-  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
-  // Another caller arrives between the keeper's statements and waits for the keep to end.
-  auto other = std::async(std::launch::async, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (3)"); });
-  settle();
-  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (2)"));
-  EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 2);
-  kept.End();
+TEST_F(QuerierTest, VisitHoldsTheConnectionFromItsFirstStatementToItsLast) {
+  std::future<base::Result<ExecResult>> other;
+  auto visited = db_->Visit(ctx_, [&] {
+    ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+    // Another caller arrives between the visit's statements and waits for its end.
+    other = std::async(std::launch::async, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (3)"); });
+    settle();
+    ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (2)"));
+    // A visit inside it, and a transaction, use the same connection.
+    ASSERT_TRUE(db_->Visit(ctx_, [&] { EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 2); }));
+  });
+  ASSERT_TRUE(visited);
   ASSERT_TRUE(other.get());
   EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n, '') FROM (SELECT n FROM t ORDER BY id)"), 123);
-  kept.End();  // a second end does nothing
+}
+
+TEST_F(QuerierTest, HolderRunsTheVisitsQueuedRightBehindIt) {
+  // In arrival order behind the holder: pausable visit b, a plain statement c,
+  // pausable visit d. The holder runs b's work before it lets go; c takes the
+  // connection for itself; d, woken after c, runs its own work.
+  std::thread::id holderThread;
+  std::thread::id ranB;
+  std::thread::id ranD;
+  std::promise<void> queued;
+  auto holder = std::async(std::launch::async, [&] {
+    return db_->Visit(ctx_, [&] {
+      holderThread = std::this_thread::get_id();
+      ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+      queued.get_future().wait();
+    });
+  });
+  settle();
+  countingPauser pausedB;
+  countingPauser pausedD;
+  auto b = pausable(pausedB, [&] {
+    return db_->Visit(ctx_, [&] {
+      ranB = std::this_thread::get_id();
+      ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (2)"));
+    });
+  });
+  settle();
+  auto c = std::async(std::launch::async, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (3)"); });
+  settle();
+  auto d = pausable(pausedD, [&] {
+    return db_->Visit(ctx_, [&] {
+      ranD = std::this_thread::get_id();
+      ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (4)"));
+    });
+  });
+  settle();
+  queued.set_value();
+  for (auto* f : {&holder, &b, &d}) {
+    auto done = f->get();
+    EXPECT_TRUE(done) << done.error().Message();
+  }
+  ASSERT_TRUE(c.get());
+  EXPECT_EQ(ranB, holderThread);
+  EXPECT_NE(ranD, holderThread);
+  EXPECT_NE(ranD, ranB);
+  EXPECT_EQ(pausedB.Pauses(), 1);
+  EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n, '') FROM (SELECT n FROM t ORDER BY id)"), 1234);
+}
+
+TEST_F(QuerierTest, QueuedVisitThatCannotRunReportsWhyAndWhatItsWorkThrowsReachesItsCaller) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto holder = std::async(std::launch::async, [&] { return db_->Visit(ctx_, [&] { released.wait(); }); });
+  settle();
+
+  bool ran = false;
+  countingPauser timed;
+  auto late = pausable(timed, [&] { return db_->Visit(ctx_.WithTimeout(50ms), [&] { ran = true; }); }).get();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(base::Is(late.error(), base::ErrDeadlineExceeded)) << late.error().Message();
+  EXPECT_FALSE(ran);
+
+  countingPauser throwing;
+  auto thrower = pausable(throwing, [&] {
+    return db_->Visit(ctx_, [] { throw std::runtime_error("work failed"); });
+  });
+  settle();
+  release.set_value();
+  EXPECT_THROW(thrower.get(), std::runtime_error);
+  ASSERT_TRUE(holder.get());
+
+  // And once the pool closes, a visit never runs.
+  db_->Close();
+  auto closed = db_->Visit(ctx_, [&] { ran = true; });
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(base::Is(closed.error(), ErrDBClosed));
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(QuerierTest, CloseWaitsForTheTransactionAndRefusesOthers) {

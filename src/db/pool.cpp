@@ -1,5 +1,10 @@
 #include "db/pool.h"
 
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tidewell::db {
@@ -21,25 +26,9 @@ const void* caller() {
 
 }  // namespace
 
-std::shared_ptr<lease> connPool::take(const void* who) {
+std::shared_ptr<lease> connPool::take() {
   held_ = true;
-  auto held = std::make_shared<lease>(shared_from_this());
-  if (const auto keeping = keeping_.find(who); keeping != keeping_.end()) {
-    *keeping->second = held;
-    keeper_ = who;
-    kept_ = held;
-  }
-  return held;
-}
-
-void connPool::beginKeep(std::shared_ptr<lease>* slot) {
-  std::lock_guard lock(mu_);
-  keeping_.emplace(caller(), slot);
-}
-
-void connPool::endKeep() {
-  std::lock_guard lock(mu_);
-  keeping_.erase(caller());
+  return std::make_shared<lease>(shared_from_this());
 }
 
 base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx) {
@@ -50,7 +39,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
   if (held_ && keeper_ == who) {
     if (auto kept = kept_.lock()) return kept;
   }
-  if (!held_) return take(who);
+  if (!held_) return take();
   if (base::Pauser* pauser = base::CurrentPauser()) return acquirePaused(ctx, *pauser, lock);
 
   waiter self;
@@ -68,7 +57,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
       return base::Fail(base::ErrDeadlineExceeded);
     }
     if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
-    if (!held_) return take(who);
+    if (!held_) return take();
     // A running caller took it first: wait again, first in line.
     self.state = waitState::Waiting;
     me = queue_.insert(queue_.begin(), &self);
@@ -96,7 +85,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
     lock.lock();
     if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
     if (self.state == waitState::Woken) {
-      if (!held_) return take(&pauser);
+      if (!held_) return take();
       if (auto done = ctx.Err(); !done) return base::Fail(done.error());
       // A running caller took it first: wait again, first in line.
       self.state = waitState::Waiting;
@@ -112,6 +101,142 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
     }
     arm();
   }
+}
+
+namespace {
+
+// Queued visits the holder runs before it gives the connection back: enough to
+// keep a busy connection going from one request to the next, few enough that
+// the holder's own answer, and its thread's other connections, wait for a few
+// milliseconds of other requests' statements at most.
+constexpr std::size_t kMaxHostedVisits = 32;
+
+}  // namespace
+
+base::Result<void> connPool::visit(const base::Context& ctx, const VisitWork& work) {
+  if (auto done = ctx.Err(); !done) return base::Fail(done.error());
+  std::unique_lock lock(mu_);
+  if (closed_) return base::Fail(ErrDBClosed);
+  const void* who = caller();
+  if (held_ && keeper_ == who) {
+    // A visit inside a visit: the connection is this caller's already.
+    lock.unlock();
+    work();
+    return {};
+  }
+  if (!held_) {
+    host(take(), who, work, lock);
+    return {};
+  }
+  if (base::Pauser* pauser = base::CurrentPauser()) return visitPaused(ctx, work, *pauser, lock);
+  // A thread cannot hand its work over: it waits for the connection itself.
+  lock.unlock();
+  auto held = acquire(ctx);
+  if (!held) return base::Fail(held.error());
+  lock.lock();
+  host(std::move(*held), who, work, lock);
+  return {};
+}
+
+base::Result<void> connPool::visitPaused(const base::Context& ctx, const VisitWork& work, base::Pauser& pauser,
+                                         std::unique_lock<std::mutex>& lock) {
+  waiter self;
+  self.work = &work;
+  base::Pauser::Wake wake;
+  const auto arm = [&] {
+    wake = pauser.Arm();
+    self.resume = wake;
+  };
+  arm();
+  auto me = queue_.insert(queue_.end(), &self);
+  for (;;) {
+    // Once the holder runs the work, it reads and writes this stack: the wait
+    // goes on to the end, whatever the context does meanwhile.
+    const bool running = self.state == waitState::Running;
+    lock.unlock();
+    bool woken = false;
+    if (running) {
+      woken = pauser.Pause(std::nullopt);
+    } else {
+      const std::stop_callback onStop(ctx.StopToken(), [&wake] { wake(); });
+      woken = pauser.Pause(ctx.Deadline());
+    }
+    lock.lock();
+    switch (self.state) {
+      case waitState::Done:
+        lock.unlock();
+        if (self.thrown) std::rethrow_exception(self.thrown);
+        return {};
+      case waitState::Refused:
+        return base::Fail(ErrDBClosed);
+      case waitState::Running:
+        if (running && !woken) {
+          // The stack is being torn down and cannot pause: sleep the thread
+          // until the holder is done with the work.
+          self.resume = nullptr;
+          self.wake.wait(lock, [&] { return self.state == waitState::Done; });
+          continue;
+        }
+        arm();
+        continue;
+      case waitState::Woken:
+        if (!held_) {
+          host(take(), &pauser, work, lock);
+          return {};
+        }
+        if (auto done = ctx.Err(); !done) return base::Fail(done.error());
+        // A running caller took it first: wait again, first in line.
+        self.state = waitState::Waiting;
+        arm();
+        me = queue_.insert(queue_.begin(), &self);
+        continue;
+      case waitState::Waiting:
+        if (auto done = ctx.Err(); !done || !woken) {
+          queue_.erase(me);
+          return base::Fail(done ? base::ErrCanceled : done.error());
+        }
+        arm();
+        continue;
+    }
+  }
+}
+
+void connPool::host(std::shared_ptr<lease> held, const void* who, const VisitWork& work,
+                    std::unique_lock<std::mutex>& lock) {
+  keeper_ = who;
+  kept_ = held;
+  lock.unlock();
+  std::exception_ptr thrown;
+  try {
+    work();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  std::array<base::Pauser::Wake, kMaxHostedVisits> resumes;
+  std::size_t hosted = 0;
+  lock.lock();
+  while (hosted < resumes.size() && !closed_ && !queue_.empty() && queue_.front()->work != nullptr) {
+    waiter* next = queue_.front();
+    queue_.pop_front();
+    next->state = waitState::Running;
+    lock.unlock();
+    try {
+      (*next->work)();
+    } catch (...) {
+      next->thrown = std::current_exception();
+    }
+    lock.lock();
+    resumes[hosted++] = signal(*next, waitState::Done);
+  }
+  keeper_ = nullptr;
+  kept_.reset();
+  lock.unlock();
+  // Released before the hosted callers resume: none of them needs it again.
+  held.reset();
+  for (std::size_t i = 0; i < hosted; ++i) {
+    if (resumes[i]) resumes[i]();
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 base::Pauser::Wake connPool::signal(waiter& w, waitState state) {

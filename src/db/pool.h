@@ -4,15 +4,16 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/pauser.h"
 #include "db/connection.h"
+#include "db/database.h"
 
 namespace tidewell::db {
 
@@ -50,19 +51,22 @@ class connPool : public std::enable_shared_from_this<connPool> {
   // to finish and then closes the connection. Later calls do nothing.
   void close();
 
-  // From the caller's next acquire on, its lease is stored in *slot, so that it
-  // stays with the caller, and acquires by the same caller share it, until
-  // endKeep. A caller is its stack's pauser, or its thread.
-  void beginKeep(std::shared_ptr<lease>* slot);
-  void endKeep();
+  // Runs work with the connection held from its first statement to its last
+  // (see Database::Visit). The statements of the work, and nested visits, reuse
+  // the held connection.
+  [[nodiscard]] base::Result<void> visit(const base::Context& ctx, const VisitWork& work);
 
  private:
   friend class lease;
-  enum class waitState { Waiting, Woken, Refused };
+  // Woken: the connection was released to this waiter. Running and Done: its
+  // work is being run, or has been, by the caller holding the connection.
+  enum class waitState { Waiting, Woken, Refused, Running, Done };
   struct waiter {
     std::condition_variable_any wake;  // a sleeping thread's
     base::Pauser::Wake resume;         // a paused stack's; empty for a thread
     waitState state = waitState::Waiting;
+    const VisitWork* work = nullptr;  // a visit's, which the holder may run
+    std::exception_ptr thrown;        // what that work threw on the holder's thread
   };
 
   [[nodiscard]] base::Result<std::shared_ptr<lease>> acquirePaused(const base::Context& ctx, base::Pauser& pauser,
@@ -70,16 +74,22 @@ class connPool : public std::enable_shared_from_this<connPool> {
   // Marks w woken (or refused) and ends its wait; mu_ held. Returns what
   // resumes a paused waiter, to be called once mu_ is released.
   [[nodiscard]] static base::Pauser::Wake signal(waiter& w, waitState state);
+  // Waits in the queue with work, which either the holder runs (Done) or this
+  // caller runs itself once the connection is released to it.
+  [[nodiscard]] base::Result<void> visitPaused(const base::Context& ctx, const VisitWork& work, base::Pauser& pauser,
+                                               std::unique_lock<std::mutex>& lock);
+  // Runs work and then the work of the visits queued right behind, holding
+  // held for caller; mu_ held on entry, released on return.
+  void host(std::shared_ptr<lease> held, const void* caller, const VisitWork& work, std::unique_lock<std::mutex>& lock);
   void release();
-  // Takes the free connection for caller, keeping it when the caller asked to; mu_ held.
-  [[nodiscard]] std::shared_ptr<lease> take(const void* caller);
+  // Takes the free connection; mu_ held.
+  [[nodiscard]] std::shared_ptr<lease> take();
 
   std::mutex mu_;
   bool held_ = false;
   bool closed_ = false;
   std::list<waiter*> queue_;
-  std::unordered_map<const void*, std::shared_ptr<lease>*> keeping_;  // callers and where their lease goes
-  const void* keeper_ = nullptr;                                      // the caller that keeps the current lease
+  const void* keeper_ = nullptr;  // the caller whose visit holds the current lease
   std::weak_ptr<lease> kept_;
   std::condition_variable idle_;  // signalled when the connection is released with nobody waiting
   std::unique_ptr<connection> conn_;

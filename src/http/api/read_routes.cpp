@@ -34,9 +34,17 @@ base::Result<accessibleRelease> ClientReadRoutes::accessibleReleaseByID(const we
                                                                         const db::APIKey& key) const {
   const base::Result<std::int64_t> id = routeID(r, "releaseID");
   if (!id) return base::Fail(errInvalidReleaseID);
+  base::Result<accessibleRelease> found = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
-  const db::KeptConnection kept = store.DB->Keep();
-  base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, *id);
+  auto visited = store.DB->Visit(r.Ctx, [&] { found = lookUpAccessibleRelease(r, key, *id); });
+  if (!visited) return base::Fail(visited.error());
+  return found;
+}
+
+base::Result<accessibleRelease> ClientReadRoutes::lookUpAccessibleRelease(const web::Request& r,
+                                                                          const db::APIKey& key,
+                                                                          std::int64_t id) const {
+  base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, id);
   if (!release) return base::Fail(release.error());
   if (!release->IsActive) return base::Fail(db::ErrNotFound);
   base::Result<db::Project> project = store.Projects.GetByID(r.Ctx, release->ProjectID);
@@ -59,12 +67,15 @@ void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) 
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  base::Result<db::Project> project = base::Fail(db::ErrNotFound);
+  base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
-  db::KeptConnection kept = store.DB->Keep();
-  const base::Result<db::Project> project = accessibleProjectBySlug(r, *key);
+  auto visited = store.DB->Visit(r.Ctx, [&] {
+    project = accessibleProjectBySlug(r, *key);
+    if (project) release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+  });
+  if (!visited) project = base::Fail(visited.error());
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
-  const base::Result<db::Release> release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
-  kept.End();
   if (!release) {
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     return apiServerError(logger, w, r, "release lookup failed", release.error());

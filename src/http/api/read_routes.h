@@ -49,6 +49,9 @@ struct ClientReadRoutes {
   // lookups' own errors unchanged; "check release project access: %w".
   [[nodiscard]] base::Result<accessibleRelease> accessibleReleaseByID(const web::Request& r,
                                                                       const db::APIKey& key) const;
+  // The lookups of accessibleReleaseByID, in one database visit.
+  [[nodiscard]] base::Result<accessibleRelease> lookUpAccessibleRelease(const web::Request& r, const db::APIKey& key,
+                                                                        std::int64_t id) const;
 };
 
 }  // namespace tidewell::http
