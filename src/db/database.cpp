@@ -74,9 +74,7 @@ base::Result<Rows> Tx::queryArgs(const base::Context& ctx, std::string_view sql,
   return queryOn(held_, ctx, sql, args);
 }
 
-base::Result<void> Database::visit(const base::Context& ctx, const VisitWork& work) {
-  return pool_->visit(ctx, work);
-}
+base::Result<void> Database::visit(const base::Context& ctx, const VisitWork& work) { return pool_->visit(ctx, work); }
 
 Database::Database(std::unique_ptr<connection> conn) : pool_(std::make_shared<connPool>(std::move(conn))) {}
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/context.h"
 #include "base/error.h"

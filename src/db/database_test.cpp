@@ -527,9 +527,7 @@ TEST_F(QuerierTest, QueuedVisitThatCannotRunReportsWhyAndWhatItsWorkThrowsReache
   EXPECT_FALSE(ran);
 
   countingPauser throwing;
-  auto thrower = pausable(throwing, [&] {
-    return db_->Visit(ctx_, [] { throw std::runtime_error("work failed"); });
-  });
+  auto thrower = pausable(throwing, [&] { return db_->Visit(ctx_, [] { throw std::runtime_error("work failed"); }); });
   settle();
   release.set_value();
   EXPECT_THROW(thrower.get(), std::runtime_error);

@@ -41,8 +41,7 @@ base::Result<accessibleRelease> ClientReadRoutes::accessibleReleaseByID(const we
   return found;
 }
 
-base::Result<accessibleRelease> ClientReadRoutes::lookUpAccessibleRelease(const web::Request& r,
-                                                                          const db::APIKey& key,
+base::Result<accessibleRelease> ClientReadRoutes::lookUpAccessibleRelease(const web::Request& r, const db::APIKey& key,
                                                                           std::int64_t id) const {
   base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, id);
   if (!release) return base::Fail(release.error());

@@ -19,9 +19,22 @@ void appendEscaped(std::string& out, char32_t rune) {
   out += kHex[rune & 0xF];
 }
 
+// Printable ASCII that is written as it is.
+bool plain(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+}
+
 void appendString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
+    // Runs of plain bytes (most of every document) go in one append.
+    std::size_t end = pos;
+    while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > pos) {
+      out.append(text, pos, end - pos);
+      pos = end;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       switch (b) {
@@ -46,11 +59,7 @@ void appendString(std::string& out, std::string_view text) {
           appendEscaped(out, b);
           break;
         default:
-          if (b < 0x20) {
-            appendEscaped(out, b);
-          } else {
-            out += static_cast<char>(b);
-          }
+          appendEscaped(out, b);
       }
       ++pos;
       continue;
