@@ -59,6 +59,7 @@ class Tx final : public querier {
 struct VisitWork {
   void (*call)(void*);
   void* work;
+  bool reading = false;  // only reads: run in one read transaction
   void operator()() const { call(work); }
 };
 
@@ -98,6 +99,16 @@ class Database final : public querier {
     using Fn = std::remove_reference_t<F>;
     void* erased = const_cast<void*>(static_cast<const void*>(std::addressof(work)));
     return visit(ctx, VisitWork{[](void* fn) { (*static_cast<Fn*>(fn))(); }, erased});
+  }
+
+  // A visit whose work only reads: its statements share one read transaction,
+  // which takes SQLite's file locks once instead of once per statement, and
+  // see one snapshot. work must not begin a transaction.
+  template <typename F>
+  [[nodiscard]] base::Result<void> VisitReading(const base::Context& ctx, F&& work) {
+    using Fn = std::remove_reference_t<F>;
+    void* erased = const_cast<void*>(static_cast<const void*>(std::addressof(work)));
+    return visit(ctx, VisitWork{[](void* fn) { (*static_cast<Fn*>(fn))(); }, erased, true});
   }
 
   // Refuses new statements at once (ErrDBClosed), waits for the statement,

@@ -466,6 +466,23 @@ TEST_F(QuerierTest, VisitHoldsTheConnectionFromItsFirstStatementToItsLast) {
   EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n, '') FROM (SELECT n FROM t ORDER BY id)"), 123);
 }
 
+TEST_F(QuerierTest, ReadingVisitSeesOneSnapshotAndEndsItsTransaction) {
+  // Another process's connection, as the sqlite3 shell or migrate would be.
+  const std::shared_ptr<Database> other = openIn(dir_);
+  auto visited = db_->VisitReading(ctx_, [&] {
+    EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 0);
+    ASSERT_TRUE(other->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+    EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 0);
+  });
+  ASSERT_TRUE(visited);
+  EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 1);
+  // Nothing is left open, also after a statement failed inside the visit.
+  ASSERT_TRUE(db_->VisitReading(ctx_, [&] { EXPECT_FALSE(db_->ExecContext(ctx_, "SELECT nonsense FROM t")); }));
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx) << tx.error().Message();
+  ASSERT_TRUE(tx->Commit());
+}
+
 TEST_F(QuerierTest, HolderRunsTheVisitsQueuedRightBehindIt) {
   // In arrival order behind the holder: pausable visit b, a plain statement c,
   // pausable visit d. The holder runs b's work before it lets go; c takes the

@@ -208,7 +208,7 @@ void connPool::host(std::shared_ptr<lease> held, const void* who, const VisitWor
   lock.unlock();
   std::exception_ptr thrown;
   try {
-    work();
+    runWork(work);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -221,7 +221,7 @@ void connPool::host(std::shared_ptr<lease> held, const void* who, const VisitWor
     next->state = waitState::Running;
     lock.unlock();
     try {
-      (*next->work)();
+      runWork(*next->work);
     } catch (...) {
       next->thrown = std::current_exception();
     }
@@ -237,6 +237,24 @@ void connPool::host(std::shared_ptr<lease> held, const void* who, const VisitWor
     if (resumes[i]) resumes[i]();
   }
   if (thrown) std::rethrow_exception(thrown);
+}
+
+void connPool::runWork(const VisitWork& work) {
+  if (!work.reading) return work();
+  // Nothing in a read transaction can need keeping: it ends the same way
+  // whatever the work did, and a failed begin leaves the statements to run alone.
+  const base::Context background = base::Context::Background();
+  const bool begun = conn_->exec(background, "BEGIN", {}).has_value();
+  struct ender {
+    connection& conn;
+    bool begun;
+    ~ender() {
+      if (!begun || conn.autocommit()) return;
+      const base::Context background = base::Context::Background();
+      if (!conn.exec(background, "COMMIT", {}) && !conn.autocommit()) (void)conn.exec(background, "ROLLBACK", {});
+    }
+  } end{*conn_, begun};
+  work();
 }
 
 base::Pauser::Wake connPool::signal(waiter& w, waitState state) {

@@ -81,6 +81,8 @@ class connPool : public std::enable_shared_from_this<connPool> {
   // Runs work and then the work of the visits queued right behind, holding
   // held for caller; mu_ held on entry, released on return.
   void host(std::shared_ptr<lease> held, const void* caller, const VisitWork& work, std::unique_lock<std::mutex>& lock);
+  // Runs work on the held connection, in a read transaction when it only reads.
+  void runWork(const VisitWork& work);
   void release();
   // Takes the free connection; mu_ held.
   [[nodiscard]] std::shared_ptr<lease> take();

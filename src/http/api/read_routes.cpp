@@ -36,7 +36,7 @@ base::Result<accessibleRelease> ClientReadRoutes::accessibleReleaseByID(const we
   if (!id) return base::Fail(errInvalidReleaseID);
   base::Result<accessibleRelease> found = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
-  auto visited = store.DB->Visit(r.Ctx, [&] { found = lookUpAccessibleRelease(r, key, *id); });
+  auto visited = store.DB->VisitReading(r.Ctx, [&] { found = lookUpAccessibleRelease(r, key, *id); });
   if (!visited) return base::Fail(visited.error());
   return found;
 }
@@ -69,7 +69,7 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
-  auto visited = store.DB->Visit(r.Ctx, [&] {
+  auto visited = store.DB->VisitReading(r.Ctx, [&] {
     project = accessibleProjectBySlug(r, *key);
     if (project) release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
   });
