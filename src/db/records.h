@@ -111,11 +111,15 @@ struct Release {
   base::Time UpdatedAt;
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
+  std::optional<std::int64_t> UploadedByAPIKeyID;  // set for uploads through the client API
 };
 
 struct ReleaseListItem {
   db::Release Release;
   std::string UploadedByEmail;
+  // The uploading key's name and display prefix; "" when a person uploaded it.
+  std::string UploadedByAPIKeyName;
+  std::string UploadedByAPIKeyPrefix;
 };
 
 struct APIKey {

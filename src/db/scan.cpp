@@ -53,9 +53,10 @@ struct releaseColumns {
   std::string contentType, releaseNotes, createdAt, updatedAt;
   std::optional<std::int64_t> uploadedByUserID;
   std::int64_t isActive = 0;
+  std::optional<std::int64_t> uploadedByAPIKeyID;
   auto refs() {
     return std::tie(id, projectID, version, build, filename, storagePath, checksumSHA256, sizeBytes, contentType,
-                    releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive);
+                    releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive, uploadedByAPIKeyID);
   }
 };
 
@@ -162,6 +163,7 @@ base::Result<Release> finishRelease(const releaseColumns& c, std::string_view wh
   r.ReleaseNotes = c.releaseNotes;
   r.UploadedByUserID = c.uploadedByUserID;
   r.IsActive = flag(c.isActive);
+  r.UploadedByAPIKeyID = c.uploadedByAPIKeyID;
   if (auto ok = required(what, "created_at", c.createdAt, r.CreatedAt); !ok) return base::Fail(ok.error());
   if (auto ok = required(what, "updated_at", c.updatedAt, r.UpdatedAt); !ok) return base::Fail(ok.error());
   return r;
@@ -256,7 +258,9 @@ base::Result<Release> scanRelease(rowScanner& row) {
 base::Result<ReleaseListItem> scanReleaseListItem(rowScanner& row) {
   releaseColumns c;
   ReleaseListItem item;
-  if (auto ok = fetch(row, std::tuple_cat(c.refs(), std::tie(item.UploadedByEmail))); !ok) {
+  if (auto ok = fetch(row, std::tuple_cat(c.refs(), std::tie(item.UploadedByEmail, item.UploadedByAPIKeyName,
+                                                             item.UploadedByAPIKeyPrefix)));
+      !ok) {
     return base::Fail(ok.error());
   }
   auto release = finishRelease(c, "parse release list");
