@@ -171,7 +171,11 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
     return Fail("create artifact storage", artifacts);
   }
   releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger);
-  // Before anything serves: files a crash left without their rows would block their paths for good.
+  // Before anything serves: a delete a crash cut short has left its file aside.
+  if (auto settled = releaseService.FinishInterruptedDeletes(background); !settled) {
+    return Fail("finish interrupted deletes", settled);
+  }
+  // Files a crash left without their rows would block their paths for good.
   if (auto swept = releaseService.MoveAsideOrphans(background); !swept) {
     return Fail("move aside orphan artifacts", swept);
   }
