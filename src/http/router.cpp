@@ -13,6 +13,7 @@
 #include "http/admin/tags.h"
 #include "http/api/key_check.h"
 #include "http/api/read_routes.h"
+#include "http/api/write_routes.h"
 #include "http/middleware/global.h"
 #include "http/middleware/rate_limit.h"
 #include "http/middleware/security.h"
@@ -46,7 +47,8 @@ struct areas {
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
-        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
+        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
+        clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
   areas(const areas&) = delete;
   areas& operator=(const areas&) = delete;
 
@@ -67,6 +69,7 @@ struct areas {
   const AdminAPIKeys apiKeyPages;
   const APIKeyCheck keyCheck;
   const ClientReadRoutes clientReads;
+  const ClientWriteRoutes clientWrites;
 };
 
 // The area's handler method as a handler that keeps the areas alive.
@@ -156,6 +159,24 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
   keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
+  keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
+  keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
+  // The same group with each route's own permission; an answer given before
+  // the body is read ends the connection.
+  const ClientWriteRoutes& writes = all->clientWrites;
+  const auto writing = [&](apikeys::Permission permission) {
+    return apiV1->With(closeUnreadBody, protectedAPIResponseHeaders,
+                       use(all, all->rateLimits, &RateLimits::clientAPIRateLimit),
+                       use(all, keyCheck, &APIKeyCheck::requireAPIKey), keyCheck.requireAPIKeyPermission(permission));
+  };
+  writing(apikeys::CanManageProjects)
+      .Method("PUT", "/projects/{projectSlug}", on(all, writes, &ClientWriteRoutes::apiPutProject));
+  writing(apikeys::CanUpload)
+      .Post("/projects/{projectSlug}/releases", on(all, writes, &ClientWriteRoutes::apiUploadRelease));
+  const web::Router deleting = writing(apikeys::CanDelete);
+  deleting.Post("/releases/{releaseID}/withdraw", on(all, writes, &ClientWriteRoutes::apiWithdrawRelease));
+  deleting.Post("/releases/{releaseID}/restore", on(all, writes, &ClientWriteRoutes::apiRestoreRelease));
+  deleting.Method("DELETE", "/releases/{releaseID}", on(all, writes, &ClientWriteRoutes::apiDeleteRelease));
   auto api = std::make_shared<web::Router>();
   api->Mount("/v1", apiV1);
   root.Mount("/api", api);

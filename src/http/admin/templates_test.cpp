@@ -74,8 +74,9 @@ db::Tag tag(std::int64_t id, std::string name, std::string slug) {
           .UpdatedAt = at(1, 8)};
 }
 
+// A release uploaded by uploader (an email), or by the key named in keyName and keyPrefix.
 db::ReleaseListItem release(std::int64_t id, std::string version, std::string build, std::int64_t size,
-                            std::string uploader) {
+                            std::string uploader, std::string keyName = "", std::string keyPrefix = "") {
   db::Release r;
   r.ID = id;
   r.ProjectID = 7;
@@ -90,7 +91,10 @@ db::ReleaseListItem release(std::int64_t id, std::string version, std::string bu
   r.CreatedAt = at(3, 11);
   r.UpdatedAt = at(3, 11);
   r.IsActive = id % 2 == 1;
-  return {.Release = r, .UploadedByEmail = std::move(uploader)};
+  return {.Release = r,
+          .UploadedByEmail = std::move(uploader),
+          .UploadedByAPIKeyName = std::move(keyName),
+          .UploadedByAPIKeyPrefix = std::move(keyPrefix)};
 }
 
 db::APIKey apiKey(std::int64_t id, bool active) {
@@ -188,7 +192,8 @@ std::vector<PageCase> pageCases() {
     page.Tags = {tag(3, "Beta Channel", "beta-channel")};
     page.AvailableTags = {tag(4, "Stable", "stable")};
     page.Releases = {release(31, "1.4.0", "2026.03.03", 13'000'000, "ops@example.com"),
-                     release(30, "1.3.9", "", 900, "")};
+                     release(30, "1.3.9", "", 900, ""),
+                     release(29, "1.3.8", "", 900, "", "CI <publisher>", "tdwl_k3yPr3f1x2y3")};
     page.LatestRelease = page.Releases.front().Release;
     page.AttachTagAction = "/admin/projects/7/tags";
     page.ArchiveAction = "/admin/projects/7/archive";
@@ -214,6 +219,7 @@ std::vector<PageCase> pageCases() {
                       "900 B",
                       "build 2026.03.03",
                       "by ops@example.com",
+                      "by API key CI &lt;publisher&gt; <code>tdwl_k3yPr3f1x2y3…</code>",
                       "application/gzip",
                       "Fixes the tray icon.",
                       "Inactive",

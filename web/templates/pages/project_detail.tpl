@@ -183,6 +183,7 @@
             <td>
               <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>
               {{#UploadedByEmail}}<div class="muted">by {{UploadedByEmail}}</div>{{/UploadedByEmail}}
+              {{#UploadedByAPIKeyName}}<div class="muted">by API key {{UploadedByAPIKeyName}} <code>{{UploadedByAPIKeyPrefix}}…</code></div>{{/UploadedByAPIKeyName}}
             </td>
             <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge">Inactive</span>{{/IsActive_none}}</td>
             {{/Release}}
