@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/codec.h"
 #include "base/text.h"
 #include "db/errors.h"
 #include "http/api/errors.h"
@@ -158,7 +159,7 @@ void ClientWriteRoutes::apiPutProject(web::Response& w, web::Request& r) const {
   if (!*existing) {
     auto created = createProject(r, store, slug, *input);
     if (created) {
-      w.Header().Set("Location", "/api/v1/projects/" + slug);
+      w.Header().Set("Location", "/api/v1/projects/" + base::PercentEncode(slug, base::kNonASCIIEncoding));
       return writeJSON(w, r, logger, 201, ToJSON(apiProjectPayload(*created)));
     }
     if (!base::Is(created.error(), db::ErrConflict)) {

@@ -450,6 +450,9 @@ TEST_F(ClientWriteTest, PutCreatesAndUpdatesAProjectIdempotently) {
   w = call("PUT", "/api/v1/projects/hidden", key, R"({"name":"Hidden","is_active":false})");
   EXPECT_EQ(w.Status(), 201);
   EXPECT_FALSE(app.Store().Projects.GetBySlug(ctx, "hidden")->IsActive);
+  w = call("PUT", "/api/v1/projects/über-app", key, R"({"name":"Über App"})");
+  EXPECT_EQ(w.Status(), 201);
+  EXPECT_EQ(w.Header().Get("Location"), "/api/v1/projects/%c3%bcber-app");
 
   const struct {
     const char* name;
