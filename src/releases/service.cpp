@@ -331,7 +331,7 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
   // A release deleted before (its path perhaps taken by a newer one) has no file to set aside.
   if (auto current = store_.Releases.GetByID(ctx, release.ID); !current) {
     if (base::Is(current.error(), db::ErrNotFound)) return base::Fail(db::ErrNotFound);
-    return base::Fail("delete release row", current);
+    return base::Fail("load release", current);
   }
   auto setAside = artifacts_.SetAsideForDelete(aside.StoragePath, aside.Tag);
   if (!setAside) return base::Fail(setAside.error());

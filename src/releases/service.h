@@ -141,8 +141,8 @@ class Service {
   // between an upload's commit and its row leaves one, and it would block
   // that storage path for good) to ".orphans/<UTC time>/<its storage path>",
   // such as .orphans/20261221T144501Z/acme/1.0/app.zip, and logs each at warn
-  // level with its old and new path. ".tmp" and ".orphans" are not looked
-  // into. Returns how many it moved; stops at the first failure. Errors:
+  // level with its old and new path. ".tmp", ".orphans" and ".deleting" are
+  // not looked into. Returns how many it moved; stops at the first failure. Errors:
   // "list artifacts: %w", "query release storage paths: %w" and its row
   // steps, "check artifact owner: %w", "move orphan artifact aside: %w".
   [[nodiscard]] base::Result<std::size_t> MoveAsideOrphans(const base::Context& ctx) const;
@@ -155,9 +155,9 @@ class Service {
   // warning; the delete has succeeded. A missing file is no error.
   // Errors: ErrNotFound when the row is gone (nothing touched; a row that
   // goes meanwhile leaves its file removed, or back when a newer release
-  // names that path), "set artifact aside: %w" (nothing changed), "delete
-  // release row: %w" (the file is back; when it cannot be, it stays aside
-  // and FinishInterruptedDeletes puts it back).
+  // names that path), "load release: %w" and "set artifact aside: %w"
+  // (nothing changed), "delete release row: %w" (the file is back; when it
+  // cannot be, it stays aside and FinishInterruptedDeletes puts it back).
   [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, const db::Release& release) const;
 
   // Settles what a process stopped in the middle of Delete left below
