@@ -74,6 +74,19 @@ base::Result<Rows> Tx::queryArgs(const base::Context& ctx, std::string_view sql,
   return queryOn(held_, ctx, sql, args);
 }
 
+KeptConnection::KeptConnection(std::shared_ptr<connPool> pool) : pool_(std::move(pool)) { pool_->beginKeep(&held_); }
+
+KeptConnection::~KeptConnection() { End(); }
+
+void KeptConnection::End() {
+  if (ended_) return;
+  ended_ = true;
+  pool_->endKeep();
+  held_.reset();
+}
+
+KeptConnection Database::Keep() { return KeptConnection(pool_); }
+
 Database::Database(std::unique_ptr<connection> conn) : pool_(std::make_shared<connPool>(std::move(conn))) {}
 
 Database::~Database() { Close(); }

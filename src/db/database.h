@@ -54,6 +54,29 @@ class Tx final : public querier {
   bool done_ = false;
 };
 
+// The connection kept by one handler (its fiber, or its thread) from its next
+// statement until this object goes: a few quick statements in a row then wait
+// for the connection once, where each would otherwise queue again behind every
+// other handler. Every other statement of the process waits meanwhile, so keep
+// it across quick work only, never across a body read or a file operation.
+class KeptConnection {
+ public:
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // Gives the connection back now; later calls, and the destructor, do nothing.
+  void End();
+
+ private:
+  friend class Database;
+  explicit KeptConnection(std::shared_ptr<connPool> pool);
+
+  std::shared_ptr<connPool> pool_;
+  std::shared_ptr<lease> held_;  // set by the pool at the first statement
+  bool ended_ = false;
+};
+
 // The database handle (a pool of exactly one connection, kept open for the
 // handle's life). Safe to share between threads: statements and transactions
 // run one at a time; callers that have to wait sleep in arrival order until the
@@ -73,6 +96,9 @@ class Database final : public querier {
 
   // Waits for the connection under ctx: the context's error, ErrDBClosed, or success.
   [[nodiscard]] base::Result<void> Ping(const base::Context& ctx);
+
+  // Keeps the connection with the caller between its statements; see KeptConnection.
+  [[nodiscard]] KeptConnection Keep();
 
   // Refuses new statements at once (ErrDBClosed), waits for the statement,
   // result set or transaction in progress to end, then closes the connection.

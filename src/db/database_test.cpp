@@ -449,6 +449,20 @@ TEST_F(QuerierTest, PausedCallerGivesUpWhenItsContextEndsOrThePoolCloses) {
   closing.get();
 }
 
+TEST_F(QuerierTest, KeptConnectionStaysWithItsCallerBetweenStatements) {
+  KeptConnection kept = db_->Keep();
+  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+  // Another caller arrives between the keeper's statements and waits for the keep to end.
+  auto other = std::async(std::launch::async, [&] { return db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (3)"); });
+  settle();
+  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (n) VALUES (2)"));
+  EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 2);
+  kept.End();
+  ASSERT_TRUE(other.get());
+  EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n, '') FROM (SELECT n FROM t ORDER BY id)"), 123);
+  kept.End();  // a second end does nothing
+}
+
 TEST_F(QuerierTest, CloseWaitsForTheTransactionAndRefusesOthers) {
   auto tx = db_->BeginTx(ctx_);
   ASSERT_TRUE(tx);

@@ -10,16 +10,47 @@ lease::~lease() { pool_->release(); }
 
 connection& lease::conn() const { return *pool_->conn_; }
 
-std::shared_ptr<lease> connPool::take() {
+namespace {
+
+// Who is asking: the pausable stack running on this thread, or else the thread.
+const void* caller() {
+  if (const base::Pauser* pauser = base::CurrentPauser()) return pauser;
+  thread_local const char thread = 0;
+  return &thread;
+}
+
+}  // namespace
+
+std::shared_ptr<lease> connPool::take(const void* who) {
   held_ = true;
-  return std::make_shared<lease>(shared_from_this());
+  auto held = std::make_shared<lease>(shared_from_this());
+  if (const auto keeping = keeping_.find(who); keeping != keeping_.end()) {
+    *keeping->second = held;
+    keeper_ = who;
+    kept_ = held;
+  }
+  return held;
+}
+
+void connPool::beginKeep(std::shared_ptr<lease>* slot) {
+  std::lock_guard lock(mu_);
+  keeping_.emplace(caller(), slot);
+}
+
+void connPool::endKeep() {
+  std::lock_guard lock(mu_);
+  keeping_.erase(caller());
 }
 
 base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx) {
   if (auto done = ctx.Err(); !done) return base::Fail(done.error());
   std::unique_lock lock(mu_);
   if (closed_) return base::Fail(ErrDBClosed);
-  if (!held_) return take();
+  const void* who = caller();
+  if (held_ && keeper_ == who) {
+    if (auto kept = kept_.lock()) return kept;
+  }
+  if (!held_) return take(who);
   if (base::Pauser* pauser = base::CurrentPauser()) return acquirePaused(ctx, *pauser, lock);
 
   waiter self;
@@ -37,7 +68,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
       return base::Fail(base::ErrDeadlineExceeded);
     }
     if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
-    if (!held_) return take();
+    if (!held_) return take(who);
     // A running caller took it first: wait again, first in line.
     self.state = waitState::Waiting;
     me = queue_.insert(queue_.begin(), &self);
@@ -60,7 +91,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
     lock.lock();
     if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
     if (self.state == waitState::Woken) {
-      if (!held_) return take();
+      if (!held_) return take(&pauser);
       if (auto done = ctx.Err(); !done) return base::Fail(done.error());
       // A running caller took it first: wait again, first in line.
       self.state = waitState::Waiting;
@@ -92,6 +123,7 @@ void connPool::release() {
   {
     std::lock_guard lock(mu_);
     held_ = false;
+    keeper_ = nullptr;
     if (!queue_.empty()) {
       waiter* next = queue_.front();
       queue_.pop_front();

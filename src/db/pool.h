@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -49,6 +50,12 @@ class connPool : public std::enable_shared_from_this<connPool> {
   // to finish and then closes the connection. Later calls do nothing.
   void close();
 
+  // From the caller's next acquire on, its lease is stored in *slot, so that it
+  // stays with the caller, and acquires by the same caller share it, until
+  // endKeep. A caller is its stack's pauser, or its thread.
+  void beginKeep(std::shared_ptr<lease>* slot);
+  void endKeep();
+
  private:
   friend class lease;
   enum class waitState { Waiting, Woken, Refused };
@@ -64,13 +71,16 @@ class connPool : public std::enable_shared_from_this<connPool> {
   // resumes a paused waiter, to be called once mu_ is released.
   [[nodiscard]] static base::Pauser::Wake signal(waiter& w, waitState state);
   void release();
-  // Takes the free connection; mu_ held.
-  [[nodiscard]] std::shared_ptr<lease> take();
+  // Takes the free connection for caller, keeping it when the caller asked to; mu_ held.
+  [[nodiscard]] std::shared_ptr<lease> take(const void* caller);
 
   std::mutex mu_;
   bool held_ = false;
   bool closed_ = false;
   std::list<waiter*> queue_;
+  std::unordered_map<const void*, std::shared_ptr<lease>*> keeping_;  // callers and where their lease goes
+  const void* keeper_ = nullptr;                                      // the caller that keeps the current lease
+  std::weak_ptr<lease> kept_;
   std::condition_variable idle_;  // signalled when the connection is released with nobody waiting
   std::unique_ptr<connection> conn_;
 };

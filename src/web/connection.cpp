@@ -388,11 +388,15 @@ class Connection final : public base::Pauser {
     for (;;) {
       bool done = false;
       {
-        const base::PauserScope pausable(this);
-        done = fiber->Resume();
+        WakeTurn turn;
+        {
+          const base::PauserScope pausable(this);
+          done = fiber->Resume();
+        }
+        state_->HandlerSince.store(0);
+        turn.RunWakes();
       }
       if (done) break;
-      state_->HandlerSince.store(0);
       switch (want_) {
         case Want::Input:
           co_await receiveBody();

@@ -48,9 +48,10 @@ struct ServerOptions {
   std::int64_t MaxHeaderBytes = 0;
   // Directory for multipart spool files; the system temporary directory when empty.
   std::string SpoolDir;
-  // Threads that run the event loop and, inline, the handlers. Zero or negative: one per
-  // CPU the process may use, at least two. A handler that keeps its thread for long (a
-  // password hash) gets a further thread for as long as it runs.
+  // Threads that run the event loop and the handlers, each handler on a fiber of its own
+  // that pauses while it waits for its body or, through base::Pauser, for the database.
+  // Zero or negative: one per CPU the process may use, at least two. A handler that keeps
+  // its thread for long (a password hash) gets a further thread for as long as it runs.
   int Threads = 0;
 };
 

@@ -289,9 +289,22 @@ TEST(ServerTest, HandlersWaitingForBodyBytesHoldNoThread) {
   }
 }
 
+// Waits up to five seconds until n handlers have stored their wakes.
+bool waitFor(std::mutex& mu, const std::vector<base::Pauser::Wake>& wakes, std::size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (wakes.size() == n) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(ServerTest, HandlersPausedForAnOutsideWaitHoldNoThread) {
   std::mutex mu;
   std::vector<base::Pauser::Wake> wakes;
+  const auto waitForPaused = [&](std::size_t n) { return waitFor(mu, wakes, n); };
   // /wait pauses until the test wakes it, /deadline until its deadline, /early
   // is woken before it pauses, /fast does not pause.
   const Handler handler = [&](Response& w, Request& r) {
@@ -322,12 +335,7 @@ TEST(ServerTest, HandlersPausedForAnOutsideWaitHoldNoThread) {
 
   HttpClient waiting(server.Port());
   ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
-  for (int i = 0; i < 500; ++i) {
-    std::lock_guard lock(mu);
-    if (!wakes.empty()) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(wakes.size(), 1u);
+  ASSERT_TRUE(waitForPaused(1));
 
   // The server's one thread serves others meanwhile.
   HttpClient other(server.Port());
@@ -350,6 +358,53 @@ TEST(ServerTest, HandlersPausedForAnOutsideWaitHoldNoThread) {
   auto woken = waiting.ReadResponse();
   ASSERT_TRUE(woken) << woken.error().Message();
   EXPECT_EQ(woken->Body, "woken");
+}
+
+TEST(ServerTest, WakesFromAHandlerReachEveryPausedHandler) {
+  std::mutex mu;
+  std::vector<base::Pauser::Wake> wakes;
+  const auto waitForPaused = [&](std::size_t n) { return waitFor(mu, wakes, n); };
+  // /wait pauses until /wake-all wakes every paused handler: more than one
+  // turn runs at once, so some of them go through the loop.
+  const Handler handler = [&](Response& w, Request& r) {
+    base::Pauser* pauser = base::CurrentPauser();
+    if (r.Path == "/wake-all") {
+      std::vector<base::Pauser::Wake> all;
+      {
+        std::lock_guard lock(mu);
+        all.swap(wakes);
+      }
+      for (const auto& wake : all) wake();
+      w.Write(std::to_string(all.size()));
+      return;
+    }
+    const base::Pauser::Wake wake = pauser->Arm();
+    {
+      std::lock_guard lock(mu);
+      wakes.push_back(wake);
+    }
+    w.Write(pauser->Pause(std::nullopt) ? "woken" : "timed out");
+  };
+  ServerOptions options;
+  options.Threads = 1;
+  TestServer server(handler, options);
+
+  constexpr std::size_t kWaiting = 10;
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<HttpClient>(server.Port()));
+    ASSERT_TRUE(waiting.back()->Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(waitForPaused(kWaiting));
+  HttpClient waker(server.Port());
+  auto woke = waker.Do("GET", "/wake-all");
+  ASSERT_TRUE(woke) << woke.error().Message();
+  EXPECT_EQ(woke->Body, std::to_string(kWaiting));
+  for (auto& client : waiting) {
+    auto answer = client->ReadResponse();
+    ASSERT_TRUE(answer) << answer.error().Message();
+    EXPECT_EQ(answer->Body, "woken");
+  }
 }
 
 TEST(ServerTest, BodyIdleTimeoutLimitsThePauseBetweenReads) {

@@ -3,6 +3,38 @@
 #include <boost/asio/defer.hpp>
 
 namespace tidewell::web::detail {
+namespace {
+
+thread_local WakeTurn* activeTurn = nullptr;
+
+}  // namespace
+
+WakeTurn::WakeTurn() : outermost_(activeTurn == nullptr) {
+  if (outermost_) activeTurn = this;
+}
+
+// A collected wake is never dropped: its handler would wait forever.
+WakeTurn::~WakeTurn() { RunWakes(); }
+
+bool WakeTurn::Collect(std::move_only_function<void()>& wake) {
+  WakeTurn* turn = activeTurn;
+  if (turn == nullptr || turn->taken_ >= kMaxWakes) return false;
+  ++turn->taken_;
+  turn->wakes_.push_back(std::move(wake));
+  return true;
+}
+
+void WakeTurn::RunWakes() {
+  if (!outermost_) return;
+  // By index: the handlers run here may add to the list.
+  for (std::size_t i = 0; i < wakes_.size(); ++i) {
+    std::move_only_function<void()> wake = std::move(wakes_[i]);
+    wake();
+  }
+  wakes_.clear();
+  activeTurn = nullptr;
+  outermost_ = false;
+}
 
 std::function<void()> WakeEvent::Arm() {
   std::lock_guard lock(mu_);
@@ -32,10 +64,10 @@ void WakeEvent::fire(std::uint64_t round, bool timedOut) {
     waiting = std::move(waiting_);
     waiting_ = nullptr;
   }
-  // Deferred, a wake from a loop thread (one handler releasing the database to
-  // the next) runs on that same thread once its current work is done, instead
-  // of waking an idle thread for every hand-over.
-  if (waiting) boost::asio::defer(executor_, std::move(waiting));
+  if (!waiting || WakeTurn::Collect(waiting)) return;
+  // Deferred: from a loop thread it runs on that thread once its current work is
+  // done, without waking an idle thread for it.
+  boost::asio::defer(executor_, std::move(waiting));
 }
 
 }  // namespace tidewell::web::detail

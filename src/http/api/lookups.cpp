@@ -25,6 +25,8 @@ base::Result<accessibleRelease> accessibleReleaseByID(const web::Request& r, con
                                                       WithdrawnReleases withdrawn) {
   const base::Result<std::int64_t> id = routeID(r, "releaseID");
   if (!id) return base::Fail(errInvalidReleaseID);
+  // Three lookups in a row: they wait for the connection once.
+  const db::KeptConnection kept = store.DB->Keep();
   base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, *id);
   if (!release) return base::Fail(release.error());
   if (!release->IsActive && withdrawn == WithdrawnReleases::Hidden) return base::Fail(db::ErrNotFound);

@@ -31,37 +31,87 @@ apiReleaseResponse apiReleasePayload(const db::Release& release) {
   };
 }
 
-nlohmann::ordered_json ToJSON(const apiProjectResponse& project) {
-  return {
-      {"id", project.ID},
-      {"name", project.Name},
-      {"slug", project.Slug},
-      {"description", project.Description},
-      {"latest_release_url", project.LatestReleaseURL},
-  };
+void AppendJSON(JSONWriter& out, const apiProjectResponse& project) {
+  out.BeginObject()
+      .Key("id")
+      .Int(project.ID)
+      .Key("name")
+      .String(project.Name)
+      .Key("slug")
+      .String(project.Slug)
+      .Key("description")
+      .String(project.Description)
+      .Key("latest_release_url")
+      .String(project.LatestReleaseURL)
+      .EndObject();
 }
 
-nlohmann::ordered_json ToJSON(const apiReleaseResponse& release) {
-  return {
-      {"id", release.ID},
-      {"version", release.Version},
-      {"build", release.Build},
-      {"filename", release.Filename},
-      {"checksum_sha256", release.ChecksumSHA256},
-      {"size_bytes", release.SizeBytes},
-      {"content_type", release.ContentType},
-      {"release_notes", release.ReleaseNotes},
-      {"created_at", release.CreatedAt},
-      {"metadata_url", release.MetadataURL},
-      {"download_url", release.DownloadURL},
-  };
+void AppendJSON(JSONWriter& out, const apiReleaseResponse& release) {
+  out.BeginObject()
+      .Key("id")
+      .Int(release.ID)
+      .Key("version")
+      .String(release.Version)
+      .Key("build")
+      .String(release.Build)
+      .Key("filename")
+      .String(release.Filename)
+      .Key("checksum_sha256")
+      .String(release.ChecksumSHA256)
+      .Key("size_bytes")
+      .Int(release.SizeBytes)
+      .Key("content_type")
+      .String(release.ContentType)
+      .Key("release_notes")
+      .String(release.ReleaseNotes)
+      .Key("created_at")
+      .String(release.CreatedAt)
+      .Key("metadata_url")
+      .String(release.MetadataURL)
+      .Key("download_url")
+      .String(release.DownloadURL)
+      .EndObject();
 }
 
-nlohmann::ordered_json releaseView(const db::Project& project, const db::Release& release) {
-  return {
-      {"project", ToJSON(apiProjectPayload(project))},
-      {"release", ToJSON(apiReleasePayload(release))},
-  };
+std::string projectDocument(const db::Project& project) {
+  JSONWriter out;
+  AppendJSON(out, apiProjectPayload(project));
+  return out.Finish();
+}
+
+std::string projectList(const std::vector<db::Project>& projects) {
+  JSONWriter out;
+  out.BeginObject().Key("projects").BeginArray();
+  for (const db::Project& project : projects) AppendJSON(out, apiProjectPayload(project));
+  out.EndArray().EndObject();
+  return out.Finish();
+}
+
+std::string releaseView(const db::Project& project, const db::Release& release) {
+  JSONWriter out;
+  out.BeginObject().Key("project");
+  AppendJSON(out, apiProjectPayload(project));
+  out.Key("release");
+  AppendJSON(out, apiReleasePayload(release));
+  out.EndObject();
+  return out.Finish();
+}
+
+std::string releasePage(const db::Project& project, const std::vector<db::Release>& releases,
+                        std::optional<std::int64_t> nextBefore) {
+  JSONWriter out;
+  out.BeginObject().Key("project");
+  AppendJSON(out, apiProjectPayload(project));
+  out.Key("releases").BeginArray();
+  for (const db::Release& release : releases) AppendJSON(out, apiReleasePayload(release));
+  out.EndArray().Key("next_before");
+  if (nextBefore) {
+    out.Int(*nextBefore);
+  } else {
+    out.Null();
+  }
+  out.EndObject();
+  return out.Finish();
 }
 
 }  // namespace tidewell::http

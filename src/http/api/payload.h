@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/records.h"
+#include "http/render/json_writer.h"
 
 namespace tidewell::http {
 
@@ -38,13 +40,20 @@ struct apiReleaseResponse {
 [[nodiscard]] apiReleaseResponse apiReleasePayload(const db::Release& release);
 
 // Every member, always, in declared order: id, name, slug, description, latest_release_url.
-[[nodiscard]] nlohmann::ordered_json ToJSON(const apiProjectResponse& project);
+void AppendJSON(JSONWriter& out, const apiProjectResponse& project);
 // Every member, always, in declared order: id, version, build, filename,
 // checksum_sha256, size_bytes, content_type, release_notes, created_at,
 // metadata_url, download_url.
-[[nodiscard]] nlohmann::ordered_json ToJSON(const apiReleaseResponse& release);
+void AppendJSON(JSONWriter& out, const apiReleaseResponse& release);
 
-// {"project": ..., "release": ...}.
-[[nodiscard]] nlohmann::ordered_json releaseView(const db::Project& project, const db::Release& release);
+// The encoded project document alone.
+[[nodiscard]] std::string projectDocument(const db::Project& project);
+// The encoded {"projects": [...]}.
+[[nodiscard]] std::string projectList(const std::vector<db::Project>& projects);
+// The encoded {"project": ..., "release": ...}.
+[[nodiscard]] std::string releaseView(const db::Project& project, const db::Release& release);
+// The encoded {"project": ..., "releases": [...], "next_before": id or null}.
+[[nodiscard]] std::string releasePage(const db::Project& project, const std::vector<db::Release>& releases,
+                                      std::optional<std::int64_t> nextBefore);
 
 }  // namespace tidewell::http

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -24,22 +23,25 @@ void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) 
   if (key == nullptr) return;
   const base::Result<std::vector<db::Project>> projects = apiKeys.ListAccessibleProjects(r.Ctx, *key);
   if (!projects) return apiServerError(logger, w, r, "project listing failed", projects.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const db::Project& project : *projects) list.push_back(ToJSON(apiProjectPayload(project)));
-  writeJSON(w, r, logger, 200, nlohmann::ordered_json{{"projects", std::move(list)}});
+  writeEncodedJSON(w, 200, projectList(*projects));
 }
 
 void ClientReadRoutes::apiProject(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // Two lookups in a row: they wait for the connection once.
+  db::KeptConnection kept = store.DB->Keep();
   const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
+  kept.End();
   if (!project) return writeProjectLookupError(w, r, logger, project.error());
-  writeJSON(w, r, logger, 200, ToJSON(apiProjectPayload(*project)));
+  writeEncodedJSON(w, 200, projectDocument(*project));
 }
 
 void ClientReadRoutes::apiProjectReleases(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // The project, its access, the page's start and the page: they wait for the connection once.
+  db::KeptConnection kept = store.DB->Keep();
   const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
   if (!project) return writeProjectLookupError(w, r, logger, project.error());
 
@@ -61,31 +63,30 @@ void ClientReadRoutes::apiProjectReleases(web::Response& w, web::Request& r) con
   }
   // One more than the page shows whether another page follows.
   base::Result<std::vector<db::Release>> page = store.Releases.ListActivePage(r.Ctx, project->ID, limit + 1, before);
+  kept.End();
   if (!page) return apiServerError(logger, w, r, "release listing failed", page.error());
-  nlohmann::ordered_json next = nullptr;
+  std::optional<std::int64_t> next;
   if (static_cast<std::int64_t>(page->size()) > limit) {
     page->resize(static_cast<std::size_t>(limit));
     next = page->back().ID;
   }
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const db::Release& release : *page) list.push_back(ToJSON(apiReleasePayload(release)));
-  writeJSON(
-      w, r, logger, 200,
-      nlohmann::ordered_json{
-          {"project", ToJSON(apiProjectPayload(*project))}, {"releases", std::move(list)}, {"next_before", next}});
+  writeEncodedJSON(w, 200, releasePage(*project, *page, next));
 }
 
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // Three lookups in a row: they wait for the connection once.
+  db::KeptConnection kept = store.DB->Keep();
   const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
   const base::Result<db::Release> release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+  kept.End();
   if (!release) {
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     return apiServerError(logger, w, r, "release lookup failed", release.error());
   }
-  writeJSON(w, r, logger, 200, releaseView(*project, *release));
+  writeEncodedJSON(w, 200, releaseView(*project, *release));
 }
 
 void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) const {
@@ -93,7 +94,7 @@ void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) con
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
-  writeJSON(w, r, logger, 200, releaseView(found->Project, found->Release));
+  writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
 
 void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) const {

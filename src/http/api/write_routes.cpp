@@ -136,6 +136,8 @@ void ClientWriteRoutes::apiPutProject(web::Response& w, web::Request& r) const {
 
   // The project, if there is one the key may change; the refusals come before the body.
   const auto lookUp = [&]() -> base::Result<std::optional<db::Project>> {
+    // Two lookups in a row: they wait for the connection once.
+    const db::KeptConnection kept = store.DB->Keep();
     auto found = store.Projects.GetBySlug(r.Ctx, slug);
     if (!found) {
       if (base::Is(found.error(), db::ErrNotFound)) return std::nullopt;
@@ -160,7 +162,7 @@ void ClientWriteRoutes::apiPutProject(web::Response& w, web::Request& r) const {
     auto created = createProject(r, store, slug, *input);
     if (created) {
       w.Header().Set("Location", "/api/v1/projects/" + base::PercentEncode(slug, base::kNonASCIIEncoding));
-      return writeJSON(w, r, logger, 201, ToJSON(apiProjectPayload(*created)));
+      return writeEncodedJSON(w, 201, projectDocument(*created));
     }
     if (!base::Is(created.error(), db::ErrConflict)) {
       return apiServerError(logger, w, r, "project update failed", created.error());
@@ -172,13 +174,16 @@ void ClientWriteRoutes::apiPutProject(web::Response& w, web::Request& r) const {
   }
   auto updated = applyProjectInput(r, store, **existing, *input);
   if (!updated) return apiServerError(logger, w, r, "project update failed", updated.error());
-  writeJSON(w, r, logger, 200, ToJSON(apiProjectPayload(*updated)));
+  writeEncodedJSON(w, 200, projectDocument(*updated));
 }
 
 void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // The project and its access wait for the connection once, before any body byte.
+  db::KeptConnection kept = store.DB->Keep();
   const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
+  kept.End();
   if (!project) return writeProjectLookupError(w, r, logger, project.error());
   if (!web::MultipartBoundary(r.Header.Get("Content-Type"))) {
     return writeJSONError(w, 400, "upload must be multipart/form-data");
@@ -232,9 +237,9 @@ void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) cons
     }
     return apiServerError(logger, w, r, "release upload failed", err);
   }
-  if (uploaded->AlreadyStored) return writeJSON(w, r, logger, 200, releaseView(*project, uploaded->Release));
+  if (uploaded->AlreadyStored) return writeEncodedJSON(w, 200, releaseView(*project, uploaded->Release));
   w.Header().Set("Location", "/api/v1/releases/" + std::to_string(uploaded->Release.ID));
-  writeJSON(w, r, logger, 201, releaseView(*project, uploaded->Release));
+  writeEncodedJSON(w, 201, releaseView(*project, uploaded->Release));
 }
 
 void ClientWriteRoutes::setReleaseState(web::Response& w, web::Request& r, ReleaseState state) const {
@@ -251,7 +256,7 @@ void ClientWriteRoutes::setReleaseState(web::Response& w, web::Request& r, Relea
     if (!reread) return writeClientResourceError(w, r, logger, &reread.error(), "release update failed");
     found->Release = std::move(*reread);
   }
-  writeJSON(w, r, logger, 200, releaseView(found->Project, found->Release));
+  writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
 
 void ClientWriteRoutes::apiWithdrawRelease(web::Response& w, web::Request& r) const {
