@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "audit/events.h"
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -242,12 +243,19 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   row.ReleaseNotes = std::string(base::TrimSpace(params.ReleaseNotes));
   row.UploadedByUserID = params.UploadedByUserID;
   row.IsActive = true;
-  auto release = store_.Releases.Create(ctx, row);
-  if (!release) {
+  db::Release release;
+  auto inserted = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    auto created = tx.Releases.Create(ctx, row);
+    if (!created) return base::Fail(created.error());
+    release = std::move(*created);
+    return audit::Record(ctx, tx.AuditLogs, params.Actor,
+                         audit::ReleaseChanged(audit::ReleaseUpload, *project, release));
+  });
+  if (!inserted) {
     (void)artifacts_.Remove(storagePath);
-    return base::Fail("create release metadata", release);
+    return base::Fail("create release metadata", inserted);
   }
-  return UploadResult{std::move(*project), std::move(*release)};
+  return UploadResult{std::move(*project), std::move(release)};
 }
 
 base::Result<ArtifactFile> Service::Artifact(std::string_view storagePath) const {

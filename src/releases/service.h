@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/trail.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -52,6 +53,8 @@ struct UploadParams {
   // lies on another file system than the artifact root.
   std::optional<ReceivedFile> Received;
   std::optional<std::int64_t> UploadedByUserID;
+  // Who uploads, for the audit entry written with the release row.
+  audit::Actor Actor;
 };
 
 struct UploadResult {
@@ -85,7 +88,8 @@ class Service {
   // Streams params.Reader into a staging file (SHA-256, size and the sniff
   // buffer in the same pass, 32 KiB at a time), or takes params.Received over
   // as that file, moves it to its storage path
-  // and inserts the release. ctx bounds the database calls. On every failure
+  // and inserts the release with its audit entry (by params.Actor) in one
+  // transaction. ctx bounds the database calls. On every failure
   // nothing it wrote stays behind: no staging file, and no artifact without
   // its row. A file already at the storage path that no release names, and
   // that no other upload is committing, is an orphan of a crash: it is moved
