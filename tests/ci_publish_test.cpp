@@ -42,7 +42,7 @@ std::string seedKey(const fs::path& dataDir) {
   key.Name = "build pipeline";
   key.ScopeMode = {db::ScopeMode::AllProjects};
   key.CanDownload = key.CanUpload = key.CanDelete = key.CanManageProjects = true;
-  auto created = apikeys::NewService(store).Create(ctx, key);
+  auto created = apikeys::NewService(store).Create(ctx, key, {});
   if (!created) throw std::runtime_error(created.error().Message());
   store.Close();
   return created->RawKey;

@@ -66,7 +66,7 @@ Seeded seed(const fs::path& dataDir, std::string data) {
   key.Name = "client";
   key.ScopeMode = {db::ScopeMode::AllProjects};
   key.CanDownload = true;
-  auto created = apikeys::NewService(store).Create(ctx, key);
+  auto created = apikeys::NewService(store).Create(ctx, key, {});
   if (!created) throw std::runtime_error(created.error().Message());
 
   auto artifacts = storage::NewLocal((dataDir / "artifacts").string());

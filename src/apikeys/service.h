@@ -12,6 +12,7 @@
 #include "apikeys/auth_state.h"
 #include "apikeys/params.h"
 #include "apikeys/permission.h"
+#include "audit/trail.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/crypto.h"
@@ -38,22 +39,27 @@ struct CreateResult {
 class Service {
  public:
   // Validates (the normalizeCreateParams errors, unchanged), draws a key and
-  // stores it active with its rules in one transaction. A taken hash draws
-  // again, up to createRetryLimit times, then fails with "create api key:
-  // could not generate a unique key". Errors: generateAPIKey's unchanged,
-  // "create api key: %w" (a rule naming a missing project or tag keeps the
-  // foreign-key text).
-  [[nodiscard]] base::Result<CreateResult> Create(const base::Context& ctx, const CreateParams& params) const;
+  // stores it active with its rules and its audit entry by `by` in one
+  // transaction. A taken hash draws again, up to createRetryLimit times, then
+  // fails with "create api key: could not generate a unique key". Errors:
+  // generateAPIKey's unchanged, "create api key: %w" (a rule naming a missing
+  // project or tag keeps the foreign-key text).
+  [[nodiscard]] base::Result<CreateResult> Create(const base::Context& ctx, const CreateParams& params,
+                                                  const audit::Actor& by) const;
 
-  // Validates, then changes the key's settings and replaces its rules in one
-  // transaction; the raw key, active state and creator stay. Returns the key
-  // read again after the commit. ErrNotFound (no prefix) for an unknown id;
-  // otherwise "update api key: %w".
-  [[nodiscard]] base::Result<db::APIKey> Update(const base::Context& ctx, std::int64_t id,
-                                                const UpdateParams& params) const;
+  // Validates, then changes the key's settings, replaces its rules and
+  // records what changed in one transaction; the raw key, active state and
+  // creator stay. Returns the key read again after the commit. ErrNotFound (no
+  // prefix) for an unknown id; otherwise "update api key: %w".
+  [[nodiscard]] base::Result<db::APIKey> Update(const base::Context& ctx, std::int64_t id, const UpdateParams& params,
+                                                const audit::Actor& by) const;
+
+  // Activates or revokes the key and records it in one transaction.
+  // ErrNotFound for an unknown id; otherwise the repositories' errors.
+  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool active,
+                                             const audit::Actor& by) const;
 
   // Forward to the repository; results and errors unchanged.
-  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool active) const;
   [[nodiscard]] base::Result<std::vector<db::APIKeyListItem>> List(const base::Context& ctx) const;
   [[nodiscard]] base::Result<db::APIKey> GetByID(const base::Context& ctx, std::int64_t id) const;
   [[nodiscard]] base::Result<std::vector<db::Project>> ListProjectAccess(const base::Context& ctx,

@@ -74,6 +74,21 @@ struct apiKeyColumns {
   }
 };
 
+struct auditLogColumns {
+  std::int64_t id = 0;
+  std::string createdAt;
+  std::optional<std::int64_t> actorUserID;
+  std::string actorEmail;
+  std::optional<std::int64_t> actorAPIKeyID;
+  std::string actorKeyPrefix, action, targetType;
+  std::optional<std::int64_t> targetID;
+  std::string summary, clientAddr;
+  auto refs() {
+    return std::tie(id, createdAt, actorUserID, actorEmail, actorAPIKeyID, actorKeyPrefix, action, targetType, targetID,
+                    summary, clientAddr);
+  }
+};
+
 template <typename Tuple>
 base::Result<void> fetch(rowScanner& row, Tuple refs) {
   return std::apply([&](auto&... dests) { return row.Scan(dests...); }, refs);
@@ -285,6 +300,24 @@ base::Result<APIKeyListItem> scanAPIKeyListItem(rowScanner& row) {
   if (!key) return base::Fail(key.error());
   item.APIKey = std::move(*key);
   return item;
+}
+
+base::Result<AuditLog> scanAuditLog(rowScanner& row) {
+  auditLogColumns c;
+  if (auto ok = fetch(row, c.refs()); !ok) return base::Fail(ok.error());
+  AuditLog a;
+  a.ID = c.id;
+  a.ActorUserID = c.actorUserID;
+  a.ActorEmail = std::move(c.actorEmail);
+  a.ActorAPIKeyID = c.actorAPIKeyID;
+  a.ActorKeyPrefix = std::move(c.actorKeyPrefix);
+  a.Action = std::move(c.action);
+  a.TargetType = std::move(c.targetType);
+  a.TargetID = c.targetID;
+  a.Summary = std::move(c.summary);
+  a.ClientAddr = std::move(c.clientAddr);
+  if (auto ok = required("parse audit log", "created_at", c.createdAt, a.CreatedAt); !ok) return base::Fail(ok.error());
+  return a;
 }
 
 }  // namespace tidewell::db

@@ -49,4 +49,8 @@ namespace tidewell::db {
 // The sixteen key columns, then project_rule_count, tag_rule_count.
 [[nodiscard]] base::Result<APIKeyListItem> scanAPIKeyListItem(rowScanner& row);
 
+// id, created_at, actor_user_id, actor_email, actor_api_key_id, actor_key_prefix,
+// action, target_type, target_id, summary, client_addr
+[[nodiscard]] base::Result<AuditLog> scanAuditLog(rowScanner& row);
+
 }  // namespace tidewell::db

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "http/admin/access.h"
 #include "http/admin/api_keys.h"
+#include "http/admin/audit_log.h"
 #include "http/admin/dashboard.h"
 #include "http/admin/pages.h"
 #include "http/admin/projects.h"
@@ -46,6 +47,7 @@ struct areas {
         projects{.config = config, .pages = pages, .store = store, .releases = releases},
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
+        auditLog{.pages = pages, .store = store},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
         clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
         clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
@@ -67,6 +69,7 @@ struct areas {
   const AdminProjects projects;
   const AdminTags tags;
   const AdminAPIKeys apiKeyPages;
+  const AdminAudit auditLog;
   const APIKeyCheck keyCheck;
   const ClientReadRoutes clientReads;
   const ClientWriteRoutes clientWrites;
@@ -114,6 +117,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   const AdminProjects& projects = all->projects;
   const AdminTags& tags = all->tags;
   const AdminAPIKeys& keys = all->apiKeyPages;
+  const AdminAudit& auditLog = all->auditLog;
   auto admin = std::make_shared<web::Router>();
   admin->Use(adminResponseHeaders);
   admin->Use(use(all, access, &AdminAccess::adminCSRF));
@@ -145,6 +149,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   guarded.Get("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyDetail));
   guarded.Post("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyUpdate));
   guarded.Post("/api-keys/{apiKeyID}/activate", on(all, keys, &AdminAPIKeys::adminAPIKeyToggleActive));
+  guarded.Get("/audit", on(all, auditLog, &AdminAudit::adminAudit));
   root.Mount("/admin", admin);
 
   const APIKeyCheck& keyCheck = all->keyCheck;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "audit/events.h"
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/fs.h"
@@ -302,17 +303,24 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   row.UploadedByUserID = params.UploadedByUserID;
   row.UploadedByAPIKeyID = params.UploadedByAPIKeyID;
   row.IsActive = true;
-  auto release = store_.Releases.Create(ctx, row);
-  if (!release) {
+  db::Release release;
+  auto inserted = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    auto created = tx.Releases.Create(ctx, row);
+    if (!created) return base::Fail(created.error());
+    release = std::move(*created);
+    return audit::Record(ctx, tx.AuditLogs, params.Actor,
+                         audit::ReleaseChanged(audit::ReleaseUpload, *project, release));
+  });
+  if (!inserted) {
     (void)artifacts_.Remove(storagePath);
-    if (keepIdentical && base::Is(release.error(), db::ErrConflict)) {
+    if (keepIdentical && base::Is(inserted.error(), db::ErrConflict)) {
       auto same = alreadyStored();
       if (!same) return base::Fail(same.error());
       if (*same) return std::move(**same);
     }
-    return base::Fail("create release metadata", release);
+    return base::Fail("create release metadata", inserted);
   }
-  return UploadResult{std::move(*project), std::move(*release)};
+  return UploadResult{std::move(*project), std::move(release)};
 }
 
 base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& release) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/trail.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -73,6 +74,8 @@ struct UploadParams {
   // The SHA-256 the bytes must have, as 64 hex digits in either case; "" checks nothing.
   std::string ExpectedSHA256 = {};
   OnExisting Existing = OnExisting::Fail;
+  // Who uploads, for the audit entry written with the release row.
+  audit::Actor Actor = {};
 };
 
 struct UploadResult {
@@ -121,7 +124,8 @@ class Service {
   // Streams params.Reader into a staging file (SHA-256, size and the sniff
   // buffer in the same pass, 32 KiB at a time), or takes params.Received over
   // as that file, moves it to its storage path
-  // and inserts the release. ctx bounds the database calls. On every failure
+  // and inserts the release with its audit entry (by params.Actor) in one
+  // transaction. ctx bounds the database calls. On every failure
   // nothing it wrote stays behind: no staging file, and no artifact without
   // its row. A file already at the storage path that no release names, and
   // that no other upload is committing, is an orphan of a crash: it is moved

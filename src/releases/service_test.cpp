@@ -191,6 +191,7 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   p.ReleaseNotes = " First cut. ";
   p.DeclaredType = "application/x-msdownload";
   p.UploadedByUserID = userID;
+  p.Actor = {.UserID = userID, .Email = "ops@example.com", .ClientAddr = "192.0.2.1"};
   p.Reader = bytes(data, 10'000);  // ends on a short read: the last piece must be kept
 
   auto got = upload(std::move(p));
@@ -209,6 +210,30 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   EXPECT_EQ(r.UploadedByUserID, userID);
   EXPECT_TRUE(r.IsActive);
   EXPECT_EQ(ReadFile(root() / r.StoragePath), data);
+  expectNothingLeftBehind();
+
+  auto trail = t.Store().AuditLogs.List(Context::Background(), {});
+  ASSERT_TRUE(trail) << trail.error().Message();
+  ASSERT_EQ(trail->Entries.size(), 1u);
+  const db::AuditLog& entry = trail->Entries.front();
+  EXPECT_EQ(entry.Action, "release.upload");
+  EXPECT_EQ(entry.TargetType, "release");
+  EXPECT_EQ(entry.TargetID, r.ID);
+  EXPECT_EQ(entry.ActorUserID, userID);
+  EXPECT_EQ(entry.ClientAddr, "192.0.2.1");
+  EXPECT_EQ(entry.Summary, R"({"project_id":)" + std::to_string(projectID) +
+                               R"(,"project":"acme","version":"1.2.0","build":"45","filename":"setup-app.exe",)"
+                               R"("size_bytes":)" +
+                               std::to_string(data.size()) + R"(,"checksum_sha256":")" + r.ChecksumSHA256 + R"("})");
+}
+
+TEST_F(UploadTest, AReleaseIsNotStoredWithoutItsAuditEntry) {
+  exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  auto got = upload(params("1.0", "app.zip", "zip bytes"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "create release metadata: write audit log: insert audit log: audit refused");
+  EXPECT_EQ(releaseCount(), 0);
+  EXPECT_FALSE(fs::exists(root() / "acme/1.0/app.zip"));
   expectNothingLeftBehind();
 }
 

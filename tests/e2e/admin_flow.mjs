@@ -148,6 +148,23 @@ export default async function adminFlow({ browser, baseURL, outDir, workDir, adm
     check((await page.locator("#delete-tag-form").count()) === 0, "used tag offers delete");
     await screenshot(page, outDir, "tag_detail");
 
+    // The audit trail: the project's own entries from its page, then the filter form.
+    await visit(page, projectURL);
+    await Promise.all([page.waitForLoadState("load"), page.click("#audit-link")]);
+    check((await page.locator('.site-header[data-section="audit"]').count()) === 1, "audit page not marked");
+    const projectActions = await page.locator("#audit-table tbody code").allInnerTexts();
+    check(projectActions.includes("project.create") && projectActions.includes("project.tag.attach"),
+      `project entries: ${JSON.stringify(projectActions)}`);
+    check(!projectActions.includes("api_key.create"), "project entries hold another target's");
+    await visit(page, `${baseURL}/admin/audit`);
+    await page.selectOption("#audit-action", "api_key.revoke");
+    await Promise.all([page.waitForLoadState("load"), page.locator('#audit-filter button[type="submit"]').click()]);
+    check(new URL(page.url()).searchParams.get("action") === "api_key.revoke", `filter not in the address: ${page.url()}`);
+    check((await page.locator("#audit-table tbody tr[data-entry]").count()) === 1, "revocation not listed once");
+    check(!(await page.content()).includes(rawKey), "raw key on the audit page");
+    await visit(page, `${baseURL}/admin/audit`);
+    await screenshot(page, outDir, "audit");
+
     await page.goto(projectURL);
     checkNoProblems(problems, "admin flow");
   } finally {

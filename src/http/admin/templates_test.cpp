@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/admin/api_key_pages.h"
+#include "http/admin/audit_pages.h"
 #include "http/admin/dashboard.h"
 #include "http/admin/project_pages.h"
 #include "http/admin/tag_pages.h"
@@ -403,6 +404,69 @@ std::vector<PageCase> pageCases() {
                       "No active project matches", "The key is revoked"},
                      {"Your new API key", "raw-secret-value", "/releases/latest"}});
   }
+  {
+    AuditPageData page;
+    static_cast<PageData&>(page) = adminPage("Audit Trail");
+    db::User operatorUser;
+    operatorUser.ID = 1;
+    operatorUser.Email = "ops@example.com";
+    db::APIKeyListItem key{apiKey(4, true), 0, 0};
+    const db::AuditLogFilter filter{.ActorAPIKeyID = 4, .Action = "release.upload"};
+    fillAuditFilter(page, filter, std::vector<db::User>{operatorUser}, std::vector<db::APIKeyListItem>{key});
+    db::AuditLog upload;
+    upload.ID = 12;
+    upload.CreatedAt = at(6, 9);
+    upload.ActorAPIKeyID = 4;
+    upload.ActorKeyPrefix = "tw_k3yPr3f";
+    upload.Action = "release.upload";
+    upload.TargetType = "release";
+    upload.TargetID = 31;
+    upload.Summary = R"({"project":"desktop-app","version":"1.4.0","size_bytes":900})";
+    upload.ClientAddr = "198.51.100.7";
+    db::AuditLog refused;
+    refused.ID = 11;
+    refused.CreatedAt = at(6, 8);
+    refused.Action = "auth.sign_in_failed";
+    refused.TargetType = "user";
+    refused.Summary = R"({"reason":"unknown email"})";
+    db::AuditLog renamed;
+    renamed.ID = 10;
+    renamed.CreatedAt = at(6, 7);
+    renamed.ActorUserID = 1;
+    renamed.ActorEmail = "ops@example.com";
+    renamed.Action = "project.update";
+    renamed.TargetType = "project";
+    renamed.TargetID = 7;
+    renamed.Summary = R"({"name":{"from":"Desk","to":"Desk <App>"}})";
+    page.Entries = {auditEntryView(upload), auditEntryView(refused), auditEntryView(renamed)};
+    page.OlderHref = "/admin/audit?action=release.upload&actor=key%3A4&before=10";
+    page.NewestHref = "/admin/audit?action=release.upload&actor=key%3A4";
+    cases.push_back(
+        {"audit trail",
+         "audit",
+         ToJSON(page),
+         "audit",
+         {"method=\"get\" action=\"/admin/audit\"", "<option value=\"release.upload\" selected>",
+          "<option value=\"key:4\" selected>API key Desktop updater (tw_k3yPr3f…)</option>",
+          "<option value=\"user:1\">ops@example.com</option>", "<tr data-entry=\"12\">", "<code>tw_k3yPr3f…</code>",
+          "<span class=\"muted\">nobody</span>", "<dt>version</dt><dd>1.4.0</dd>", "<dt>size_bytes</dt><dd>900</dd>",
+          "<dt>name</dt><dd>&quot;Desk&quot; → &quot;Desk &lt;App&gt;&quot;</dd>", "href=\"/admin/projects/7\"",
+          "href=\"/admin/audit?target_type=project&amp;target_id=7\">#7</a>", "2026-03-06T09:00:00Z", "198.51.100.7",
+          "id=\"audit-clear\"",
+          "href=\"/admin/audit?action=release.upload&amp;actor=key%3A4&amp;before=10\" id=\"audit-older\"",
+          "Newest entries"},
+         {"No entries", "Desk <App>"}});
+
+    AuditPageData empty;
+    static_cast<PageData&>(empty) = adminPage("Audit Trail");
+    fillAuditFilter(empty, {}, {}, {});
+    cases.push_back({"empty audit trail",
+                     "audit",
+                     ToJSON(empty),
+                     "audit",
+                     {"No entries", "Changes and sign-ins appear here", "<option value=\"\" selected>Anyone</option>"},
+                     {"audit-older", "Newest entries", "audit-clear", "Nothing matches"}});
+  }
   return cases;
 }
 
@@ -427,9 +491,11 @@ TEST(AdminTemplates, RenderEveryPageWithWhatTheOperatorNeeds) {
     EXPECT_NE(body.find("<header class=\"site-header\" data-section=\"" + c.Section + "\">"), std::string::npos);
     EXPECT_NE(body.find("ops@example.com"), std::string::npos);
     EXPECT_EQ(body.find("$2b$"), std::string::npos);
-    // Every form posts, and every one carries the page's CSRF token.
-    EXPECT_EQ(count(body, "<form"), count(body, "method=\"post\""));
-    EXPECT_EQ(count(body, "<form"), count(body, std::string("name=\"csrf_token\" value=\"") + kToken + "\""));
+    // Every form posts and carries the page's CSRF token, but a filter form,
+    // which reads: its fields end up in the address, where no token may go.
+    EXPECT_EQ(count(body, "<form"), count(body, "method=\"post\"") + count(body, "method=\"get\""));
+    EXPECT_EQ(count(body, "method=\"post\""), count(body, std::string("name=\"csrf_token\" value=\"") + kToken + "\""));
+    EXPECT_EQ(count(body, kToken), count(body, "method=\"post\"")) << "the token outside a posting form";
     // Data never escapes into markup unescaped: no stray markers are left either.
     EXPECT_EQ(body.find("{{"), std::string::npos);
   }

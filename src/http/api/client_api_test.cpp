@@ -120,7 +120,7 @@ class ClientAPITest : public ::testing::Test {
     const bool download = grant == Grant::Download;
     params.CanDownload = download;
     params.CanUpload = params.CanDelete = params.CanManageProjects = !download;
-    auto created = apikeys::NewService(db_.Store()).Create(ctx, params);
+    auto created = apikeys::NewService(db_.Store()).Create(ctx, params, {});
     if (!created) throw std::runtime_error(created.error().Message());
     return created->RawKey;
   }

@@ -77,7 +77,7 @@ std::string newKey(const AdminApp& app, const char* scope, Grants grants, std::v
   p.CanManageProjects = grants.manage;
   p.ProjectIDs = std::move(projects);
   p.TagIDs = std::move(tags);
-  auto created = apikeys::NewService(app.Store()).Create(ctx, p);
+  auto created = apikeys::NewService(app.Store()).Create(ctx, p, {});
   if (!created) throw std::runtime_error(created.error().Message());
   return created->RawKey;
 }

@@ -1,6 +1,14 @@
 {{%AUTOESCAPE context="HTML"}}
 <p class="breadcrumb"><a href="/admin/api-keys">API keys</a> / {{#APIKey}}{{KeyPrefix}}…{{/APIKey}}{{#APIKey_none}}New{{/APIKey_none}}</p>
-{{>PAGE_HEADING}}
+<div class="page-head">
+  {{>PAGE_HEADING}}
+  {{#APIKey}}
+  <div class="page-head__actions">
+    <a class="button button--quiet" href="/admin/audit?target_type=api_key&amp;target_id={{ID}}" id="audit-link">Changes to this key</a>
+    <a class="button button--quiet" href="/admin/audit?actor=key:{{ID}}" id="audit-actor-link">Actions by this key</a>
+  </div>
+  {{/APIKey}}
+</div>
 
 {{#Form}}
 {{#RevealKey}}

@@ -3,6 +3,7 @@
 <div class="page-head">
   {{>PAGE_HEADING}}
   <div class="page-head__actions">
+    {{#Project}}<a class="button button--quiet" href="/admin/audit?target_type=project&amp;target_id={{ID}}" id="audit-link">Audit trail</a>{{/Project}}
     <a class="button" href="#upload">Upload release</a>
   </div>
 </div>
