@@ -206,7 +206,7 @@ TEST(OrphanRecovery, ADeleteKilledBetweenItsStepsIsSettledAtStart) {
           };
           return options;
         },
-        [&](const releases::Service& service) { (void)service.Delete(ctx, release); });
+        [&](const releases::Service& service) { (void)service.Delete(ctx, release, {}); });
     if (HasFatalFailure()) return;
     // What the kill left: the file aside, the row still there or gone.
     const fs::path artifact = data / "artifacts/acme/1.0/app.zip";

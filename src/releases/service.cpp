@@ -323,7 +323,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   return UploadResult{std::move(*project), std::move(release)};
 }
 
-base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& release) const {
+base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& release, const audit::Actor& by) const {
   const storage::SetAside aside{std::to_string(release.ID), release.StoragePath};
   // Whatever stays aside, FinishInterruptedDeletes settles at the next start.
   const auto leftAside = [&](std::string_view why) {
@@ -345,7 +345,12 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
   if (!setAside) return base::Fail(setAside.error());
   if (deleteStepDone_) deleteStepDone_(DeleteStep::FileSetAside);
 
-  auto deleted = store_.Releases.Delete(ctx, release.ID);
+  auto deleted = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    if (auto gone = tx.Releases.Delete(ctx, release.ID); !gone) return gone;
+    auto project = tx.Projects.GetByID(ctx, release.ProjectID);
+    if (!project) return base::Fail("load release project", project);
+    return audit::Record(ctx, tx.AuditLogs, by, audit::ReleaseChanged(audit::ReleaseDelete, *project, release));
+  });
   if (!deleted && !base::Is(deleted.error(), db::ErrNotFound)) {
     if (*setAside) putBack();
     return base::Fail("delete release row", deleted);

@@ -153,16 +153,18 @@ class Service {
 
   // Deletes the release row and its artifact so that neither stays without
   // the other, whenever the process stops: the file is set aside first
-  // (LocalStore::SetAsideForDelete), then the row is deleted, then the file
-  // removed; a failed row delete puts the file back. A file that cannot be
-  // removed at the end stays aside for FinishInterruptedDeletes, with a
-  // warning; the delete has succeeded. A missing file is no error.
+  // (LocalStore::SetAsideForDelete), then the row is deleted with its audit
+  // entry by `by` in one transaction, then the file removed; a failed row
+  // delete puts the file back. A file that cannot be removed at the end
+  // stays aside for FinishInterruptedDeletes, with a warning; the delete has
+  // succeeded. A missing file is no error.
   // Errors: ErrNotFound when the row is gone (nothing touched; a row that
   // goes meanwhile leaves its file removed, or back when a newer release
   // names that path), "load release: %w" and "set artifact aside: %w"
   // (nothing changed), "delete release row: %w" (the file is back; when it
   // cannot be, it stays aside and FinishInterruptedDeletes puts it back).
-  [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, const db::Release& release) const;
+  [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, const db::Release& release,
+                                          const audit::Actor& by) const;
 
   // Settles what a process stopped in the middle of Delete left below
   // ".deleting": a file whose release row still names it goes back to its

@@ -705,7 +705,7 @@ TEST_F(UploadTest, DeleteRemovesTheRowAndTheFile) {
   ASSERT_TRUE(stored) << stored.error().Message();
   auto kept = upload(params("2.0", "app.zip", "kept"));
   ASSERT_TRUE(kept);
-  ASSERT_TRUE(service.Delete(Context::Background(), stored->Release));
+  ASSERT_TRUE(service.Delete(Context::Background(), stored->Release, {}));
   EXPECT_FALSE(fs::exists(root() / "acme/1.0/app.zip"));
   EXPECT_EQ(ReadFile(root() / "acme/2.0/app.zip"), "kept");
   EXPECT_EQ(releaseCount(), 1);
@@ -714,14 +714,14 @@ TEST_F(UploadTest, DeleteRemovesTheRowAndTheFile) {
   // The path is free again, and a second delete finds no row.
   auto again = upload(params("1.0", "app.zip", "new bytes"));
   ASSERT_TRUE(again) << again.error().Message();
-  auto twice = service.Delete(Context::Background(), stored->Release);
+  auto twice = service.Delete(Context::Background(), stored->Release, {});
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().SameAs(db::ErrNotFound));
   EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "new bytes");
 
   // A release whose file is gone already is deleted all the same.
   fs::remove(root() / "acme/1.0/app.zip");
-  ASSERT_TRUE(service.Delete(Context::Background(), again->Release));
+  ASSERT_TRUE(service.Delete(Context::Background(), again->Release, {}));
   EXPECT_EQ(releaseCount(), 1);
   EXPECT_EQ(log.Text(), "");
 }
@@ -736,7 +736,7 @@ TEST_F(UploadTest, ADeleteThatLosesItsRowLeavesTheFileOfANewerReleaseAtThatPath)
                                        if (s != DeleteStep::FileSetAside) return;
                                        exec("UPDATE releases SET version = '1.0 again', id = 99");
                                      }});
-  auto got = racing.Delete(Context::Background(), stored->Release);
+  auto got = racing.Delete(Context::Background(), stored->Release, {});
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().SameAs(db::ErrNotFound));
   EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
@@ -748,7 +748,7 @@ TEST_F(UploadTest, AFailedRowDeletePutsTheFileBack) {
   auto stored = upload(params("1.0", "app.zip", "bytes"));
   ASSERT_TRUE(stored) << stored.error().Message();
   exec("CREATE TRIGGER keep_releases BEFORE DELETE ON releases BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  auto got = service.Delete(Context::Background(), stored->Release);
+  auto got = service.Delete(Context::Background(), stored->Release, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "delete release row: delete release: kept");
   EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
@@ -775,7 +775,7 @@ TEST_F(UploadTest, ADeleteStoppedBetweenItsStepsIsSettledAtTheNextStart) {
                                         {.Clock = nullptr, .AfterCommit = nullptr, .DeleteStepDone = [&](DeleteStep s) {
                                            if (s == c.step) throw stopped{};
                                          }});
-    EXPECT_THROW((void)stopping.Delete(Context::Background(), stored->Release), stopped);
+    EXPECT_THROW((void)stopping.Delete(Context::Background(), stored->Release, {}), stopped);
     // What a crash at that point leaves: the file aside, the row still there or gone.
     const std::string id = std::to_string(stored->Release.ID);
     EXPECT_EQ(setAside(), (std::vector<storage::SetAside>{{id, "acme/1.0/app.zip"}}));

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "audit/events.h"
+#include "audit/trail.h"
 #include "base/codec.h"
 #include "base/text.h"
 #include "db/errors.h"
@@ -11,6 +13,7 @@
 #include "http/api/key_check.h"
 #include "http/api/lookups.h"
 #include "http/api/payload.h"
+#include "http/audit_actor.h"
 #include "http/render/json_response.h"
 #include "http/server_error.h"
 #include "http/upload_limits.h"
@@ -78,9 +81,11 @@ std::expected<projectInput, inputError> readProjectInput(const base::Logger& log
   return input;
 }
 
-// The project made to hold input, in one transaction; writes only what differs.
+// The project made to hold input, with the audit entries of what changed, in
+// one transaction; writes only what differs.
 base::Result<db::Project> applyProjectInput(const web::Request& r, const db::Store& store, const db::Project& project,
                                             const projectInput& input) {
+  const audit::Actor by = auditActor(r);
   const bool fields = project.Name != input.Name || project.Description != input.Description;
   if (!fields && project.IsActive == input.IsActive) return project;
   db::Project updated;
@@ -95,25 +100,34 @@ base::Result<db::Project> applyProjectInput(const web::Request& r, const db::Sto
     auto read = tx.Projects.GetByID(r.Ctx, project.ID);
     if (!read) return base::Fail(read.error());
     updated = std::move(*read);
-    return {};
+    if (fields) {
+      if (auto logged = audit::Record(r.Ctx, tx.AuditLogs, by, audit::ProjectUpdated(project, updated)); !logged) {
+        return logged;
+      }
+    }
+    if (project.IsActive == input.IsActive) return {};
+    return audit::Record(r.Ctx, tx.AuditLogs, by,
+                         input.IsActive ? audit::ProjectRestored(updated) : audit::ProjectArchived(updated));
   });
   if (!done) return base::Fail(done.error());
   return updated;
 }
 
-// A new project with slug holding input, in one transaction. ErrConflict when the slug is taken.
+// A new project with slug holding input, with its audit entries, in one
+// transaction. ErrConflict when the slug is taken.
 base::Result<db::Project> createProject(const web::Request& r, const db::Store& store, const std::string& slug,
                                         const projectInput& input) {
+  const audit::Actor by = auditActor(r);
   db::Project created;
   auto done = store.WithTx(r.Ctx, [&](db::TxStore& tx) -> base::Result<void> {
     auto inserted = tx.Projects.Create(r.Ctx, {input.Name, slug, input.Description});
     if (!inserted) return base::Fail(inserted.error());
     created = std::move(*inserted);
-    if (!input.IsActive) {
-      if (auto set = tx.Projects.SetActive(r.Ctx, created.ID, false); !set) return set;
-      created.IsActive = false;
-    }
-    return {};
+    if (auto logged = audit::Record(r.Ctx, tx.AuditLogs, by, audit::ProjectCreated(created)); !logged) return logged;
+    if (input.IsActive) return {};
+    if (auto set = tx.Projects.SetActive(r.Ctx, created.ID, false); !set) return set;
+    created.IsActive = false;
+    return audit::Record(r.Ctx, tx.AuditLogs, by, audit::ProjectArchived(created));
   });
   if (!done) return base::Fail(done.error());
   return created;
@@ -219,6 +233,7 @@ void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) cons
       .UploadedByAPIKeyID = key->ID,
       .ExpectedSHA256 = std::string(base::TrimSpace(r.FormValue("checksum_sha256"))),
       .Existing = releases::OnExisting::KeepIfIdentical,
+      .Actor = auditActor(r),
   };
   if (auto valid = releases::ValidateUpload(params); !valid) return writeJSONError(w, 400, valid.error().Message());
   auto file = part->Open();
@@ -249,12 +264,15 @@ void ClientWriteRoutes::setReleaseState(web::Response& w, web::Request& r, Relea
   base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key, WithdrawnReleases::Found);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   if (found->Release.IsActive != active) {
-    if (auto set = store.Releases.SetActive(r.Ctx, found->Release.ID, active); !set) {
-      return writeClientResourceError(w, r, logger, &set.error(), "release update failed");
-    }
-    auto reread = store.Releases.GetByID(r.Ctx, found->Release.ID);
-    if (!reread) return writeClientResourceError(w, r, logger, &reread.error(), "release update failed");
-    found->Release = std::move(*reread);
+    auto changed = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+      if (auto set = tx.Releases.SetActive(r.Ctx, found->Release.ID, active); !set) return base::Fail(set.error());
+      auto reread = tx.Releases.GetByID(r.Ctx, found->Release.ID);
+      if (!reread) return base::Fail(reread.error());
+      found->Release = std::move(*reread);
+      return audit::ReleaseChanged(active ? audit::ReleaseRestore : audit::ReleaseWithdraw, found->Project,
+                                   found->Release);
+    });
+    if (!changed) return writeClientResourceError(w, r, logger, &changed.error(), "release update failed");
   }
   writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
@@ -273,7 +291,7 @@ void ClientWriteRoutes::apiDeleteRelease(web::Response& w, web::Request& r) cons
   const base::Result<accessibleRelease> found =
       accessibleReleaseByID(r, store, apiKeys, *key, WithdrawnReleases::Found);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
-  if (auto deleted = releases.Delete(r.Ctx, found->Release); !deleted) {
+  if (auto deleted = releases.Delete(r.Ctx, found->Release, auditActor(r)); !deleted) {
     return writeClientResourceError(w, r, logger, &deleted.error(), "release delete failed");
   }
   w.WriteHeader(204);
