@@ -726,6 +726,32 @@ TEST_F(UploadTest, DeleteRemovesTheRowAndTheFile) {
   EXPECT_EQ(log.Text(), "");
 }
 
+TEST_F(UploadTest, ADeleteIsRecordedWithItsRowOrNotDoneAtAll) {
+  auto stored = upload(params("1.0", "app.zip", "bytes"));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  const audit::Actor key{.APIKeyID = 7, .KeyPrefix = "tdwl_abcd", .ClientAddr = "192.0.2.9"};
+
+  exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  auto refused = service.Delete(Context::Background(), stored->Release, key);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "delete release row: write audit log: insert audit log: audit refused");
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
+  EXPECT_EQ(releaseCount(), 1);
+  expectNothingLeftBehind();
+
+  exec("DROP TRIGGER audit_refused");
+  ASSERT_TRUE(service.Delete(Context::Background(), stored->Release, key));
+  auto trail = t.Store().AuditLogs.List(Context::Background(), {.Action = "release.delete"});
+  ASSERT_TRUE(trail) << trail.error().Message();
+  ASSERT_EQ(trail->Entries.size(), 1u);
+  const db::AuditLog& entry = trail->Entries.front();
+  EXPECT_EQ(entry.TargetID, stored->Release.ID);
+  EXPECT_EQ(entry.ActorAPIKeyID, 7);
+  EXPECT_EQ(entry.ActorKeyPrefix, "tdwl_abcd");
+  EXPECT_EQ(entry.ClientAddr, "192.0.2.9");
+  EXPECT_NE(entry.Summary.find(R"("project":"acme","version":"1.0")"), std::string::npos) << entry.Summary;
+}
+
 TEST_F(UploadTest, ADeleteThatLosesItsRowLeavesTheFileOfANewerReleaseAtThatPath) {
   auto stored = upload(params("1.0", "app.zip", "bytes"));
   ASSERT_TRUE(stored) << stored.error().Message();

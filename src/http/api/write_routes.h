@@ -1,7 +1,9 @@
 // The write routes of the client API: projects created and updated by PUT,
 // releases published from CI, withdrawn, restored and deleted. They run
 // behind APIKeyCheck (key_check.h), each with its own permission, and read no
-// body byte before the key, the permission and the project are settled.
+// body byte before the key, the permission and the project are settled. Each
+// change is recorded in the audit trail, with the key as actor, in the
+// transaction that makes it; a failed entry fails the change (500).
 #pragma once
 
 #include "apikeys/service.h"

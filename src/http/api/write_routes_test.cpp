@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -65,9 +66,9 @@ struct Grants {
 };
 constexpr Grants kAll{true, true, true, true};
 
-// A new active key for app's store; its raw value.
-std::string newKey(const AdminApp& app, const char* scope, Grants grants, std::vector<std::int64_t> projects = {},
-                   std::vector<std::int64_t> tags = {}) {
+// A new active key for app's store, with its raw value.
+apikeys::CreateResult createKey(const AdminApp& app, const char* scope, Grants grants,
+                                std::vector<std::int64_t> projects = {}, std::vector<std::int64_t> tags = {}) {
   apikeys::CreateParams p;
   p.Name = "ci";
   p.ScopeMode = {scope};
@@ -79,7 +80,13 @@ std::string newKey(const AdminApp& app, const char* scope, Grants grants, std::v
   p.TagIDs = std::move(tags);
   auto created = apikeys::NewService(app.Store()).Create(ctx, p, {});
   if (!created) throw std::runtime_error(created.error().Message());
-  return created->RawKey;
+  return std::move(*created);
+}
+
+// A new active key for app's store; its raw value.
+std::string newKey(const AdminApp& app, const char* scope, Grants grants, std::vector<std::int64_t> projects = {},
+                   std::vector<std::int64_t> tags = {}) {
+  return createKey(app, scope, grants, std::move(projects), std::move(tags)).RawKey;
 }
 
 class ClientWriteTest : public ::testing::Test {
@@ -617,6 +624,115 @@ TEST_F(ClientWriteTest, WithdrawRestoreAndDelete) {
   w = app.Get("/admin/projects/1");
   ASSERT_EQ(w.Status(), 200);
   EXPECT_NE(BodyOf(w).find("by API key ci <code>tdwl_"), std::string::npos);
+}
+
+TEST_F(ClientWriteTest, EveryWriteIsInTheTrailWithTheKeyAsActor) {
+  const apikeys::CreateResult key = createKey(app, db::ScopeMode::AllProjects, kAll);
+  const std::string& raw = key.RawKey;
+  ASSERT_EQ(call("PUT", "/api/v1/projects/acme", raw, R"({"name":"Acme"})").Status(), 201);
+  ASSERT_EQ(call("PUT", "/api/v1/projects/acme", raw, R"({"name":"Acme App"})").Status(), 200);
+  ASSERT_EQ(call("PUT", "/api/v1/projects/acme", raw, R"({"name":"Acme App"})").Status(), 200);  // no change
+  ASSERT_EQ(call("PUT", "/api/v1/projects/acme", raw, R"({"name":"Acme App","is_active":false})").Status(), 200);
+  ASSERT_EQ(call("PUT", "/api/v1/projects/acme", raw, R"({"name":"Acme","is_active":true})").Status(), 200);
+  ASSERT_EQ(call("PUT", "/api/v1/projects/hidden", raw, R"({"name":"Hidden","is_active":false})").Status(), 201);
+  const web::Response published = publish("acme", raw, {{"version", "1.0"}}, "one");
+  ASSERT_EQ(published.Status(), 201) << BodyOf(published);
+  ASSERT_EQ(publish("acme", raw, {{"version", "1.0"}}, "one").Status(), 200);  // a retry stores nothing
+  const std::int64_t releaseID = parsed(published)["release"]["id"].get<std::int64_t>();
+  const std::string release = "/api/v1/releases/" + std::to_string(releaseID);
+  ASSERT_EQ(call("POST", release + "/withdraw", raw).Status(), 200);
+  ASSERT_EQ(call("POST", release + "/withdraw", raw).Status(), 200);  // no change
+  ASSERT_EQ(call("POST", release + "/restore", raw).Status(), 200);
+  ASSERT_EQ(call("DELETE", release, raw).Status(), 204);
+
+  const std::int64_t acme = app.Store().Projects.GetBySlug(ctx, "acme")->ID;
+  const std::int64_t hidden = app.Store().Projects.GetBySlug(ctx, "hidden")->ID;
+  const struct {
+    std::string action;
+    std::int64_t target;
+    std::string summary;  // a part of it
+  } want[] = {
+      {"project.create", acme, R"({"name":"Acme","slug":"acme"})"},
+      {"project.update", acme, R"({"name":{"from":"Acme","to":"Acme App"}})"},
+      {"project.archive", acme, R"({"slug":"acme"})"},
+      {"project.update", acme, R"({"name":{"from":"Acme App","to":"Acme"}})"},
+      {"project.restore", acme, R"({"slug":"acme"})"},
+      {"project.create", hidden, R"({"name":"Hidden","slug":"hidden"})"},
+      {"project.archive", hidden, R"({"slug":"hidden"})"},
+      {"release.upload", releaseID, R"("project":"acme","version":"1.0")"},
+      {"release.withdraw", releaseID, R"("project":"acme","version":"1.0")"},
+      {"release.restore", releaseID, R"("project":"acme","version":"1.0")"},
+      {"release.delete", releaseID, R"("project":"acme","version":"1.0")"},
+  };
+  auto trail = app.Store().AuditLogs.List(ctx, {}, 100);
+  ASSERT_TRUE(trail) << trail.error().Message();
+  std::vector<db::AuditLog> entries(trail->Entries.rbegin(), trail->Entries.rend());  // oldest first
+  std::erase_if(entries, [](const db::AuditLog& e) { return e.Action.starts_with("api_key."); });
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const db::AuditLog& got = entries[i];
+    SCOPED_TRACE(want[i].action + " " + got.Summary);
+    EXPECT_EQ(got.Action, want[i].action);
+    EXPECT_EQ(got.TargetID, want[i].target);
+    EXPECT_NE(got.Summary.find(want[i].summary), std::string::npos);
+    EXPECT_EQ(got.ActorAPIKeyID, key.APIKey.ID);
+    EXPECT_EQ(got.ActorKeyPrefix, key.APIKey.KeyPrefix);
+    EXPECT_EQ(got.ActorUserID, std::nullopt);
+    EXPECT_EQ(got.ActorEmail, "");
+    EXPECT_EQ(got.ClientAddr, "192.0.2.10");
+  }
+  // Nothing of the key beyond its prefix, in any row.
+  std::string everything;
+  (void)app.Store()
+      .DB
+      ->QueryRowContext(ctx,
+                        "SELECT group_concat(coalesce(actor_email, '') || actor_key_prefix || action "
+                        "|| target_type || summary || client_addr, ' ') FROM audit_logs")
+      .Scan(everything);
+  ASSERT_NE(everything.find(key.APIKey.KeyPrefix), std::string::npos);
+  ASSERT_FALSE(key.APIKey.KeyHash.empty());
+  EXPECT_EQ(everything.find(raw), std::string::npos);
+  EXPECT_EQ(everything.find(raw.substr(key.APIKey.KeyPrefix.size())), std::string::npos);
+  EXPECT_EQ(everything.find(key.APIKey.KeyHash), std::string::npos);
+}
+
+TEST_F(ClientWriteTest, AWriteWhoseAuditEntryCannotBeWrittenChangesNothing) {
+  project("Acme", "acme");
+  const std::string key = newKey(app, db::ScopeMode::AllProjects, kAll);
+  const web::Response published = publish("acme", key, {{"version", "1.0"}}, "one");
+  ASSERT_EQ(published.Status(), 201);
+  const std::int64_t releaseID = parsed(published)["release"]["id"].get<std::int64_t>();
+  const std::string release = "/api/v1/releases/" + std::to_string(releaseID);
+  ASSERT_EQ(call("POST", release + "/withdraw", key).Status(), 200);
+  exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+
+  const struct {
+    const char* name;
+    std::function<web::Response()> call;
+  } writes[] = {
+      {"create a project", [&] { return call("PUT", "/api/v1/projects/other", key, R"({"name":"Other"})"); }},
+      {"rename a project", [&] { return call("PUT", "/api/v1/projects/acme", key, R"({"name":"Renamed"})"); }},
+      {"archive a project",
+       [&] { return call("PUT", "/api/v1/projects/acme", key, R"({"name":"Acme","is_active":false})"); }},
+      {"publish",
+       [&] {
+         return publish("acme", key, {{"version", "2.0"}}, "two");
+       }},
+      {"restore", [&] { return call("POST", release + "/restore", key); }},
+      {"delete", [&] { return call("DELETE", release, key); }},
+  };
+  for (const auto& c : writes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call().Status(), 500);
+  }
+  const auto projects = app.Store().Projects.List(ctx);
+  ASSERT_TRUE(projects) << projects.error().Message();
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_EQ(projects->front().Project.Name, "Acme");
+  EXPECT_TRUE(projects->front().Project.IsActive);
+  EXPECT_EQ(releaseCount(), 1);
+  EXPECT_FALSE(app.Store().Releases.GetByID(ctx, releaseID)->IsActive);
+  EXPECT_EQ(filesBelow(artifacts()), std::vector<std::string>{"acme/1.0/app.zip"});
 }
 
 // The server's side of a loopback connection from the client port: the bytes
