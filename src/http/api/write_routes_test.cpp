@@ -683,12 +683,10 @@ TEST_F(ClientWriteTest, EveryWriteIsInTheTrailWithTheKeyAsActor) {
   }
   // Nothing of the key beyond its prefix, in any row.
   std::string everything;
-  (void)app.Store()
-      .DB
-      ->QueryRowContext(ctx,
-                        "SELECT group_concat(coalesce(actor_email, '') || actor_key_prefix || action "
-                        "|| target_type || summary || client_addr, ' ') FROM audit_logs")
-      .Scan(everything);
+  const char* const everyText =
+      "SELECT group_concat(actor_email || actor_key_prefix || action || target_type || summary || client_addr, ' ') "
+      "FROM audit_logs";
+  (void)app.Store().DB->QueryRowContext(ctx, everyText).Scan(everything);
   ASSERT_NE(everything.find(key.APIKey.KeyPrefix), std::string::npos);
   ASSERT_FALSE(key.APIKey.KeyHash.empty());
   EXPECT_EQ(everything.find(raw), std::string::npos);
