@@ -111,7 +111,7 @@ base::Result<void> ReleaseRepository::SetActive(const base::Context& ctx, std::i
 }
 
 base::Result<void> ReleaseRepository::UpdateNotes(const base::Context& ctx, std::int64_t id,
-                                               std::string_view notes) const {
+                                                  std::string_view notes) const {
   auto done = q->ExecContext(ctx, "UPDATE releases SET release_notes = ? WHERE id = ?", base::TrimSpace(notes), id);
   if (!done) return base::Fail("update release notes", done);
   if (done->RowsAffected == 0) return base::Fail(ErrNotFound);

@@ -71,8 +71,7 @@ class ReleaseRepository {
   // order when it is given; when it is no release of this project the page is
   // empty. Errors: those of ListByProjectID.
   [[nodiscard]] base::Result<std::vector<ReleaseListItem>> ListPageByProjectID(
-      const base::Context& ctx, std::int64_t projectID, std::int64_t limit,
-      std::optional<std::int64_t> beforeID) const;
+      const base::Context& ctx, std::int64_t projectID, std::int64_t limit, std::optional<std::int64_t> beforeID) const;
 
   // At most limit active releases of the project in the order of
   // GetLatestByProjectID (newest first), starting after the release beforeID
@@ -89,8 +88,7 @@ class ReleaseRepository {
 
   // Replaces the release notes (stored trimmed). Errors: "update release
   // notes: %w", ErrNotFound.
-  [[nodiscard]] base::Result<void> UpdateNotes(const base::Context& ctx, std::int64_t id,
-                                               std::string_view notes) const;
+  [[nodiscard]] base::Result<void> UpdateNotes(const base::Context& ctx, std::int64_t id, std::string_view notes) const;
 
   // Deletes the row. Errors: "delete release: %w", ErrNotFound.
   [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, std::int64_t id) const;

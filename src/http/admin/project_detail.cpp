@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/codec.h"
-
 #include "http/admin/projects.h"
 #include "http/router.h"
 #include "web/text_error.h"
@@ -40,8 +39,7 @@ std::int64_t maxUploadMegabytes(std::int64_t bytes) {
 }
 
 base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const web::Request& r, std::int64_t projectID,
-                                                                         ProjectFormData form,
-                                                                         ReleaseUploadData upload,
+                                                                         ProjectFormData form, ReleaseUploadData upload,
                                                                          std::optional<std::int64_t> before) const {
   auto project = store.Projects.GetByID(r.Ctx, projectID);
   if (!project) return base::Fail(project.error());

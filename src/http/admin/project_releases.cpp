@@ -38,11 +38,10 @@ void AdminProjects::setReleaseActive(web::Response& w, web::Request& r, bool act
     if (base::Is(set.error(), db::ErrNotFound)) return web::NotFound(w, r);
     return pages.serverError(w, r, "release state change failed", set.error());
   }
-  web::Redirect(w, r,
-                adminURL({.Area = kProjectsArea,
-                          .ID = *projectID,
-                          .Status = active ? "release-restored" : "release-withdrawn"}),
-                303);
+  web::Redirect(
+      w, r,
+      adminURL({.Area = kProjectsArea, .ID = *projectID, .Status = active ? "release-restored" : "release-withdrawn"}),
+      303);
 }
 
 void AdminProjects::adminReleaseWithdraw(web::Response& w, web::Request& r) const { setReleaseActive(w, r, false); }

@@ -78,10 +78,9 @@ struct AdminProjects {
   // Action, upload's Action and MaxUploadMB filled when they are unset, and
   // the page of releases after the release before (from the newest without).
   // Errors: the first failing lookup's, unchanged (ErrNotFound for an unknown project).
-  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(const web::Request& r, std::int64_t projectID,
-                                                                          ProjectFormData form,
-                                                                          ReleaseUploadData upload,
-                                                                          std::optional<std::int64_t> before = {}) const;
+  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(
+      const web::Request& r, std::int64_t projectID, ProjectFormData form, ReleaseUploadData upload,
+      std::optional<std::int64_t> before = {}) const;
   // The release of the route's {releaseID} when it belongs to projectID;
   // otherwise answers (404, or 500 when the lookup failed) and gives none.
   [[nodiscard]] std::optional<db::Release> projectRelease(web::Response& w, web::Request& r,
