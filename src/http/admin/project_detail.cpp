@@ -13,7 +13,7 @@ namespace tidewell::http {
 namespace {
 
 constexpr std::int64_t kMegabyte = 1 << 20;
-// Releases a project page lists; older ones are a page further each.
+// Releases on one page of a project's release list.
 constexpr std::int64_t kReleasesPerPage = 50;
 
 constexpr std::array<FlashCode, 11> kProjectFlashes{{

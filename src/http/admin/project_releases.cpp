@@ -1,8 +1,9 @@
 // The release actions of the project page: withdraw, restore, delete and the
 // release notes edit.
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "base/text.h"
 #include "db/errors.h"
 #include "http/admin/projects.h"
 #include "http/router.h"
