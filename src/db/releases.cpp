@@ -26,11 +26,19 @@ const std::string kLatest = "SELECT " + kColumns +
                             " FROM releases r WHERE r.project_id = ? AND r.is_active = 1"
                             " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
 
-const std::string kList = "SELECT " + kColumns +
-                          ", COALESCE(u.email, ''), COALESCE(k.name, ''), COALESCE(k.key_prefix, '')"
-                          " FROM releases r LEFT JOIN users u ON u.id = r.uploaded_by_user_id"
-                          " LEFT JOIN api_keys k ON k.id = r.uploaded_by_api_key_id"
-                          " WHERE r.project_id = ? ORDER BY r.created_at DESC, r.id DESC";
+const std::string kListFrom = "SELECT " + kColumns +
+                              ", COALESCE(u.email, ''), COALESCE(k.name, ''), COALESCE(k.key_prefix, '')"
+                              " FROM releases r LEFT JOIN users u ON u.id = r.uploaded_by_user_id"
+                              " LEFT JOIN api_keys k ON k.id = r.uploaded_by_api_key_id";
+
+const std::string kList = kListFrom + " WHERE r.project_id = ? ORDER BY r.created_at DESC, r.id DESC";
+
+// ?1 project, ?2 the release to start after (NULL: from the newest), ?3 limit;
+// the row values keep to releases_project_created_idx.
+const std::string kListPage = kListFrom +
+                              " WHERE r.project_id = ?1 AND (?2 IS NULL OR (r.created_at, r.id) <"
+                              " (SELECT b.created_at, b.id FROM releases b WHERE b.id = ?2 AND b.project_id = ?1))"
+                              " ORDER BY r.created_at DESC, r.id DESC LIMIT ?3";
 
 // ?1 project, ?2 the release to start after (NULL: from the newest), ?3 limit.
 // The row values compare in the order of kLatest.
@@ -82,6 +90,12 @@ base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(co
                   "scan project release", "iterate project releases");
 }
 
+base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListPageByProjectID(
+    const base::Context& ctx, std::int64_t projectID, std::int64_t limit, std::optional<std::int64_t> beforeID) const {
+  return readRows(q->QueryContext(ctx, kListPage, projectID, beforeID, limit), scanReleaseListItem,
+                  "query project releases", "scan project release", "iterate project releases");
+}
+
 base::Result<std::vector<Release>> ReleaseRepository::ListActivePage(const base::Context& ctx, std::int64_t projectID,
                                                                      std::int64_t limit,
                                                                      std::optional<std::int64_t> beforeID) const {
@@ -92,6 +106,14 @@ base::Result<std::vector<Release>> ReleaseRepository::ListActivePage(const base:
 base::Result<void> ReleaseRepository::SetActive(const base::Context& ctx, std::int64_t id, bool isActive) const {
   auto done = q->ExecContext(ctx, "UPDATE releases SET is_active = ? WHERE id = ?", boolToInt(isActive), id);
   if (!done) return base::Fail("update release active state", done);
+  if (done->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+base::Result<void> ReleaseRepository::UpdateNotes(const base::Context& ctx, std::int64_t id,
+                                                  std::string_view notes) const {
+  auto done = q->ExecContext(ctx, "UPDATE releases SET release_notes = ? WHERE id = ?", base::TrimSpace(notes), id);
+  if (!done) return base::Fail("update release notes", done);
   if (done->RowsAffected == 0) return base::Fail(ErrNotFound);
   return {};
 }

@@ -1,6 +1,6 @@
 // Uploaded artifacts of the projects (table releases). Besides inserts, only
-// the active flag of a row changes (withdraw, restore), and a row may be
-// deleted as a whole.
+// the active flag (withdraw, restore) and the release notes of a row change,
+// and a row may be deleted as a whole.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,13 @@ class ReleaseRepository {
   [[nodiscard]] base::Result<std::vector<ReleaseListItem>> ListByProjectID(const base::Context& ctx,
                                                                            std::int64_t projectID) const;
 
+  // At most limit releases of the project, inactive ones too, as
+  // ListByProjectID lists them, starting after the release beforeID in that
+  // order when it is given; when it is no release of this project the page is
+  // empty. Errors: those of ListByProjectID.
+  [[nodiscard]] base::Result<std::vector<ReleaseListItem>> ListPageByProjectID(
+      const base::Context& ctx, std::int64_t projectID, std::int64_t limit, std::optional<std::int64_t> beforeID) const;
+
   // At most limit active releases of the project in the order of
   // GetLatestByProjectID (newest first), starting after the release beforeID
   // in that order when it is given; that release may be inactive, and when it
@@ -78,6 +85,10 @@ class ReleaseRepository {
   // Withdraws (false) or restores (true) the release; setting the current
   // value succeeds. Errors: "update release active state: %w", ErrNotFound.
   [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool isActive) const;
+
+  // Replaces the release notes (stored trimmed). Errors: "update release
+  // notes: %w", ErrNotFound.
+  [[nodiscard]] base::Result<void> UpdateNotes(const base::Context& ctx, std::int64_t id, std::string_view notes) const;
 
   // Deletes the row. Errors: "delete release: %w", ErrNotFound.
   [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, std::int64_t id) const;

@@ -241,7 +241,7 @@ TEST_F(ReleasesTest, GetByVersionFindsTheTrimmedVersionAndBuildOfOneProject) {
   }
 }
 
-TEST_F(ReleasesTest, ActivePagesFollowTheLatestOrderFromTheGivenRelease) {
+TEST_F(ReleasesTest, PagesFollowTheLatestOrderFromTheGivenRelease) {
   const Context ctx = Context::Background();
   const std::int64_t p = project("acme");
   const std::int64_t other = project("other");
@@ -260,16 +260,18 @@ TEST_F(ReleasesTest, ActivePagesFollowTheLatestOrderFromTheGivenRelease) {
   struct Case {
     std::int64_t limit;
     std::optional<std::int64_t> before;
-    std::vector<std::int64_t> want;
+    std::vector<std::int64_t> want;     // ListActivePage
+    std::vector<std::int64_t> wantAll;  // ListPageByProjectID, withdrawn ones too
   };
   const Case cases[] = {
-      {10, std::nullopt, {d.ID, c.ID, b.ID, a.ID}},
-      {2, std::nullopt, {d.ID, c.ID}},
-      {2, c.ID, {b.ID, a.ID}},
-      {10, a.ID, {}},
-      {10, e.ID, {c.ID, b.ID, a.ID}},  // a withdrawn release still marks a place
-      {10, elsewhere.ID, {}},
-      {10, 9999, {}},
+      {10, std::nullopt, {d.ID, c.ID, b.ID, a.ID}, {d.ID, e.ID, c.ID, b.ID, a.ID}},
+      {2, std::nullopt, {d.ID, c.ID}, {d.ID, e.ID}},
+      {2, c.ID, {b.ID, a.ID}, {b.ID, a.ID}},
+      {1, d.ID, {c.ID}, {e.ID}},
+      {10, a.ID, {}, {}},
+      {10, e.ID, {c.ID, b.ID, a.ID}, {c.ID, b.ID, a.ID}},  // a withdrawn release still marks a place
+      {10, elsewhere.ID, {}, {}},
+      {10, 9999, {}, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.limit) + " before " + (k.before ? std::to_string(*k.before) : "none"));
@@ -278,7 +280,26 @@ TEST_F(ReleasesTest, ActivePagesFollowTheLatestOrderFromTheGivenRelease) {
     std::vector<std::int64_t> ids;
     for (const Release& r : *page) ids.push_back(r.ID);
     EXPECT_EQ(ids, k.want);
+
+    auto all = repo().ListPageByProjectID(ctx, p, k.limit, k.before);
+    ASSERT_TRUE(all) << all.error().Message();
+    ids.clear();
+    for (const ReleaseListItem& item : *all) ids.push_back(item.Release.ID);
+    EXPECT_EQ(ids, k.wantAll);
   }
+}
+
+TEST_F(ReleasesTest, UpdateNotesReplacesTheTrimmedNotesOfOneRow) {
+  const Context ctx = Context::Background();
+  const std::int64_t p = project("acme");
+  const Release r = create(params(p, "1.0"));
+  const Release kept = create(params(p, "2.0"));
+
+  ASSERT_TRUE(repo().UpdateNotes(ctx, r.ID, "  Fixes.\n"));
+  EXPECT_EQ(repo().GetByID(ctx, r.ID)->ReleaseNotes, "Fixes.");
+  ASSERT_TRUE(repo().UpdateNotes(ctx, r.ID, "Fixes."));  // unchanged notes still find the row
+  EXPECT_EQ(repo().GetByID(ctx, kept.ID)->ReleaseNotes, "");
+  EXPECT_TRUE(repo().UpdateNotes(ctx, 999, "x").error().SameAs(ErrNotFound));
 }
 
 TEST_F(ReleasesTest, SetActiveAndDeleteChangeOneRow) {

@@ -137,6 +137,11 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   guarded.Post("/projects/{projectID}/tags", on(all, projects, &AdminProjects::adminProjectAttachTag));
   guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(all, projects, &AdminProjects::adminProjectDetachTag));
   guarded.Post("/projects/{projectID}/releases", on(all, projects, &AdminProjects::adminProjectUploadRelease));
+  const std::string release = "/projects/{projectID}/releases/{releaseID}";
+  guarded.Post(release + "/withdraw", on(all, projects, &AdminProjects::adminReleaseWithdraw));
+  guarded.Post(release + "/restore", on(all, projects, &AdminProjects::adminReleaseRestore));
+  guarded.Post(release + "/delete", on(all, projects, &AdminProjects::adminReleaseDelete));
+  guarded.Post(release + "/notes", on(all, projects, &AdminProjects::adminReleaseNotes));
   guarded.Get("/tags", on(all, tags, &AdminTags::adminTags));
   guarded.Get("/tags/new", on(all, tags, &AdminTags::adminTagNew));
   guarded.Post("/tags", on(all, tags, &AdminTags::adminTagCreate));

@@ -171,6 +171,11 @@ base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) co
   return moved;
 }
 
+base::Result<void> ValidateReleaseNotes(std::string_view notes) {
+  if (!isStorableText(notes)) return base::Fail("release notes must be valid UTF-8 text without NUL bytes");
+  return {};
+}
+
 base::Result<void> ValidateUpload(const UploadParams& params) {
   const std::pair<const std::string&, std::string_view> texts[] = {
       {params.Version, "release version"},

@@ -114,6 +114,10 @@ struct ServiceOptions {
 // checksum must be 64 hexadecimal digits".
 [[nodiscard]] base::Result<void> ValidateUpload(const UploadParams& params);
 
+// The check of Upload for release notes, for edits of stored notes: "release
+// notes must be valid UTF-8 text without NUL bytes".
+[[nodiscard]] base::Result<void> ValidateReleaseNotes(std::string_view notes);
+
 // Shared by all requests. Its only mutable state is the set of storage paths
 // that uploads are committing, behind one lock.
 class Service {

@@ -200,6 +200,8 @@ std::vector<PageCase> pageCases() {
     page.ArchiveAction = "/admin/projects/7/archive";
     page.ArchiveState = "archive";
     page.ArchiveLabel = "Archive project";
+    page.ReleasesAction = "/admin/projects/7/releases";
+    page.OlderReleasesURL = "/admin/projects/7?before=29#releases-title";
     page.Upload = {"/admin/projects/7/releases", "", "", "", "", 1024};
     cases.push_back({"project page",
                      "project_detail",
@@ -233,14 +235,22 @@ std::vector<PageCase> pageCases() {
                       "value=\"Desktop App\"",
                       "Save project",
                       "https://updates.example.com/api/v1/projects/desktop-app/releases/latest",
-                      "<strong>1.4.0</strong>"},
-                     {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error"}});
+                      "<strong>1.4.0</strong>",
+                      "action=\"/admin/projects/7/releases/31/withdraw\"",
+                      "action=\"/admin/projects/7/releases/31/notes\"",
+                      "action=\"/admin/projects/7/releases/31/delete\"",
+                      "Confirm: delete release",
+                      "href=\"/admin/projects/7?before=29#releases-title\""},
+                     {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error",
+                      "id=\"newest-releases\""}});
 
     page.Project.IsActive = false;
     page.Tags.clear();
     page.AvailableTags.clear();
     page.Releases.clear();
     page.LatestRelease.reset();
+    page.OlderReleasesURL.clear();
+    page.NewestReleasesURL = "/admin/projects/7#releases-title";
     page.ArchiveState = "restore";
     page.ArchiveLabel = "Restore project";
     page.Upload = {
@@ -251,8 +261,9 @@ std::vector<PageCase> pageCases() {
                      "projects",
                      {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "Restore project",
                       "name=\"state\" value=\"restore\"", "Upload exceeds the configured 10 MB limit.",
-                      "value=\"1.4.0\"", "value=\"b1\"", "Notes kept</textarea>", "Files up to 10 MB", "Archived"},
-                     {"data-copy-target=\"sha-"}});
+                      "value=\"1.4.0\"", "value=\"b1\"", "Notes kept</textarea>", "Files up to 10 MB", "Archived",
+                      "href=\"/admin/projects/7#releases-title\""},
+                     {"data-copy-target=\"sha-", "id=\"older-releases\""}});
   }
 
   {
@@ -309,14 +320,16 @@ std::vector<PageCase> pageCases() {
     revoked.ExpiresAt.reset();
     revoked.LastUsedAt = at(5, 13);
     page.APIKeys = {{apiKey(1, true), 0, 2}, {revoked, 1, 0}};
-    cases.push_back({"key list",
-                     "api_keys",
-                     ToJSON(page),
-                     "api-keys",
-                     {"href=\"/admin/api-keys/1\"", "tw_k3yPr3f…", "Revoked", "Projects with selected tags",
-                      "0 project rules · 2 tag rules", ">download<", ">upload<", "2030-01-31T00:00:00Z",
-                      "2026-03-05T13:00:00Z", "Never"},
-                     {"No API keys yet", "hash-that-must-not-show", ">delete<"}});
+    cases.push_back(
+        {"key list",
+         "api_keys",
+         ToJSON(page),
+         "api-keys",
+         {"href=\"/admin/api-keys/1\"", "tw_k3yPr3f…", "Revoked", "Projects with selected tags",
+          "0 project rules · 2 tag rules", ">download<", ">upload<", "2030-01-31T00:00:00Z", "2026-03-05T13:00:00Z",
+          "Never", "<dt>Upload</dt><dd>Publish new releases",
+          "<dt>Delete</dt><dd>Withdraw, restore and delete releases", "<dt>Manage projects</dt><dd>Create projects"},
+         {"No API keys yet", "hash-that-must-not-show", ">delete<", "Reserved"}});
     cases.push_back({"empty key list",
                      "api_keys",
                      ToJSON(APIKeysPageData{adminPage("API Keys"), {}}),
@@ -331,15 +344,16 @@ std::vector<PageCase> pageCases() {
     page.Form = newKeyForm();
     page.ProjectChoices = {{project(7, "Desktop App", "desktop-app", true), false}};
     page.TagChoices = {{tag(3, "Beta Channel", "beta-channel"), false}};
-    cases.push_back({"key creation form",
-                     "api_key_form",
-                     ToJSON(page),
-                     "api-keys",
-                     {"action=\"/admin/api-keys\"", "Create API key", "value=\"project_allow_list\" checked>",
-                      "value=\"all_projects\">", "name=\"can_download\" value=\"1\" checked>",
-                      "name=\"can_upload\" value=\"1\">", "name=\"project_id\" value=\"7\">",
-                      "name=\"tag_id\" value=\"3\">", "name=\"expires_at\"", "Before you create it"},
-                     {"Your new API key", "Client quick start", "/activate"}});
+    cases.push_back(
+        {"key creation form",
+         "api_key_form",
+         ToJSON(page),
+         "api-keys",
+         {"action=\"/admin/api-keys\"", "Create API key", "value=\"project_allow_list\" checked>",
+          "value=\"all_projects\">", "name=\"can_download\" value=\"1\" checked>", "name=\"can_upload\" value=\"1\">",
+          "name=\"project_id\" value=\"7\">", "name=\"tag_id\" value=\"3\">", "name=\"expires_at\"",
+          "Before you create it", "Publish new releases", "Withdraw, restore and delete releases", "Create projects"},
+         {"Your new API key", "Client quick start", "/activate", "Reserved"}});
 
     page.Form.Error = "Select at least one permission.";
     page.ProjectChoices.clear();
