@@ -20,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
+#include "http/openapi.h"
 #include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
@@ -150,6 +151,8 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
 
   auto renderer = http::NewRenderer(cfg.TemplatesDir);
   if (!renderer) return Fail("create renderer", renderer);
+  auto openAPI = http::encodeOpenAPIDocument();
+  if (!openAPI) return Fail("load openapi document", openAPI);
 
   const base::Context background = base::Context::Background();
   auto database = db::Open(background, cfg.SQLitePath);
@@ -188,7 +191,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;
   server.Handler = http::NewRouter(logger, std::move(*renderer), store, std::move(authService),
-                                   std::move(apiKeyService), std::move(releaseService), cfg);
+                                   std::move(apiKeyService), std::move(releaseService), cfg, std::move(*openAPI));
   server.ReadTimeout = cfg.ReadTimeout;
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;

@@ -28,7 +28,7 @@ namespace {
 // object per area holding references into them. Every route keeps it alive.
 struct areas {
   areas(const base::Logger& logger, Renderer pageRenderer, db::Store repositories, auth::Service authService,
-        apikeys::Service keyService, releases::Service releaseService, config::Config cfg)
+        apikeys::Service keyService, releases::Service releaseService, config::Config cfg, std::string openAPIJSON)
       : config(std::move(cfg)),
         renderer(std::move(pageRenderer)),
         store(std::move(repositories)),
@@ -41,7 +41,8 @@ struct areas {
                         .logger = logger,
                         .renderer = renderer,
                         .store = store,
-                        .apiIndexJSON = encodeAPIIndex(config.AppName)},
+                        .apiIndexJSON = encodeAPIIndex(config.AppName),
+                        .openAPIJSON = std::move(openAPIJSON)},
         access{.config = config, .pages = pages, .store = store, .auth = auth},
         dashboard{.pages = pages, .store = store},
         projects{.config = config, .pages = pages, .store = store, .releases = releases},
@@ -94,9 +95,11 @@ web::Middleware use(const std::shared_ptr<const areas>& all, const Area& area,
 }  // namespace
 
 web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
-                          apikeys::Service apiKeys, releases::Service releases, config::Config cfg) {
-  const auto all = std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
-                                                 std::move(apiKeys), std::move(releases), std::move(cfg));
+                          apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
+                          std::string openAPIJSON) {
+  const auto all =
+      std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
+                                    std::move(apiKeys), std::move(releases), std::move(cfg), std::move(openAPIJSON));
   const config::Config& config = all->config;
 
   web::Router root;
@@ -162,6 +165,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   auto apiV1 = std::make_shared<web::Router>();
   apiV1->Use(apiResponseHeaders);
   apiV1->Get("/", on(all, open, &PublicEndpoints::apiIndex));
+  apiV1->Get("/openapi.json", on(all, open, &PublicEndpoints::openAPI));
   const web::Router keyed = apiV1->With(
       protectedAPIResponseHeaders, use(all, all->rateLimits, &RateLimits::clientAPIRateLimit),
       use(all, keyCheck, &APIKeyCheck::requireAPIKey), keyCheck.requireAPIKeyPermission(apikeys::CanDownload));
@@ -195,9 +199,10 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
 }
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
-                       apikeys::Service apiKeys, releases::Service releases, config::Config cfg) {
+                       apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
+                       std::string openAPIJSON) {
   return NewRouteTable(logger, std::move(renderer), std::move(store), std::move(authService), std::move(apiKeys),
-                       std::move(releases), std::move(cfg))
+                       std::move(releases), std::move(cfg), std::move(openAPIJSON))
       .AsHandler();
 }
 

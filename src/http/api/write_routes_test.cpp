@@ -165,9 +165,9 @@ TEST_F(ClientWriteTest, EveryRouteRefusesAKeyWithoutItsPermission) {
       {"POST", "/api/v1/releases/{releaseID}/restore", "/api/v1/releases/1/restore", apikeys::CanDelete, "", ""},
       {"DELETE", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDelete, "", ""},
   };
-  // Every keyed route of the table has its row here.
+  // Every keyed route of the table has its row here; the OpenAPI document needs no key.
   for (const web::Route& listed : app.Routes()) {
-    if (!listed.Pattern.starts_with("/api/v1/")) continue;
+    if (!listed.Pattern.starts_with("/api/v1/") || listed.Pattern == "/api/v1/openapi.json") continue;
     SCOPED_TRACE(listed.Method + " " + listed.Pattern);
     EXPECT_TRUE(std::any_of(std::begin(routes), std::end(routes),
                             [&](const Route& r) { return r.method == listed.Method && r.pattern == listed.Pattern; }));
