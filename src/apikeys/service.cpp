@@ -45,14 +45,14 @@ base::Result<audit::KeyRules> storedRules(const base::Context& ctx, const db::AP
 
 }  // namespace
 
-Service NewService(db::Store store) {
+Service NewService(db::Store store, const base::Logger* logger) {
   static const base::SystemClock clock;
   static base::CryptoRandom random;
-  return NewService(std::move(store), clock, random);
+  return NewService(std::move(store), clock, random, logger);
 }
 
-Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random) {
-  return Service(std::move(store), clock, random);
+Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random, const base::Logger* logger) {
+  return Service(std::move(store), clock, random, logger);
 }
 
 base::Result<CreateResult> Service::Create(const base::Context& ctx, const CreateParams& params,
@@ -85,7 +85,7 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
         return synced;
       }
       stored = std::move(*created);
-      return audit::Record(ctx, tx.AuditLogs, by,
+      return audit::Record(ctx, tx, logger_, by,
                            audit::APIKeyCreated(stored, {.ProjectIDs = p.ProjectIDs, .TagIDs = p.TagIDs}));
     });
     if (done) return CreateResult{std::move(stored), std::move(key->Raw)};
@@ -122,7 +122,7 @@ base::Result<db::APIKey> Service::Update(const base::Context& ctx, std::int64_t 
       return synced;
     }
     return audit::Record(
-        ctx, tx.AuditLogs, by,
+        ctx, tx, logger_, by,
         audit::APIKeyUpdated(*existing, *rulesBefore, *updated, {.ProjectIDs = p.ProjectIDs, .TagIDs = p.TagIDs}));
   });
   if (!done && base::Is(done.error(), db::ErrNotFound)) return base::Fail(done.error());
@@ -136,7 +136,7 @@ base::Result<void> Service::SetActive(const base::Context& ctx, std::int64_t id,
     auto key = tx.APIKeys.GetByID(ctx, id);
     if (!key) return base::Fail(key.error());
     if (auto set = tx.APIKeys.SetActive(ctx, id, active); !set) return set;
-    return audit::Record(ctx, tx.AuditLogs, by, active ? audit::APIKeyActivated(*key) : audit::APIKeyRevoked(*key));
+    return audit::Record(ctx, tx, logger_, by, active ? audit::APIKeyActivated(*key) : audit::APIKeyRevoked(*key));
   });
 }
 

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "db/records.h"
 #include "db/store.h"
 
@@ -81,20 +82,24 @@ class Service {
   [[nodiscard]] base::Result<AuthState> Authenticate(const base::Context& ctx, std::string_view rawKey) const;
 
  private:
-  friend Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random);
-  Service(db::Store store, const base::Clock& clock, base::RandomSource& random)
-      : store_(std::move(store)), clock_(&clock), random_(&random) {}
+  friend Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random,
+                            const base::Logger* logger);
+  Service(db::Store store, const base::Clock& clock, base::RandomSource& random, const base::Logger* logger)
+      : store_(std::move(store)), clock_(&clock), random_(&random), logger_(logger) {}
 
   db::Store store_;
   const base::Clock* clock_;
   base::RandomSource* random_;
+  const base::Logger* logger_;  // for audit writes that fail; may be null
 };
 
-// On the system clock and the operating system's random generator.
-[[nodiscard]] Service NewService(db::Store store);
+// On the system clock and the operating system's random generator. logger
+// may be null (a failing audit write is then not logged).
+[[nodiscard]] Service NewService(db::Store store, const base::Logger* logger = nullptr);
 
 // On the given clock and random source, which must outlive the service (tests
 // pin them to force expiry and hash collisions).
-[[nodiscard]] Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random);
+[[nodiscard]] Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random,
+                                 const base::Logger* logger = nullptr);
 
 }  // namespace tidewell::apikeys

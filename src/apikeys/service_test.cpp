@@ -11,6 +11,7 @@
 #include "apikeys/key.h"
 #include "base/timestamp.h"
 #include "db/errors.h"
+#include "support/log_capture.h"
 #include "support/test_database.h"
 
 namespace tidewell::apikeys {
@@ -50,7 +51,7 @@ CreateParams downloadKey(const char* mode = db::ScopeMode::AllProjects) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  Service service() { return NewService(t_.Store(), clock_, random_); }
+  Service service() { return NewService(t_.Store(), clock_, random_, &log_.Logger()); }
 
   // The actor of every change here; no user row is needed, audit rows keep copies.
   const audit::Actor admin_{.UserID = 1, .Email = "ops@example.com", .ClientAddr = "192.0.2.1"};
@@ -108,6 +109,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   testing::TestDatabase t_;
+  testing::LogCapture log_;
   Context ctx_ = Context::Background();
   base::FixedClock clock_{kNoon};
   ScriptedRandom random_{{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
@@ -344,12 +346,16 @@ TEST_F(ServiceTest, EveryChangeIsRecordedInItsTransaction) {
   }
 }
 
-TEST_F(ServiceTest, AKeyIsNotIssuedWithoutItsAuditEntry) {
+TEST_F(ServiceTest, AKeyIsIssuedWhenItsAuditEntryFails) {
   exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
   auto got = service().Create(ctx_, downloadKey(), admin_);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "create api key: write audit log: insert audit log: audit refused");
-  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 0);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_logs"), 0);
+  EXPECT_NE(log_.Text().find("level=ERROR msg=\"audit log write failed\" action=api_key.create error=\"write audit "
+                             "log: insert audit log: audit refused\""),
+            std::string::npos)
+      << log_.Text();
 }
 
 TEST_F(ServiceTest, UpdateOfAnUnknownKeyIsNotFoundWithoutPrefix) {

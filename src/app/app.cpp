@@ -164,7 +164,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   db::Store store = db::NewStore(*database);
 
   auth::Service authService = auth::NewService(cfg, &logger, store);
-  apikeys::Service apiKeyService = apikeys::NewService(store);
+  apikeys::Service apiKeyService = apikeys::NewService(store, &logger);
   if (auto bootstrapped = authService.EnsureBootstrapAdmin(background); !bootstrapped) {
     return Fail("bootstrap admin auth", bootstrapped);
   }

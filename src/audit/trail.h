@@ -1,9 +1,10 @@
 // The audit trail as the services and the HTTP layer write it: who acted, on
 // what, what changed. A change that runs in a transaction writes its entry in
-// that transaction (Record, Change), so the two commit or roll back together;
-// what is no change of its own (a refused sign-in) is written after the fact
-// (RecordAfter), where a failed write is logged and nothing else. Entries
-// never hold a password, a raw key, a session or CSRF token, or a hash of one.
+// that transaction (Record, Change), so that no entry outlives a change that
+// rolled back; what is no change of its own (a refused sign-in) is written
+// after the fact (RecordAfter). A failing write is logged and never undoes
+// the change: a broken trail must not stop anyone from working. Entries never hold a
+// password, a raw key, a session or CSRF token, or a hash of one.
 #pragma once
 
 #include <array>
@@ -77,10 +78,14 @@ struct Entry {
   std::string Summary = "{}";
 };
 
-// Writes the entry through logs, which should be the AuditLogs of the
-// transaction that makes the change. Error: "write audit log: %w".
-[[nodiscard]] base::Result<void> Record(const base::Context& ctx, const db::AuditLogRepository& logs, const Actor& by,
-                                        const Entry& entry);
+// Writes the entry in the transaction of tx, under a savepoint: a failing
+// write undoes only itself and is logged at error level as "audit log write
+// failed" with the action and the cause (logger may be null), and the change
+// goes on to commit. Errors: only when the transaction itself is lost
+// (Tx::Savepoint's, wrapped as "write audit log: %w"), when the change cannot
+// commit either.
+[[nodiscard]] base::Result<void> Record(const base::Context& ctx, db::TxStore& tx, const base::Logger* logger,
+                                        const Actor& by, const Entry& entry);
 
 // Writes the entry on its own, for an event that is no change in a
 // transaction. A failure is logged at error level as "audit log write failed"
@@ -93,9 +98,9 @@ void RecordAfter(const base::Context& ctx, const db::AuditLogRepository& logs, c
 using ChangeResult = base::Result<std::optional<Entry>>;
 
 // Runs change in one transaction of store and writes the entry it returns in
-// the same transaction. Errors: change's unchanged (the transaction rolled
-// back), Record's, or those of Store::WithTx.
-[[nodiscard]] base::Result<void> Change(const db::Store& store, const base::Context& ctx, const Actor& by,
-                                        const std::function<ChangeResult(db::TxStore&)>& change);
+// the same transaction (Record, with logger). Errors: change's unchanged (the
+// transaction rolled back), Record's, or those of Store::WithTx.
+[[nodiscard]] base::Result<void> Change(const db::Store& store, const base::Context& ctx, const base::Logger* logger,
+                                        const Actor& by, const std::function<ChangeResult(db::TxStore&)>& change);
 
 }  // namespace tidewell::audit

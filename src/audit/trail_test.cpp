@@ -40,10 +40,12 @@ class TrailTest : public ::testing::Test {
   }
 
   testing::TestDatabase t_;
+  testing::LogCapture log_;
 };
 
 TEST_F(TrailTest, ChangeWritesTheEntryWithTheChange) {
-  ASSERT_TRUE(Change(t_.Store(), ctx, kOperator, [](db::TxStore& tx) { return createTag(tx, "beta"); }));
+  ASSERT_TRUE(
+      Change(t_.Store(), ctx, &log_.Logger(), kOperator, [](db::TxStore& tx) { return createTag(tx, "beta"); }));
   auto page = t_.Store().AuditLogs.List(ctx, {});
   ASSERT_TRUE(page);
   ASSERT_EQ(page->Entries.size(), 1u);
@@ -59,12 +61,13 @@ TEST_F(TrailTest, ChangeWritesTheEntryWithTheChange) {
 }
 
 TEST_F(TrailTest, NothingChangedNothingWritten) {
-  ASSERT_TRUE(Change(t_.Store(), ctx, kOperator, [](db::TxStore&) -> ChangeResult { return std::nullopt; }));
+  ASSERT_TRUE(
+      Change(t_.Store(), ctx, &log_.Logger(), kOperator, [](db::TxStore&) -> ChangeResult { return std::nullopt; }));
   EXPECT_EQ(count("audit_logs"), 0);
 }
 
 TEST_F(TrailTest, AFailedChangeLeavesNeitherItsRowsNorAnEntry) {
-  auto failed = Change(t_.Store(), ctx, kOperator, [](db::TxStore& tx) -> ChangeResult {
+  auto failed = Change(t_.Store(), ctx, &log_.Logger(), kOperator, [](db::TxStore& tx) -> ChangeResult {
     if (auto created = createTag(tx, "beta"); !created) return created;
     return base::Fail("second step failed");
   });
@@ -74,12 +77,57 @@ TEST_F(TrailTest, AFailedChangeLeavesNeitherItsRowsNorAnEntry) {
   EXPECT_EQ(count("audit_logs"), 0);
 }
 
-TEST_F(TrailTest, AFailedEntryUndoesTheChangeItBelongsTo) {
-  breakTheTrail();
-  auto failed = Change(t_.Store(), ctx, kOperator, [](db::TxStore& tx) { return createTag(tx, "beta"); });
+TEST_F(TrailTest, AFailedEntryIsLoggedAndTheChangeStillCommits) {
+  const struct {
+    const char* name;
+    const char* breakage;
+    const char* cause;
+  } cases[] = {
+      {"insert refused",
+       "CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, "
+       "'audit insert refused'); END",
+       "audit insert refused"},
+      {"table gone", "DROP TABLE audit_logs", "no such table: audit_logs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestDatabase t;
+    const testing::LogCapture log;
+    ASSERT_TRUE(t.DB().ExecContext(ctx, c.breakage));
+    auto changed = Change(t.Store(), ctx, &log.Logger(), kOperator, [](db::TxStore& tx) -> ChangeResult {
+      // A second write after the entry's: the savepoint undoes the entry alone.
+      auto entry = createTag(tx, "beta");
+      if (auto later = tx.Tags.Create(ctx, {.Name = "gamma", .Slug = "gamma", .Description = ""}); !later) {
+        return base::Fail(later.error());
+      }
+      return entry;
+    });
+    ASSERT_TRUE(changed) << changed.error().Message();
+    std::int64_t tags = -1;
+    ASSERT_TRUE(t.DB().QueryRowContext(ctx, "SELECT count(*) FROM tags").Scan(tags));
+    EXPECT_EQ(tags, 2);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("level=ERROR msg=\"audit log write failed\" action=tag.create error=\"write audit log: "
+                        "insert audit log: " +
+                        std::string(c.cause)),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(count("audit_logs"), 0);
+}
+
+TEST_F(TrailTest, AnEntryWhoseFailureEndsTheTransactionFailsTheChange) {
+  // RAISE(ROLLBACK) ends the whole transaction, as a full disk does.
+  ASSERT_TRUE(t_.DB().ExecContext(ctx,
+                                  "CREATE TRIGGER audit_rollback BEFORE INSERT ON audit_logs "
+                                  "BEGIN SELECT RAISE(ROLLBACK, 'transaction lost'); END"));
+  auto failed =
+      Change(t_.Store(), ctx, &log_.Logger(), kOperator, [](db::TxStore& tx) { return createTag(tx, "beta"); });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(), "write audit log: insert audit log: audit insert refused");
+  EXPECT_EQ(failed.error().Message(), "write audit log: insert audit log: transaction lost");
   EXPECT_EQ(count("tags"), 0);
+  // The change failed as a whole: whoever made it reports that, not the trail.
+  EXPECT_EQ(log_.Text(), "");
 }
 
 TEST_F(TrailTest, AnEntryAfterTheFactOnlyLogsItsFailure) {

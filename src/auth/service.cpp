@@ -124,7 +124,7 @@ Result<Authenticated> Service::Authenticate(const base::Context& ctx, std::strin
     if (!created) return Fail(created.error());
     session = std::move(*created);
     if (auto stamped = tx.Users.UpdateLastLoginAt(ctx, user->ID, signedInAt); !stamped) return stamped;
-    return audit::Record(ctx, tx.AuditLogs, audit::UserActor(*user, std::string(ipAddress)),
+    return audit::Record(ctx, tx, logger_, audit::UserActor(*user, std::string(ipAddress)),
                          audit::SignedIn(*user, session));
   });
   if (!stored) return Fail("create authenticated session", stored);
@@ -167,7 +167,7 @@ Result<void> Service::InvalidateSession(const base::Context& ctx, std::string_vi
     if (!live && !base::Is(live.error(), db::ErrNotFound)) return Fail(live.error());
     if (auto stamped = tx.Sessions.InvalidateByTokenHash(ctx, hash, endedAt); !stamped) return stamped;
     if (!live) return {};
-    return audit::Record(ctx, tx.AuditLogs, audit::UserActor(live->User, std::string(ipAddress)),
+    return audit::Record(ctx, tx, logger_, audit::UserActor(live->User, std::string(ipAddress)),
                          audit::SignedOut(live->User, live->Session));
   });
   if (!ended && !base::Is(ended.error(), db::ErrNotFound)) return Fail("invalidate session", ended);

@@ -233,7 +233,7 @@ TEST_F(ServiceTest, AuthenticateRefusesEveryAccountFailureAlike) {
   EXPECT_EQ(count("audit_logs"), std::ssize(cases));
 }
 
-TEST_F(ServiceTest, TheAuditTrailDecidesASignInButNeverARefusal) {
+TEST_F(ServiceTest, ABrokenAuditTrailNeverDecidesASignIn) {
   addUser("ops@example.com", "right");
   breakTheTrail();
   auto refused = service().Authenticate(ctx, "ops@example.com", "wrong", "", "");
@@ -243,12 +243,15 @@ TEST_F(ServiceTest, TheAuditTrailDecidesASignInButNeverARefusal) {
             std::string::npos)
       << log_.Text();
 
-  // The sign-in and its entry are one transaction: no entry, no session.
+  // The entry is written beside the session but cannot undo it.
   auto signedIn = service().Authenticate(ctx, "ops@example.com", "right", "", "");
-  ASSERT_FALSE(signedIn);
-  EXPECT_EQ(signedIn.error().Message(),
-            "create authenticated session: write audit log: insert audit log: audit insert refused");
-  EXPECT_EQ(count("sessions"), 0);
+  ASSERT_TRUE(signedIn) << signedIn.error().Message();
+  EXPECT_EQ(count("sessions"), 1);
+  EXPECT_NE(log_.Text().find("level=ERROR msg=\"audit log write failed\" action=auth.sign_in error=\"write audit "
+                             "log: insert audit log: audit insert refused\""),
+            std::string::npos)
+      << log_.Text();
+  EXPECT_EQ(count("audit_logs"), 0);
 }
 
 TEST_F(ServiceTest, FailedSignInTransactionLeavesNothing) {

@@ -313,7 +313,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     auto created = tx.Releases.Create(ctx, row);
     if (!created) return base::Fail(created.error());
     release = std::move(*created);
-    return audit::Record(ctx, tx.AuditLogs, params.Actor,
+    return audit::Record(ctx, tx, logger_, params.Actor,
                          audit::ReleaseChanged(audit::ReleaseUpload, *project, release));
   });
   if (!inserted) {
@@ -354,7 +354,7 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
     if (auto gone = tx.Releases.Delete(ctx, release.ID); !gone) return gone;
     auto project = tx.Projects.GetByID(ctx, release.ProjectID);
     if (!project) return base::Fail("load release project", project);
-    return audit::Record(ctx, tx.AuditLogs, by, audit::ReleaseChanged(audit::ReleaseDelete, *project, release));
+    return audit::Record(ctx, tx, logger_, by, audit::ReleaseChanged(audit::ReleaseDelete, *project, release));
   });
   if (!deleted && !base::Is(deleted.error(), db::ErrNotFound)) {
     if (*setAside) putBack();

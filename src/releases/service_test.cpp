@@ -227,14 +227,16 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
                                std::to_string(data.size()) + R"(,"checksum_sha256":")" + r.ChecksumSHA256 + R"("})");
 }
 
-TEST_F(UploadTest, AReleaseIsNotStoredWithoutItsAuditEntry) {
+TEST_F(UploadTest, AFailingAuditEntryIsLoggedAndTheReleaseStored) {
   exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
   auto got = upload(params("1.0", "app.zip", "zip bytes"));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "create release metadata: write audit log: insert audit log: audit refused");
-  EXPECT_EQ(releaseCount(), 0);
-  EXPECT_FALSE(fs::exists(root() / "acme/1.0/app.zip"));
-  expectNothingLeftBehind();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(releaseCount(), 1);
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "zip bytes");
+  EXPECT_NE(log.Text().find("level=ERROR msg=\"audit log write failed\" action=release.upload error=\"write audit "
+                            "log: insert audit log: audit refused\""),
+            std::string::npos)
+      << log.Text();
 }
 
 // A file written whole by whoever received it, with its digest and head.
@@ -726,17 +728,19 @@ TEST_F(UploadTest, DeleteRemovesTheRowAndTheFile) {
   EXPECT_EQ(log.Text(), "");
 }
 
-TEST_F(UploadTest, ADeleteIsRecordedWithItsRowOrNotDoneAtAll) {
+TEST_F(UploadTest, ADeleteIsRecordedWithItsActorAndGoesThroughWhenItsEntryFails) {
   auto stored = upload(params("1.0", "app.zip", "bytes"));
   ASSERT_TRUE(stored) << stored.error().Message();
+  auto other = upload(params("2.0", "app.zip", "other bytes"));
+  ASSERT_TRUE(other) << other.error().Message();
   const audit::Actor key{.APIKeyID = 7, .KeyPrefix = "tdwl_abcd", .ClientAddr = "192.0.2.9"};
 
   exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
-  auto refused = service.Delete(Context::Background(), stored->Release, key);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), "delete release row: write audit log: insert audit log: audit refused");
-  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
+  ASSERT_TRUE(service.Delete(Context::Background(), other->Release, key));
+  EXPECT_FALSE(fs::exists(root() / "acme/2.0/app.zip"));
   EXPECT_EQ(releaseCount(), 1);
+  EXPECT_NE(log.Text().find("level=ERROR msg=\"audit log write failed\" action=release.delete"), std::string::npos)
+      << log.Text();
   expectNothingLeftBehind();
 
   exec("DROP TRIGGER audit_refused");

@@ -43,13 +43,14 @@ void AdminProjects::adminProjectAttachTag(web::Response& w, web::Request& r) con
     if (!base::Is(tag.error(), db::ErrNotFound)) return pages.serverError(w, r, "tag lookup failed", tag.error());
     return renderProjectDetailPage(w, r, *projectID, 400, {}, {}, errorFlash("Selected tag no longer exists."));
   }
-  auto attached = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
-    auto linked = linkedTag(r.Ctx, tx, *projectID, *tagID);
-    if (!linked) return base::Fail(linked.error());
-    if (*linked) return std::nullopt;  // attached already: nothing changes
-    if (auto stored = tx.Projects.AttachTag(r.Ctx, *projectID, *tagID); !stored) return base::Fail(stored.error());
-    return audit::TagAttached(*projectID, *tag);
-  });
+  auto attached =
+      audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+        auto linked = linkedTag(r.Ctx, tx, *projectID, *tagID);
+        if (!linked) return base::Fail(linked.error());
+        if (*linked) return std::nullopt;  // attached already: nothing changes
+        if (auto stored = tx.Projects.AttachTag(r.Ctx, *projectID, *tagID); !stored) return base::Fail(stored.error());
+        return audit::TagAttached(*projectID, *tag);
+      });
   if (!attached) return pages.serverError(w, r, "tag assignment failed", attached.error());
   web::Redirect(w, r, adminURL({.Area = kProjectsArea, .ID = *projectID, .Status = "tag-attached"}), 303);
 }
@@ -59,13 +60,14 @@ void AdminProjects::adminProjectDetachTag(web::Response& w, web::Request& r) con
   if (!projectID) return web::NotFound(w, r);
   const auto tagID = routeID(r, "tagID");
   if (!tagID) return web::NotFound(w, r);
-  auto detached = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
-    auto linked = linkedTag(r.Ctx, tx, *projectID, *tagID);
-    if (!linked) return base::Fail(linked.error());
-    if (!*linked) return std::nullopt;  // no link: nothing changes
-    if (auto stored = tx.Projects.DetachTag(r.Ctx, *projectID, *tagID); !stored) return base::Fail(stored.error());
-    return audit::TagDetached(*projectID, **linked);
-  });
+  auto detached =
+      audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+        auto linked = linkedTag(r.Ctx, tx, *projectID, *tagID);
+        if (!linked) return base::Fail(linked.error());
+        if (!*linked) return std::nullopt;  // no link: nothing changes
+        if (auto stored = tx.Projects.DetachTag(r.Ctx, *projectID, *tagID); !stored) return base::Fail(stored.error());
+        return audit::TagDetached(*projectID, **linked);
+      });
   if (!detached) return pages.serverError(w, r, "tag detach failed", detached.error());
   web::Redirect(w, r, adminURL({.Area = kProjectsArea, .ID = *projectID, .Status = "tag-detached"}), 303);
 }

@@ -59,7 +59,7 @@ void AdminProjects::adminProjectCreate(web::Response& w, web::Request& r) const 
   if (!form.Error.empty()) return renderProjectFormPage(w, r, 400, std::move(form));
 
   std::int64_t projectID = 0;
-  auto created = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+  auto created = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
     auto project = tx.Projects.Create(r.Ctx, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
     if (!project) return base::Fail(project.error());
     projectID = project->ID;
@@ -82,7 +82,7 @@ void AdminProjects::adminProjectUpdate(web::Response& w, web::Request& r) const 
   ProjectFormData form = submittedProject(r, adminURL({.Area = kProjectsArea, .ID = *projectID}), "Save project");
   if (!form.Error.empty()) return renderProjectDetailPage(w, r, *projectID, 400, std::move(form), {});
 
-  auto updated = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+  auto updated = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
     auto before = tx.Projects.GetByID(r.Ctx, *projectID);
     if (!before) return base::Fail(before.error());
     auto after =
@@ -109,7 +109,7 @@ void AdminProjects::adminProjectArchive(web::Response& w, web::Request& r) const
       readSwitch({.Off = "archive", .OffStatus = "project-archived", .On = "restore", .OnStatus = "project-restored"},
                  r.FormValue("state"));
   if (!change) return web::TextError(w, 400, "invalid archive action");
-  auto set = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+  auto set = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
     auto project = tx.Projects.GetByID(r.Ctx, *projectID);
     if (!project) return base::Fail(project.error());
     auto stored = tx.Projects.SetActive(r.Ctx, *projectID, change->Active);

@@ -73,7 +73,7 @@ void AdminTags::adminTagCreate(web::Response& w, web::Request& r) const {
   TagFormData form = submittedTag(r, adminURL({.Area = kTagsArea}), kCreateLabel);
   if (!form.Error.empty()) return renderTagFormPage(w, r, 400, std::move(form));
   std::int64_t tagID = 0;
-  auto created = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+  auto created = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
     auto tag = tx.Tags.Create(r.Ctx, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
     if (!tag) return base::Fail(tag.error());
     tagID = tag->ID;
@@ -134,7 +134,7 @@ void AdminTags::adminTagUpdate(web::Response& w, web::Request& r) const {
   if (!r.ParseForm()) return web::TextError(w, 400, "invalid tag form");
   TagFormData form = submittedTag(r, adminURL({.Area = kTagsArea, .ID = *tagID}), "Save tag");
   if (!form.Error.empty()) return renderTagDetailPage(w, r, *tagID, 400, std::move(form));
-  auto updated = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+  auto updated = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
     auto before = tx.Tags.GetByID(r.Ctx, *tagID);
     if (!before) return base::Fail(before.error());
     auto after = tx.Tags.Update(r.Ctx, *tagID, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
@@ -156,7 +156,7 @@ void AdminTags::adminTagDelete(web::Response& w, web::Request& r) const {
   const auto tagID = routeID(r, "tagID");
   if (!tagID) return web::NotFound(w, r);
   // One transaction: the count of carrying projects and the delete see the same rows.
-  auto deleted = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+  auto deleted = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
     auto tag = tx.Tags.GetByID(r.Ctx, *tagID);
     if (!tag) return base::Fail(tag.error());
     if (auto gone = tx.Tags.Delete(r.Ctx, *tagID); !gone) return base::Fail(gone.error());

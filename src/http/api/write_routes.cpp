@@ -83,8 +83,8 @@ std::expected<projectInput, inputError> readProjectInput(const base::Logger& log
 
 // The project made to hold input, with the audit entries of what changed, in
 // one transaction; writes only what differs.
-base::Result<db::Project> applyProjectInput(const web::Request& r, const db::Store& store, const db::Project& project,
-                                            const projectInput& input) {
+base::Result<db::Project> applyProjectInput(const base::Logger& logger, const web::Request& r, const db::Store& store,
+                                            const db::Project& project, const projectInput& input) {
   const audit::Actor by = auditActor(r);
   const bool fields = project.Name != input.Name || project.Description != input.Description;
   if (!fields && project.IsActive == input.IsActive) return project;
@@ -101,12 +101,12 @@ base::Result<db::Project> applyProjectInput(const web::Request& r, const db::Sto
     if (!read) return base::Fail(read.error());
     updated = std::move(*read);
     if (fields) {
-      if (auto logged = audit::Record(r.Ctx, tx.AuditLogs, by, audit::ProjectUpdated(project, updated)); !logged) {
+      if (auto logged = audit::Record(r.Ctx, tx, &logger, by, audit::ProjectUpdated(project, updated)); !logged) {
         return logged;
       }
     }
     if (project.IsActive == input.IsActive) return {};
-    return audit::Record(r.Ctx, tx.AuditLogs, by,
+    return audit::Record(r.Ctx, tx, &logger, by,
                          input.IsActive ? audit::ProjectRestored(updated) : audit::ProjectArchived(updated));
   });
   if (!done) return base::Fail(done.error());
@@ -115,19 +115,19 @@ base::Result<db::Project> applyProjectInput(const web::Request& r, const db::Sto
 
 // A new project with slug holding input, with its audit entries, in one
 // transaction. ErrConflict when the slug is taken.
-base::Result<db::Project> createProject(const web::Request& r, const db::Store& store, const std::string& slug,
-                                        const projectInput& input) {
+base::Result<db::Project> createProject(const base::Logger& logger, const web::Request& r, const db::Store& store,
+                                        const std::string& slug, const projectInput& input) {
   const audit::Actor by = auditActor(r);
   db::Project created;
   auto done = store.WithTx(r.Ctx, [&](db::TxStore& tx) -> base::Result<void> {
     auto inserted = tx.Projects.Create(r.Ctx, {input.Name, slug, input.Description});
     if (!inserted) return base::Fail(inserted.error());
     created = std::move(*inserted);
-    if (auto logged = audit::Record(r.Ctx, tx.AuditLogs, by, audit::ProjectCreated(created)); !logged) return logged;
+    if (auto logged = audit::Record(r.Ctx, tx, &logger, by, audit::ProjectCreated(created)); !logged) return logged;
     if (input.IsActive) return {};
     if (auto set = tx.Projects.SetActive(r.Ctx, created.ID, false); !set) return set;
     created.IsActive = false;
-    return audit::Record(r.Ctx, tx.AuditLogs, by, audit::ProjectArchived(created));
+    return audit::Record(r.Ctx, tx, &logger, by, audit::ProjectArchived(created));
   });
   if (!done) return base::Fail(done.error());
   return created;
@@ -173,7 +173,7 @@ void ClientWriteRoutes::apiPutProject(web::Response& w, web::Request& r) const {
   if (!input) return writeJSONError(w, input.error().Status, input.error().Message);
 
   if (!*existing) {
-    auto created = createProject(r, store, slug, *input);
+    auto created = createProject(logger, r, store, slug, *input);
     if (created) {
       w.Header().Set("Location", "/api/v1/projects/" + base::PercentEncode(slug, base::kNonASCIIEncoding));
       return writeEncodedJSON(w, 201, projectDocument(*created));
@@ -186,7 +186,7 @@ void ClientWriteRoutes::apiPutProject(web::Response& w, web::Request& r) const {
     if (!existing) return refuse(existing.error());
     if (!*existing) return apiServerError(logger, w, r, "project update failed", created.error());
   }
-  auto updated = applyProjectInput(r, store, **existing, *input);
+  auto updated = applyProjectInput(logger, r, store, **existing, *input);
   if (!updated) return apiServerError(logger, w, r, "project update failed", updated.error());
   writeEncodedJSON(w, 200, projectDocument(*updated));
 }
@@ -264,7 +264,7 @@ void ClientWriteRoutes::setReleaseState(web::Response& w, web::Request& r, Relea
   base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key, WithdrawnReleases::Found);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   if (found->Release.IsActive != active) {
-    auto changed = audit::Change(store, r.Ctx, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto changed = audit::Change(store, r.Ctx, &logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
       if (auto set = tx.Releases.SetActive(r.Ctx, found->Release.ID, active); !set) return base::Fail(set.error());
       auto reread = tx.Releases.GetByID(r.Ctx, found->Release.ID);
       if (!reread) return base::Fail(reread.error());

@@ -694,7 +694,7 @@ TEST_F(ClientWriteTest, EveryWriteIsInTheTrailWithTheKeyAsActor) {
   EXPECT_EQ(everything.find(key.APIKey.KeyHash), std::string::npos);
 }
 
-TEST_F(ClientWriteTest, AWriteWhoseAuditEntryCannotBeWrittenChangesNothing) {
+TEST_F(ClientWriteTest, AWriteWhoseAuditEntryCannotBeWrittenIsStillMade) {
   project("Acme", "acme");
   const std::string key = newKey(app, db::ScopeMode::AllProjects, kAll);
   const web::Response published = publish("acme", key, {{"version", "1.0"}}, "one");
@@ -702,35 +702,47 @@ TEST_F(ClientWriteTest, AWriteWhoseAuditEntryCannotBeWrittenChangesNothing) {
   const std::int64_t releaseID = parsed(published)["release"]["id"].get<std::int64_t>();
   const std::string release = "/api/v1/releases/" + std::to_string(releaseID);
   ASSERT_EQ(call("POST", release + "/withdraw", key).Status(), 200);
+  const auto entries = [&] {
+    std::int64_t n = -1;
+    EXPECT_TRUE(app.Store().DB->QueryRowContext(ctx, "SELECT count(*) FROM audit_logs").Scan(n));
+    return n;
+  };
+  const std::int64_t before = entries();
   exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
 
   const struct {
-    const char* name;
+    const char* action;
+    int status;
     std::function<web::Response()> call;
   } writes[] = {
-      {"create a project", [&] { return call("PUT", "/api/v1/projects/other", key, R"({"name":"Other"})"); }},
-      {"rename a project", [&] { return call("PUT", "/api/v1/projects/acme", key, R"({"name":"Renamed"})"); }},
-      {"archive a project",
-       [&] { return call("PUT", "/api/v1/projects/acme", key, R"({"name":"Acme","is_active":false})"); }},
-      {"publish",
+      {"project.create", 201, [&] { return call("PUT", "/api/v1/projects/other", key, R"({"name":"Other"})"); }},
+      {"project.update", 200, [&] { return call("PUT", "/api/v1/projects/acme", key, R"({"name":"Renamed"})"); }},
+      {"release.upload", 201,
        [&] {
          return publish("acme", key, {{"version", "2.0"}}, "two");
        }},
-      {"restore", [&] { return call("POST", release + "/restore", key); }},
-      {"delete", [&] { return call("DELETE", release, key); }},
+      {"release.restore", 200, [&] { return call("POST", release + "/restore", key); }},
+      {"release.delete", 204, [&] { return call("DELETE", release, key); }},
+      {"project.archive", 200,
+       [&] { return call("PUT", "/api/v1/projects/acme", key, R"({"name":"Renamed","is_active":false})"); }},
   };
   for (const auto& c : writes) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.call().Status(), 500);
+    SCOPED_TRACE(c.action);
+    EXPECT_EQ(c.call().Status(), c.status);
+    EXPECT_NE(app.Log().Text().find(std::string("level=ERROR msg=\"audit log write failed\" action=") + c.action +
+                                    " error=\"write audit log: insert audit log: audit refused\""),
+              std::string::npos)
+        << app.Log().Text();
   }
-  const auto projects = app.Store().Projects.List(ctx);
-  ASSERT_TRUE(projects) << projects.error().Message();
-  ASSERT_EQ(projects->size(), 1u);
-  EXPECT_EQ(projects->front().Project.Name, "Acme");
-  EXPECT_TRUE(projects->front().Project.IsActive);
+  const auto acme = app.Store().Projects.GetBySlug(ctx, "acme");
+  ASSERT_TRUE(acme) << acme.error().Message();
+  EXPECT_EQ(acme->Name, "Renamed");
+  EXPECT_FALSE(acme->IsActive);
+  EXPECT_TRUE(app.Store().Projects.GetBySlug(ctx, "other"));
   EXPECT_EQ(releaseCount(), 1);
-  EXPECT_FALSE(app.Store().Releases.GetByID(ctx, releaseID)->IsActive);
-  EXPECT_EQ(filesBelow(artifacts()), std::vector<std::string>{"acme/1.0/app.zip"});
+  EXPECT_FALSE(app.Store().Releases.GetByID(ctx, releaseID));
+  EXPECT_EQ(filesBelow(artifacts()), std::vector<std::string>{"acme/2.0/app.zip"});
+  EXPECT_EQ(entries(), before);
 }
 
 // The server's side of a loopback connection from the client port: the bytes
