@@ -153,6 +153,18 @@ Entry ReleaseChanged(std::string_view action, const db::Project& project, const 
                 {"checksum_sha256", release.ChecksumSHA256}});
 }
 
+Entry ReleaseNotesUpdated(const db::Project& project, const db::Release& before, const db::Release& after) {
+  Json summary = {{"project_id", project.ID},
+                  {"project", text(project.Slug)},
+                  {"version", text(after.Version)},
+                  {"build", text(after.Build)}};
+  // Compared whole: notes that differ past the cut still count as changed.
+  if (before.ReleaseNotes != after.ReleaseNotes) {
+    summary["release_notes"] = {{"from", text(before.ReleaseNotes)}, {"to", text(after.ReleaseNotes)}};
+  }
+  return entry(ReleaseUpdate, TargetRelease, after.ID, summary);
+}
+
 Entry SignedIn(const db::User& user, const db::Session& s) { return entry(SignIn, TargetUser, user.ID, session(s)); }
 
 Entry SignedOut(const db::User& user, const db::Session& s) { return entry(SignOut, TargetUser, user.ID, session(s)); }

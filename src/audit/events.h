@@ -66,6 +66,12 @@ struct KeyRules {
 // "build", "filename", "size_bytes", "checksum_sha256"}.
 [[nodiscard]] Entry ReleaseChanged(std::string_view action, const db::Project& project, const db::Release& release);
 
+// ReleaseUpdate, target the release: {"project_id", "project", "version",
+// "build"} and, when they changed, "release_notes" as {"from", "to"}, each
+// cut like every summary text.
+[[nodiscard]] Entry ReleaseNotesUpdated(const db::Project& project, const db::Release& before,
+                                        const db::Release& after);
+
 // Target the user; {"session_id", "user_agent"}.
 [[nodiscard]] Entry SignedIn(const db::User& user, const db::Session& session);
 [[nodiscard]] Entry SignedOut(const db::User& user, const db::Session& session);

@@ -56,6 +56,10 @@ TEST(AuditEvents, EachActionHasItsTargetAndSummary) {
   release.Filename = "app.zip";
   release.SizeBytes = 1024;
   release.ChecksumSHA256 = std::string(64, 'a');
+  db::Release noted = release;
+  noted.ReleaseNotes = std::string(kSummaryTextLimit + 50, 'n');
+  db::Release renoted = noted;
+  renoted.ReleaseNotes += " and one more line";
   db::Session session;
   session.ID = 12;
   session.UserID = 2;
@@ -107,6 +111,16 @@ TEST(AuditEvents, EachActionHasItsTargetAndSummary) {
        R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7","filename":"app.zip","size_bytes":1024,)"
        R"("checksum_sha256":")" +
            std::string(64, 'a') + R"("})"},
+      {"release notes edited", ReleaseNotesUpdated(project("App", "app"), release, noted), ReleaseUpdate, TargetRelease,
+       31,
+       R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7","release_notes":{"from":"","to":")" +
+           std::string(kSummaryTextLimit, 'n') + R"(…"}})"},
+      {"release notes saved unchanged", ReleaseNotesUpdated(project("App", "app"), noted, noted), ReleaseUpdate,
+       TargetRelease, 31, R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7"})"},
+      {"release notes changed past the cut", ReleaseNotesUpdated(project("App", "app"), noted, renoted), ReleaseUpdate,
+       TargetRelease, 31,
+       R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7","release_notes":{"from":")" +
+           std::string(kSummaryTextLimit, 'n') + R"(…","to":")" + std::string(kSummaryTextLimit, 'n') + R"(…"}})"},
       {"signed in", SignedIn(user(), session), SignIn, TargetUser, 2, R"({"session_id":12,"user_agent":"curl/8"})"},
       {"signed out", SignedOut(user(), session), SignOut, TargetUser, 2, R"({"session_id":12,"user_agent":"curl/8"})"},
       {"wrong password", SignInRefused(2, SignInRefusal::WrongPassword), SignInFailed, TargetUser, 2,

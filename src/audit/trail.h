@@ -37,6 +37,7 @@ inline constexpr std::string_view APIKeyUpdate = "api_key.update";
 inline constexpr std::string_view APIKeyRevoke = "api_key.revoke";
 inline constexpr std::string_view APIKeyActivate = "api_key.activate";
 inline constexpr std::string_view ReleaseUpload = "release.upload";
+inline constexpr std::string_view ReleaseUpdate = "release.update";
 inline constexpr std::string_view ReleaseWithdraw = "release.withdraw";
 inline constexpr std::string_view ReleaseRestore = "release.restore";
 inline constexpr std::string_view ReleaseDelete = "release.delete";
@@ -45,10 +46,10 @@ inline constexpr std::string_view SignInFailed = "auth.sign_in_failed";
 inline constexpr std::string_view SignOut = "auth.sign_out";
 
 // Every action, in the order the audit page offers them.
-inline constexpr std::array<std::string_view, 20> kActions = {
+inline constexpr std::array<std::string_view, 21> kActions = {
     ProjectCreate,    ProjectUpdate,    ProjectArchive, ProjectRestore, TagCreate,    TagUpdate,      TagDelete,
     ProjectTagAttach, ProjectTagDetach, APIKeyCreate,   APIKeyUpdate,   APIKeyRevoke, APIKeyActivate, ReleaseUpload,
-    ReleaseWithdraw,  ReleaseRestore,   ReleaseDelete,  SignIn,         SignInFailed, SignOut};
+    ReleaseUpdate,    ReleaseWithdraw,  ReleaseRestore, ReleaseDelete,  SignIn,       SignInFailed,   SignOut};
 
 // The kinds of target, as stored.
 inline constexpr std::string_view TargetProject = "project";

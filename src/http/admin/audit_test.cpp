@@ -106,6 +106,13 @@ TEST(AuditTrail, AnAdminSessionRecordsEveryChangeAndNoSecret) {
                                         std::string(testing::kMultipartType));
   ASSERT_EQ(uploaded.Status(), 303) << BodyOf(uploaded);
   const std::int64_t release = app.Store().Releases.ListByProjectID(ctx, project)->front().Release.ID;
+  const std::string releasePath = projectPath + "/releases/" + std::to_string(release);
+  post(releasePath + "/withdraw", {});
+  post(releasePath + "/withdraw", {});  // withdrawn already: no entry
+  post(releasePath + "/restore", {});
+  post(releasePath + "/notes", {{"release_notes", "Fixes the sync bug."}});
+  post(releasePath + "/notes", {{"release_notes", "  Fixes the sync bug.\n"}});  // the same once trimmed: no entry
+  post(releasePath + "/delete", {});
   post("/admin/logout", {});
   app.Get("/admin/login");
   secrets.push_back(app.CSRFToken());
@@ -134,6 +141,10 @@ TEST(AuditTrail, AnAdminSessionRecordsEveryChangeAndNoSecret) {
       {"api_key.revoke", "api_key", key, true},
       {"api_key.activate", "api_key", key, true},
       {"release.upload", "release", release, true},
+      {"release.withdraw", "release", release, true},
+      {"release.restore", "release", release, true},
+      {"release.update", "release", release, true},
+      {"release.delete", "release", release, true},
       {"auth.sign_out", "user", user.ID, true},
       {"auth.sign_in_failed", "user", user.ID, false},
   };
@@ -152,6 +163,9 @@ TEST(AuditTrail, AnAdminSessionRecordsEveryChangeAndNoSecret) {
   }
   EXPECT_EQ(entries[3].Summary, R"({"name":{"from":"Desk App","to":"Desk App 2"}})");
   EXPECT_EQ(entries[12].Summary, R"({"permissions":{"from":["can_download"],"to":["can_download","can_upload"]}})");
+  EXPECT_EQ(entries[18].Summary, R"({"project_id":)" + std::to_string(project) +
+                                     R"(,"project":"desk-app","version":"1.0","build":"",)"
+                                     R"("release_notes":{"from":"","to":"Fixes the sync bug."}})");
 
   const std::string log = app.Log().Text();
   for (const std::string& secret : secrets) {
@@ -159,6 +173,29 @@ TEST(AuditTrail, AnAdminSessionRecordsEveryChangeAndNoSecret) {
     SCOPED_TRACE(secret);
     for (const db::AuditLog& e : entries) EXPECT_EQ(columns(e).find(secret), std::string::npos) << columns(e);
     EXPECT_EQ(log.find(secret), std::string::npos);
+  }
+}
+
+TEST(AuditTrail, ABrokenTrailNeverStopsAnAdminFromSigningInOrWorking) {
+  const char* breakages[] = {
+      "DROP TABLE audit_logs",
+      "CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END",
+  };
+  for (const char* breakage : breakages) {
+    SCOPED_TRACE(breakage);
+    AdminApp app;
+    ASSERT_TRUE(app.Store().DB->ExecContext(ctx, breakage));
+    app.SignIn();  // throws unless the sign-in redirects
+    EXPECT_EQ(app.Get("/admin").Status(), 200) << "the session works";
+    const web::Response created =
+        app.Post("/admin/projects", {{"name", "Desk App"}, {"slug", ""}, {"description", ""}});
+    EXPECT_EQ(created.Status(), 303) << BodyOf(created);
+    EXPECT_TRUE(app.Store().Projects.GetBySlug(ctx, "desk-app"));
+    const std::string log = app.Log().Text();
+    for (const char* action : {"auth.sign_in", "project.create"}) {
+      EXPECT_NE(log.find(std::string("level=ERROR msg=\"audit log write failed\" action=") + action), std::string::npos)
+          << log;
+    }
   }
 }
 
@@ -265,6 +302,7 @@ TEST_F(AuditPageTest, FiltersByActorActionOrTarget) {
     std::string selected;  // the option the form shows chosen
   } cases[] = {
       {"?action=project.update", {updated}, R"(<option value="project.update" selected>)"},
+      {"?action=release.update", {}, R"(<option value="release.update" selected>)"},
       {"?actor=" + actorUser, {updated, created, signIn}, "<option value=\"" + actorUser + "\" selected>"},
       {"?actor=" + actorKey, {uploaded}, "<option value=\"" + actorKey + "\" selected>API key CI (tdwl_abcdefghijkl…)"},
       {"?target_type=project&target_id=7", {created}, R"(<option value="project" selected>)"},

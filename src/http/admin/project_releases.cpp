@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "audit/events.h"
 #include "db/errors.h"
 #include "http/admin/projects.h"
 #include "http/audit_actor.h"
@@ -36,7 +37,15 @@ void AdminProjects::setReleaseActive(web::Response& w, web::Request& r, bool act
   if (!projectID) return web::NotFound(w, r);
   const auto release = projectRelease(w, r, *projectID);
   if (!release) return;
-  if (auto set = store.Releases.SetActive(r.Ctx, release->ID, active); !set) {
+  // A release already in that state changes nothing and records nothing.
+  auto set = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    if (release->IsActive == active) return std::nullopt;
+    if (auto done = tx.Releases.SetActive(r.Ctx, release->ID, active); !done) return base::Fail(done.error());
+    auto project = tx.Projects.GetByID(r.Ctx, *projectID);
+    if (!project) return base::Fail(project.error());
+    return audit::ReleaseChanged(active ? audit::ReleaseRestore : audit::ReleaseWithdraw, *project, *release);
+  });
+  if (!set) {
     if (base::Is(set.error(), db::ErrNotFound)) return web::NotFound(w, r);
     return pages.serverError(w, r, "release state change failed", set.error());
   }
@@ -73,7 +82,17 @@ void AdminProjects::adminReleaseNotes(web::Response& w, web::Request& r) const {
     return renderProjectDetailPage(w, r, *projectID, 400, {}, {},
                                    FlashMessage{.Kind = "error", .Message = valid.error().Message()});
   }
-  if (auto saved = store.Releases.UpdateNotes(r.Ctx, release->ID, notes); !saved) {
+  auto saved = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    if (auto done = tx.Releases.UpdateNotes(r.Ctx, release->ID, notes); !done) return base::Fail(done.error());
+    auto after = tx.Releases.GetByID(r.Ctx, release->ID);
+    if (!after) return base::Fail(after.error());
+    // Notes saved as they were change nothing and record nothing.
+    if (after->ReleaseNotes == release->ReleaseNotes) return std::nullopt;
+    auto project = tx.Projects.GetByID(r.Ctx, *projectID);
+    if (!project) return base::Fail(project.error());
+    return audit::ReleaseNotesUpdated(*project, *release, *after);
+  });
+  if (!saved) {
     if (base::Is(saved.error(), db::ErrNotFound)) return web::NotFound(w, r);
     return pages.serverError(w, r, "release notes update failed", saved.error());
   }
