@@ -235,8 +235,9 @@ TEST_F(AdminReleaseActionsTest, TheReleaseListPagesByFiftyNewestFirst) {
       }
       shown += c.pageSizes[pageIndex];
       // The newest release stays the latest on every page.
-      if (!ids.empty())
+      if (!ids.empty()) {
         EXPECT_NE(body.find("<strong>1." + std::to_string(c.releases - 1) + "</strong>"), std::string::npos);
+      }
       EXPECT_EQ(body.find("id=\"newest-releases\"") != std::string::npos, pageIndex > 0);
       const bool last = pageIndex + 1 == c.pageSizes.size();
       const std::string older = "?before=" + (shown > 0 ? std::to_string(ids[shown - 1]) : "");
