@@ -37,13 +37,16 @@ void AdminProjects::setReleaseActive(web::Response& w, web::Request& r, bool act
   if (!projectID) return web::NotFound(w, r);
   const auto release = projectRelease(w, r, *projectID);
   if (!release) return;
-  // A release already in that state changes nothing and records nothing.
   auto set = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
-    if (release->IsActive == active) return std::nullopt;
+    // Read again in the transaction: a release already in that state (by a
+    // concurrent request too) changes nothing and records nothing.
+    auto current = tx.Releases.GetByID(r.Ctx, release->ID);
+    if (!current) return base::Fail(current.error());
+    if (current->IsActive == active) return std::nullopt;
     if (auto done = tx.Releases.SetActive(r.Ctx, release->ID, active); !done) return base::Fail(done.error());
     auto project = tx.Projects.GetByID(r.Ctx, *projectID);
     if (!project) return base::Fail(project.error());
-    return audit::ReleaseChanged(active ? audit::ReleaseRestore : audit::ReleaseWithdraw, *project, *release);
+    return audit::ReleaseChanged(active ? audit::ReleaseRestore : audit::ReleaseWithdraw, *project, *current);
   });
   if (!set) {
     if (base::Is(set.error(), db::ErrNotFound)) return web::NotFound(w, r);
