@@ -2,7 +2,6 @@
 // keys, byte ranges, resumed and conditional downloads, and parallel ranged
 // downloads checked against the release's checksum.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,7 +66,7 @@ Seeded seed(const fs::path& dataDir, std::string data) {
   key.Name = "client";
   key.ScopeMode = {db::ScopeMode::AllProjects};
   key.CanDownload = true;
-  auto created = apikeys::NewService(store).Create(ctx, key);
+  auto created = apikeys::NewService(store).Create(ctx, key, {});
   if (!created) throw std::runtime_error(created.error().Message());
 
   auto artifacts = storage::NewLocal((dataDir / "artifacts").string());
@@ -84,15 +83,6 @@ Seeded seed(const fs::path& dataDir, std::string data) {
   }
   store.Close();
   return {created->RawKey, uploaded->Release.ID, std::move(data)};
-}
-
-// The exit status of a shell command, its standard output in out.
-int sh(const std::string& command, std::string* out = nullptr) {
-  testing::TempDir tmp;
-  const fs::path captured = tmp.Path() / "out";
-  const int status = std::system((command + " >" + captured.string() + " 2>&1").c_str());
-  if (out != nullptr) *out = testing::ReadFile(captured);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ClientDownloads : public ::testing::Test {
@@ -139,42 +129,44 @@ class ClientDownloads : public ::testing::Test {
 
 TEST_F(ClientDownloads, CurlReadsMetadataRangesResumesAndRevalidates) {
   std::string out;
-  ASSERT_EQ(sh(Curl() + " -f " + URL("/api/v1/projects/acme/releases/latest"), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell(Curl() + " -f " + URL("/api/v1/projects/acme/releases/latest"), &out), 0) << out;
   EXPECT_NE(out.find("\"checksum_sha256\":\"" + base::Sha256Hex(seeded_.Data) + "\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"download_url\":\"/api/v1/releases/" + std::to_string(seeded_.ReleaseID) + "/download\""),
             std::string::npos);
 
   const fs::path first = dir_.Path() / "first100";
-  ASSERT_EQ(sh(Curl() + " -f -r 0-99 -o " + first.string() + " " + DownloadURL(), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell(Curl() + " -f -r 0-99 -o " + first.string() + " " + DownloadURL(), &out), 0) << out;
   EXPECT_EQ(testing::ReadFile(first), seeded_.Data.substr(0, 100));
 
   // An interrupted download: part of the file is on disk already.
   const fs::path resumed = dir_.Path() / "resumed.bin";
   dir_.Write("resumed.bin", seeded_.Data.substr(0, (3 << 20) + 17));
-  ASSERT_EQ(sh(Curl() + " -f -C - -o " + resumed.string() + " -w '%{http_code}' " + DownloadURL(), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell(Curl() + " -f -C - -o " + resumed.string() + " -w '%{http_code}' " + DownloadURL(), &out),
+            0)
+      << out;
   EXPECT_EQ(out, "206");
   EXPECT_TRUE(testing::ReadFile(resumed) == seeded_.Data) << "resumed file differs";
 
   const std::string conditional = Curl() + " -o /dev/null -w '%{http_code}' -z ";
-  ASSERT_EQ(sh(conditional + "'Sat, 01 Mar 2025 09:30:00 GMT' " + DownloadURL(), &out), 0);
+  ASSERT_EQ(testing::RunShell(conditional + "'Sat, 01 Mar 2025 09:30:00 GMT' " + DownloadURL(), &out), 0);
   EXPECT_EQ(out, "304");
-  ASSERT_EQ(sh(conditional + "'Fri, 28 Feb 2025 09:30:00 GMT' " + DownloadURL(), &out), 0);
+  ASSERT_EQ(testing::RunShell(conditional + "'Fri, 28 Feb 2025 09:30:00 GMT' " + DownloadURL(), &out), 0);
   EXPECT_EQ(out, "200");
 
-  ASSERT_EQ(sh("curl -sS --max-time 30 -o /dev/null -D - " + DownloadURL(), &out), 0);
+  ASSERT_EQ(testing::RunShell("curl -sS --max-time 30 -o /dev/null -D - " + DownloadURL(), &out), 0);
   EXPECT_EQ(out.rfind("HTTP/1.1 401 ", 0), 0u) << out;
   EXPECT_NE(out.find("WWW-Authenticate: Bearer realm=\"tidewell\"\r\n"), std::string::npos) << out;
 }
 
 TEST_F(ClientDownloads, Aria2DownloadsInEightParallelRangesAndVerifiesTheChecksum) {
   std::string out;
-  const int status =
-      sh("timeout 60 aria2c -x8 -s8 -k1M --checksum=sha-256=" + base::Sha256Hex(seeded_.Data) +
-             " --header='Authorization: Bearer " + seeded_.RawKey + "' -d " + dir_.Path().string() +
-             " -o aria.bin --file-allocation=none --max-tries=1 --console-log-level=warn --summary-interval=0 "
-             "--no-conf " +
-             DownloadURL(),
-         &out);
+  const int status = testing::RunShell(
+      "timeout 60 aria2c -x8 -s8 -k1M --checksum=sha-256=" + base::Sha256Hex(seeded_.Data) +
+          " --header='Authorization: Bearer " + seeded_.RawKey + "' -d " + dir_.Path().string() +
+          " -o aria.bin --file-allocation=none --max-tries=1 --console-log-level=warn --summary-interval=0 "
+          "--no-conf " +
+          DownloadURL(),
+      &out);
   ASSERT_EQ(status, 0) << out;
   EXPECT_TRUE(testing::ReadFile(dir_.Path() / "aria.bin") == seeded_.Data) << "downloaded file differs";
 

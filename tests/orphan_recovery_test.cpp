@@ -1,5 +1,6 @@
-// An upload killed between moving its artifact into place and writing its row,
-// then the server program started on the same data directory.
+// An upload killed between moving its artifact into place and writing its
+// row, and deletes killed between their steps, then the server program
+// started on the same data directory.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,24 +61,26 @@ std::int64_t releaseCount(const db::Store& store) {
   return n;
 }
 
-// Runs the upload in a child process whose service stops it right after the
-// commit; the child is killed there, as by a crash or kill -9.
-void uploadAndKillAfterTheCommit(const fs::path& dataDir, std::int64_t projectID) {
+// Runs work in a child process on a service built with options, which work's
+// hooks stop by calling the mark they are given; the child is killed there,
+// as by a crash or kill -9.
+using Marked = std::function<void()>;
+void runAndKillAtTheMark(const fs::path& dataDir, const std::function<releases::ServiceOptions(Marked)>& options,
+                         const std::function<void(const releases::Service&)>& work) {
   int marker[2];
   ASSERT_EQ(::pipe(marker), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(marker[0]);
-    releases::ServiceOptions options;
-    options.AfterCommit = [&](std::string_view) {
+    const Marked mark = [&] {
       [[maybe_unused]] const ssize_t n = ::write(marker[1], "c", 1);
       for (;;) ::pause();
     };
     const releases::Service service =
-        releases::NewService(openStore(dataDir), openArtifacts(dataDir), nullptr, std::move(options));
-    (void)service.Upload(ctx, appUpload(projectID, "the first try"));
-    ::_exit(1);  // only when the upload never reached its commit
+        releases::NewService(openStore(dataDir), openArtifacts(dataDir), nullptr, options(mark));
+    work(service);
+    ::_exit(1);  // only when work never reached its mark
   }
   ::close(marker[1]);
   pollfd ready{marker[0], POLLIN, 0};
@@ -86,8 +90,33 @@ void uploadAndKillAfterTheCommit(const fs::path& dataDir, std::int64_t projectID
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(marked) << "the child never committed its artifact";
+  ASSERT_TRUE(marked) << "the child never reached its mark";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// The upload stopped right after its commit.
+void uploadAndKillAfterTheCommit(const fs::path& dataDir, std::int64_t projectID) {
+  runAndKillAtTheMark(
+      dataDir,
+      [](Marked mark) {
+        releases::ServiceOptions options;
+        options.AfterCommit = [mark](std::string_view) { mark(); };
+        return options;
+      },
+      [&](const releases::Service& service) { (void)service.Upload(ctx, appUpload(projectID, "the first try")); });
+}
+
+// The server program started on dataDir and stopped again; its standard output.
+std::string startAndStopServer(const fs::path& workDir, const fs::path& dataDir) {
+  testing::ChildProcess server(
+      "server", workDir,
+      {"APP_ADDR=127.0.0.1:" + std::to_string(testing::FreePort()), "DATA_DIR=" + dataDir.string(),
+       "MIGRATIONS_DIR=" + kSource + "/migrations", "TEMPLATES_DIR=" + kSource + "/web/templates",
+       "STATIC_DIR=" + kSource + "/web/static"});
+  EXPECT_TRUE(server.WaitForOutput("starting server")) << server.Err();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Err();
+  return server.Out();
 }
 
 TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadThenSucceeds) {
@@ -113,16 +142,9 @@ TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadT
     store.Close();
   }
 
-  testing::ChildProcess server(
-      "server", dir.Path(),
-      {"APP_ADDR=127.0.0.1:" + std::to_string(testing::FreePort()), "DATA_DIR=" + data.string(),
-       "MIGRATIONS_DIR=" + kSource + "/migrations", "TEMPLATES_DIR=" + kSource + "/web/templates",
-       "STATIC_DIR=" + kSource + "/web/static"});
-  ASSERT_TRUE(server.WaitForOutput("starting server")) << server.Err();
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.Wait(), 0) << server.Err();
+  const std::string out = startAndStopServer(dir.Path(), data);
 
-  ASSERT_TRUE(fs::is_directory(data / "artifacts" / storage::kOrphansDir)) << server.Out();
+  ASSERT_TRUE(fs::is_directory(data / "artifacts" / storage::kOrphansDir)) << out;
   std::vector<fs::path> moved;
   for (const auto& e : fs::recursive_directory_iterator(data / "artifacts" / storage::kOrphansDir)) {
     if (e.is_regular_file()) moved.push_back(e.path());
@@ -135,7 +157,6 @@ TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadT
   EXPECT_EQ(rel.lexically_relative(stamp), "acme/1.0/app.zip");
   EXPECT_EQ(stamp.size(), 16u) << stamp;
   EXPECT_EQ(stamp.find_first_not_of("0123456789TZ"), std::string::npos) << stamp;
-  const std::string out = server.Out();
   EXPECT_NE(out.find("level=WARN msg=\"orphan artifact moved aside\" from=" + artifact.string() +
                      " to=" + moved[0].string() + "\n"),
             std::string::npos)
@@ -149,6 +170,71 @@ TEST(OrphanRecovery, AnArtifactLeftWithoutItsRowIsMovedAsideAtStartAndTheUploadT
   EXPECT_EQ(testing::ReadFile(artifact), "the second try");
   EXPECT_EQ(releaseCount(store), 1);
   store.Close();
+}
+
+TEST(OrphanRecovery, ADeleteKilledBetweenItsStepsIsSettledAtStart) {
+  const struct {
+    releases::DeleteStep step;
+    bool rowKept;
+    const char* logged;
+  } cases[] = {
+      {releases::DeleteStep::FileSetAside, true, "interrupted delete undone"},
+      {releases::DeleteStep::RowDeleted, false, "interrupted delete finished"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    testing::TempDir dir;
+    const fs::path data = dir.Path() / "data";
+    fs::create_directories(data);
+    db::Release release;
+    {
+      db::Store store = openStore(data);
+      auto project = store.Projects.Create(ctx, {"Acme", "acme", ""});
+      ASSERT_TRUE(project) << project.error().Message();
+      auto uploaded = releases::NewService(store, openArtifacts(data)).Upload(ctx, appUpload(project->ID, "kept?"));
+      ASSERT_TRUE(uploaded) << uploaded.error().Message();
+      release = uploaded->Release;
+      store.Close();
+    }
+
+    runAndKillAtTheMark(
+        data,
+        [&](Marked mark) {
+          releases::ServiceOptions options;
+          options.DeleteStepDone = [mark, step = c.step](releases::DeleteStep done) {
+            if (done == step) mark();
+          };
+          return options;
+        },
+        [&](const releases::Service& service) { (void)service.Delete(ctx, release, {}); });
+    if (HasFatalFailure()) return;
+    // What the kill left: the file aside, the row still there or gone.
+    const fs::path artifact = data / "artifacts/acme/1.0/app.zip";
+    const fs::path aside = data / "artifacts" / storage::kDeletingDir / std::to_string(release.ID) / "acme/1.0/app.zip";
+    EXPECT_FALSE(fs::exists(artifact));
+    EXPECT_EQ(testing::ReadFile(aside), "kept?");
+    {
+      db::Store store = openStore(data);
+      EXPECT_EQ(releaseCount(store), c.rowKept ? 1 : 0);
+      store.Close();
+    }
+
+    const std::string out = startAndStopServer(dir.Path(), data);
+    EXPECT_NE(out.find("level=WARN msg=\"" + std::string(c.logged) + "\" release_id=" + std::to_string(release.ID) +
+                       " storage_path=acme/1.0/app.zip\n"),
+              std::string::npos)
+        << out;
+    EXPECT_LT(out.find(c.logged), out.find("starting server"));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(data / "artifacts" / storage::kOrphansDir)) << "nothing is left for the orphan sweep";
+    EXPECT_EQ(fs::exists(artifact), c.rowKept);
+    if (c.rowKept) {
+      EXPECT_EQ(testing::ReadFile(artifact), "kept?");
+    }
+    db::Store store = openStore(data);
+    EXPECT_EQ(releaseCount(store), c.rowKept ? 1 : 0);
+    store.Close();
+  }
 }
 
 }  // namespace

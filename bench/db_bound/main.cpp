@@ -96,7 +96,7 @@ void printKey(const db::Store& store) {
   key.Name = "bench";
   key.ScopeMode = {db::ScopeMode::AllProjects};
   key.CanDownload = true;
-  const apikeys::CreateResult created = must(apikeys::NewService(store).Create(ctx, key), "create key");
+  const apikeys::CreateResult created = must(apikeys::NewService(store).Create(ctx, key, {}), "create key");
   std::printf("key %s\n", created.RawKey.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "apikeys/key.h"
+#include "audit/events.h"
 #include "base/text.h"
 #include "db/errors.h"
 
@@ -29,19 +30,33 @@ base::Result<void> syncScopeAccess(const base::Context& ctx, const db::APIKeyRep
   return keys.ClearTagAccess(ctx, keyID);
 }
 
+// The ids the key's stored rules name.
+base::Result<audit::KeyRules> storedRules(const base::Context& ctx, const db::APIKeyRepository& keys,
+                                          std::int64_t keyID) {
+  auto projects = keys.ListProjectAccess(ctx, keyID);
+  if (!projects) return base::Fail(projects.error());
+  auto tags = keys.ListTagAccess(ctx, keyID);
+  if (!tags) return base::Fail(tags.error());
+  audit::KeyRules rules;
+  for (const db::Project& project : *projects) rules.ProjectIDs.push_back(project.ID);
+  for (const db::Tag& tag : *tags) rules.TagIDs.push_back(tag.ID);
+  return rules;
+}
+
 }  // namespace
 
-Service NewService(db::Store store) {
+Service NewService(db::Store store, const base::Logger* logger) {
   static const base::SystemClock clock;
   static base::CryptoRandom random;
-  return NewService(std::move(store), clock, random);
+  return NewService(std::move(store), clock, random, logger);
 }
 
-Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random) {
-  return Service(std::move(store), clock, random);
+Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random, const base::Logger* logger) {
+  return Service(std::move(store), clock, random, logger);
 }
 
-base::Result<CreateResult> Service::Create(const base::Context& ctx, const CreateParams& params) const {
+base::Result<CreateResult> Service::Create(const base::Context& ctx, const CreateParams& params,
+                                           const audit::Actor& by) const {
   auto normalized = normalizeCreateParams(params);
   if (!normalized) return base::Fail(normalized.error());
   const CreateParams& p = *normalized;
@@ -70,7 +85,8 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
         return synced;
       }
       stored = std::move(*created);
-      return {};
+      return audit::Record(ctx, tx, logger_, by,
+                           audit::APIKeyCreated(stored, {.ProjectIDs = p.ProjectIDs, .TagIDs = p.TagIDs}));
     });
     if (done) return CreateResult{std::move(stored), std::move(key->Raw)};
     // Any conflict in the transaction can only be the key hash: draw again.
@@ -79,13 +95,17 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
   return base::Fail("create api key: could not generate a unique key");
 }
 
-base::Result<db::APIKey> Service::Update(const base::Context& ctx, std::int64_t id, const UpdateParams& params) const {
+base::Result<db::APIKey> Service::Update(const base::Context& ctx, std::int64_t id, const UpdateParams& params,
+                                         const audit::Actor& by) const {
   auto normalized = normalizeUpdateParams(params);
   if (!normalized) return base::Fail(normalized.error());
   const UpdateParams& p = *normalized;
 
   auto done = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
-    if (auto existing = tx.APIKeys.GetByID(ctx, id); !existing) return base::Fail(existing.error());
+    auto existing = tx.APIKeys.GetByID(ctx, id);
+    if (!existing) return base::Fail(existing.error());
+    auto rulesBefore = storedRules(ctx, tx.APIKeys, id);
+    if (!rulesBefore) return base::Fail(rulesBefore.error());
     auto updated = tx.APIKeys.Update(ctx, id,
                                      db::UpdateAPIKeyParams{
                                          .Name = p.Name,
@@ -98,15 +118,26 @@ base::Result<db::APIKey> Service::Update(const base::Context& ctx, std::int64_t 
                                          .ExpiresAt = p.ExpiresAt,
                                      });
     if (!updated) return base::Fail(updated.error());
-    return syncScopeAccess(ctx, tx.APIKeys, id, p.ScopeMode, p.ProjectIDs, p.TagIDs);
+    if (auto synced = syncScopeAccess(ctx, tx.APIKeys, id, p.ScopeMode, p.ProjectIDs, p.TagIDs); !synced) {
+      return synced;
+    }
+    return audit::Record(
+        ctx, tx, logger_, by,
+        audit::APIKeyUpdated(*existing, *rulesBefore, *updated, {.ProjectIDs = p.ProjectIDs, .TagIDs = p.TagIDs}));
   });
   if (!done && base::Is(done.error(), db::ErrNotFound)) return base::Fail(done.error());
   if (!done) return base::Fail("update api key", done);
   return store_.APIKeys.GetByID(ctx, id);
 }
 
-base::Result<void> Service::SetActive(const base::Context& ctx, std::int64_t id, bool active) const {
-  return store_.APIKeys.SetActive(ctx, id, active);
+base::Result<void> Service::SetActive(const base::Context& ctx, std::int64_t id, bool active,
+                                      const audit::Actor& by) const {
+  return store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    auto key = tx.APIKeys.GetByID(ctx, id);
+    if (!key) return base::Fail(key.error());
+    if (auto set = tx.APIKeys.SetActive(ctx, id, active); !set) return set;
+    return audit::Record(ctx, tx, logger_, by, active ? audit::APIKeyActivated(*key) : audit::APIKeyRevoked(*key));
+  });
 }
 
 base::Result<std::vector<db::APIKeyListItem>> Service::List(const base::Context& ctx) const {

@@ -12,10 +12,12 @@
 #include "apikeys/auth_state.h"
 #include "apikeys/params.h"
 #include "apikeys/permission.h"
+#include "audit/trail.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "db/records.h"
 #include "db/store.h"
 
@@ -38,22 +40,27 @@ struct CreateResult {
 class Service {
  public:
   // Validates (the normalizeCreateParams errors, unchanged), draws a key and
-  // stores it active with its rules in one transaction. A taken hash draws
-  // again, up to createRetryLimit times, then fails with "create api key:
-  // could not generate a unique key". Errors: generateAPIKey's unchanged,
-  // "create api key: %w" (a rule naming a missing project or tag keeps the
-  // foreign-key text).
-  [[nodiscard]] base::Result<CreateResult> Create(const base::Context& ctx, const CreateParams& params) const;
+  // stores it active with its rules and its audit entry by `by` in one
+  // transaction. A taken hash draws again, up to createRetryLimit times, then
+  // fails with "create api key: could not generate a unique key". Errors:
+  // generateAPIKey's unchanged, "create api key: %w" (a rule naming a missing
+  // project or tag keeps the foreign-key text).
+  [[nodiscard]] base::Result<CreateResult> Create(const base::Context& ctx, const CreateParams& params,
+                                                  const audit::Actor& by) const;
 
-  // Validates, then changes the key's settings and replaces its rules in one
-  // transaction; the raw key, active state and creator stay. Returns the key
-  // read again after the commit. ErrNotFound (no prefix) for an unknown id;
-  // otherwise "update api key: %w".
-  [[nodiscard]] base::Result<db::APIKey> Update(const base::Context& ctx, std::int64_t id,
-                                                const UpdateParams& params) const;
+  // Validates, then changes the key's settings, replaces its rules and
+  // records what changed in one transaction; the raw key, active state and
+  // creator stay. Returns the key read again after the commit. ErrNotFound (no
+  // prefix) for an unknown id; otherwise "update api key: %w".
+  [[nodiscard]] base::Result<db::APIKey> Update(const base::Context& ctx, std::int64_t id, const UpdateParams& params,
+                                                const audit::Actor& by) const;
+
+  // Activates or revokes the key and records it in one transaction.
+  // ErrNotFound for an unknown id; otherwise the repositories' errors.
+  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool active,
+                                             const audit::Actor& by) const;
 
   // Forward to the repository; results and errors unchanged.
-  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool active) const;
   [[nodiscard]] base::Result<std::vector<db::APIKeyListItem>> List(const base::Context& ctx) const;
   [[nodiscard]] base::Result<db::APIKey> GetByID(const base::Context& ctx, std::int64_t id) const;
   [[nodiscard]] base::Result<std::vector<db::Project>> ListProjectAccess(const base::Context& ctx,
@@ -75,20 +82,24 @@ class Service {
   [[nodiscard]] base::Result<AuthState> Authenticate(const base::Context& ctx, std::string_view rawKey) const;
 
  private:
-  friend Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random);
-  Service(db::Store store, const base::Clock& clock, base::RandomSource& random)
-      : store_(std::move(store)), clock_(&clock), random_(&random) {}
+  friend Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random,
+                            const base::Logger* logger);
+  Service(db::Store store, const base::Clock& clock, base::RandomSource& random, const base::Logger* logger)
+      : store_(std::move(store)), clock_(&clock), random_(&random), logger_(logger) {}
 
   db::Store store_;
   const base::Clock* clock_;
   base::RandomSource* random_;
+  const base::Logger* logger_;  // for audit writes that fail; may be null
 };
 
-// On the system clock and the operating system's random generator.
-[[nodiscard]] Service NewService(db::Store store);
+// On the system clock and the operating system's random generator. logger
+// may be null (a failing audit write is then not logged).
+[[nodiscard]] Service NewService(db::Store store, const base::Logger* logger = nullptr);
 
 // On the given clock and random source, which must outlive the service (tests
 // pin them to force expiry and hash collisions).
-[[nodiscard]] Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random);
+[[nodiscard]] Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random,
+                                 const base::Logger* logger = nullptr);
 
 }  // namespace tidewell::apikeys

@@ -11,6 +11,7 @@
 #include "apikeys/key.h"
 #include "base/timestamp.h"
 #include "db/errors.h"
+#include "support/log_capture.h"
 #include "support/test_database.h"
 
 namespace tidewell::apikeys {
@@ -50,7 +51,10 @@ CreateParams downloadKey(const char* mode = db::ScopeMode::AllProjects) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  Service service() { return NewService(t_.Store(), clock_, random_); }
+  Service service() { return NewService(t_.Store(), clock_, random_, &log_.Logger()); }
+
+  // The actor of every change here; no user row is needed, audit rows keep copies.
+  const audit::Actor admin_{.UserID = 1, .Email = "ops@example.com", .ClientAddr = "192.0.2.1"};
 
   template <typename... A>
   void exec(std::string_view sql, const A&... args) const {
@@ -99,12 +103,13 @@ class ServiceTest : public ::testing::Test {
   }
 
   CreateResult create(const CreateParams& p) {
-    auto created = service().Create(ctx_, p);
+    auto created = service().Create(ctx_, p, admin_);
     if (!created) throw std::runtime_error(created.error().Message());
     return *created;
   }
 
   testing::TestDatabase t_;
+  testing::LogCapture log_;
   Context ctx_ = Context::Background();
   base::FixedClock clock_{kNoon};
   ScriptedRandom random_{{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
@@ -131,7 +136,7 @@ TEST(Key, FormatPrefixAndHash) {
 
 TEST_F(ServiceTest, CreatedKeyIsStoredByPrefixAndHashOnly) {
   const Service real = NewService(t_.Store());  // the operating system's random source
-  auto created = real.Create(ctx_, downloadKey());
+  auto created = real.Create(ctx_, downloadKey(), admin_);
   ASSERT_TRUE(created) << created.error().Message();
   const std::string& raw = created->RawKey;
   ASSERT_EQ(raw.size(), 48u);
@@ -142,18 +147,23 @@ TEST_F(ServiceTest, CreatedKeyIsStoredByPrefixAndHashOnly) {
   EXPECT_EQ(created->APIKey.KeyPrefix, raw.substr(0, 17));
   EXPECT_EQ(created->APIKey.KeyHash, base::Sha256Hex(raw));
   EXPECT_TRUE(created->APIKey.IsActive);
-  // The raw key itself is stored nowhere.
+  // The raw key itself is stored nowhere, and its hash only in its row.
   EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE instr(name || key_prefix || key_hash || description, ?) > 0",
                   raw.substr(5)),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_logs"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_logs WHERE instr(summary || actor_key_prefix, ?) > 0 "
+                  "OR instr(summary, ?) > 0",
+                  raw.substr(17), created->APIKey.KeyHash),
             0);
 }
 
 TEST_F(ServiceTest, HashConflictDrawsANewKey) {
   ScriptedRandom sameThenNew({0xAA, 0xAA, 0xBB});
   const Service s = NewService(t_.Store(), clock_, sameThenNew);
-  auto first = s.Create(ctx_, downloadKey());
+  auto first = s.Create(ctx_, downloadKey(), admin_);
   ASSERT_TRUE(first) << first.error().Message();
-  auto second = s.Create(ctx_, downloadKey());
+  auto second = s.Create(ctx_, downloadKey(), admin_);
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(sameThenNew.draws, 3);
   EXPECT_NE(second->RawKey, first->RawKey);
@@ -163,8 +173,8 @@ TEST_F(ServiceTest, HashConflictDrawsANewKey) {
 TEST_F(ServiceTest, FourConflictsInARowGiveUp) {
   ScriptedRandom always({0xAA});
   const Service s = NewService(t_.Store(), clock_, always);
-  ASSERT_TRUE(s.Create(ctx_, downloadKey()));
-  auto again = s.Create(ctx_, downloadKey(db::ScopeMode::ProjectDenyList));
+  ASSERT_TRUE(s.Create(ctx_, downloadKey(), admin_));
+  auto again = s.Create(ctx_, downloadKey(db::ScopeMode::ProjectDenyList), admin_);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), "create api key: could not generate a unique key");
   EXPECT_EQ(always.draws, 1 + createRetryLimit);
@@ -173,7 +183,7 @@ TEST_F(ServiceTest, FourConflictsInARowGiveUp) {
 
 TEST_F(ServiceTest, RandomSourceFailureStoresNothing) {
   ScriptedRandom broken({});
-  auto got = NewService(t_.Store(), clock_, broken).Create(ctx_, downloadKey());
+  auto got = NewService(t_.Store(), clock_, broken).Create(ctx_, downloadKey(), admin_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "generate api key: random source broke");
   EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 0);
@@ -199,7 +209,7 @@ TEST_F(ServiceTest, ValidationMessagesInTheirOrder) {
     CreateParams p = downloadKey(c.mode);
     p.Name = c.name;
     p.CanDownload = c.download;
-    auto created = service().Create(ctx_, p);
+    auto created = service().Create(ctx_, p, admin_);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().Message(), c.want);
 
@@ -207,7 +217,7 @@ TEST_F(ServiceTest, ValidationMessagesInTheirOrder) {
     u.Name = p.Name;
     u.ScopeMode = p.ScopeMode;
     u.CanDownload = p.CanDownload;
-    auto updated = service().Update(ctx_, 1, u);
+    auto updated = service().Update(ctx_, 1, u, admin_);
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().Message(), c.want);
   }
@@ -240,7 +250,7 @@ TEST_F(ServiceTest, CreateKeepsOnlyTheRulesOfItsMode) {
 TEST_F(ServiceTest, RuleNamingAMissingProjectStoresNoKey) {
   CreateParams p = downloadKey(db::ScopeMode::ProjectAllowList);
   p.ProjectIDs = {12};
-  auto got = service().Create(ctx_, p);
+  auto got = service().Create(ctx_, p, admin_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "create api key: insert api key project access: FOREIGN KEY constraint failed");
   EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 0);
@@ -261,7 +271,7 @@ TEST_F(ServiceTest, UpdateReplacesSettingsAndRulesTogether) {
   u.ScopeMode = db::ScopeMode{db::ScopeMode::AllProjects};
   u.CanUpload = true;
   u.TagIDs = {1};
-  auto updated = service().Update(ctx_, id, u);
+  auto updated = service().Update(ctx_, id, u, admin_);
   ASSERT_TRUE(updated) << updated.error().Message();
   EXPECT_EQ(updated->Name, "Renamed");
   EXPECT_EQ(updated->ScopeMode.Value, "all_projects");
@@ -280,7 +290,7 @@ TEST_F(ServiceTest, UpdateReplacesSettingsAndRulesTogether) {
   bad.ScopeMode = db::ScopeMode{db::ScopeMode::TagAllowList};
   bad.CanDownload = true;
   bad.TagIDs = {1, 99};
-  auto failed = service().Update(ctx_, id, bad);
+  auto failed = service().Update(ctx_, id, bad, admin_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "update api key: insert api key tag access: FOREIGN KEY constraint failed");
   auto kept = service().GetByID(ctx_, id);
@@ -290,12 +300,70 @@ TEST_F(ServiceTest, UpdateReplacesSettingsAndRulesTogether) {
   EXPECT_TRUE(tagRules(id).empty());
 }
 
+TEST_F(ServiceTest, EveryChangeIsRecordedInItsTransaction) {
+  insertProjects(3);
+  CreateParams p = downloadKey(db::ScopeMode::ProjectAllowList);
+  p.ProjectIDs = {3, 1};
+  const db::APIKey key = create(p).APIKey;
+  UpdateParams u;
+  u.Name = "CI";
+  u.ScopeMode = db::ScopeMode{db::ScopeMode::ProjectAllowList};
+  u.CanDownload = true;
+  u.CanUpload = true;
+  u.ProjectIDs = {1};
+  ASSERT_TRUE(service().Update(ctx_, key.ID, u, admin_));
+  ASSERT_TRUE(service().SetActive(ctx_, key.ID, false, admin_));
+  ASSERT_TRUE(service().SetActive(ctx_, key.ID, true, admin_));
+  // Failures record nothing: a rule naming a missing project, an unknown key.
+  u.ProjectIDs = {99};
+  ASSERT_FALSE(service().Update(ctx_, key.ID, u, admin_));
+  auto unknown = service().SetActive(ctx_, key.ID + 1, false, admin_);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().SameAs(db::ErrNotFound));
+
+  auto page = t_.Store().AuditLogs.List(ctx_, {.TargetType = "api_key", .TargetID = key.ID});
+  ASSERT_TRUE(page) << page.error().Message();
+  const struct {
+    const char* action;
+    std::string summary;
+  } want[] = {
+      {"api_key.activate", R"({"name":"CI","key_prefix":")" + key.KeyPrefix + R"("})"},
+      {"api_key.revoke", R"({"name":"CI","key_prefix":")" + key.KeyPrefix + R"("})"},
+      {"api_key.update", R"({"permissions":{"from":["can_download"],"to":["can_download","can_upload"]},)"
+                         R"("project_ids":{"from":[1,3],"to":[1]}})"},
+      {"api_key.create", R"({"name":"CI","key_prefix":")" + key.KeyPrefix +
+                             R"(","scope_mode":"project_allow_list","permissions":["can_download"],)"
+                             R"("expires_at":null,"project_ids":[1,3],"tag_ids":[]})"},
+  };
+  ASSERT_EQ(page->Entries.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].action);
+    EXPECT_EQ(page->Entries[i].Action, want[i].action);
+    EXPECT_EQ(page->Entries[i].Summary, want[i].summary);
+    EXPECT_EQ(page->Entries[i].ActorUserID, 1);
+    EXPECT_EQ(page->Entries[i].ActorEmail, "ops@example.com");
+    EXPECT_EQ(page->Entries[i].ClientAddr, "192.0.2.1");
+  }
+}
+
+TEST_F(ServiceTest, AKeyIsIssuedWhenItsAuditEntryFails) {
+  exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  auto got = service().Create(ctx_, downloadKey(), admin_);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_logs"), 0);
+  EXPECT_NE(log_.Text().find("level=ERROR msg=\"audit log write failed\" action=api_key.create error=\"write audit "
+                             "log: insert audit log: audit refused\""),
+            std::string::npos)
+      << log_.Text();
+}
+
 TEST_F(ServiceTest, UpdateOfAnUnknownKeyIsNotFoundWithoutPrefix) {
   UpdateParams u;
   u.Name = "x";
   u.ScopeMode = db::ScopeMode{db::ScopeMode::AllProjects};
   u.CanDelete = true;
-  auto got = service().Update(ctx_, 5, u);
+  auto got = service().Update(ctx_, 5, u, admin_);
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), db::ErrNotFound));
   EXPECT_EQ(got.error().Message(), "record not found");
@@ -318,7 +386,7 @@ TEST_F(ServiceTest, AuthenticateAcceptsOnlyLiveIssuedKeys) {
   const CreateResult live = create(downloadKey());
   CreateParams revokedParams = downloadKey();
   const CreateResult revoked = create(revokedParams);
-  ASSERT_TRUE(service().SetActive(ctx_, revoked.APIKey.ID, false));
+  ASSERT_TRUE(service().SetActive(ctx_, revoked.APIKey.ID, false, admin_));
   CreateParams expiringParams = downloadKey();
   expiringParams.ExpiresAt = kNoon + 1s;
   const CreateResult expiring = create(expiringParams);

@@ -20,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
+#include "http/openapi.h"
 #include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
@@ -150,6 +151,8 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
 
   auto renderer = http::NewRenderer(cfg.TemplatesDir);
   if (!renderer) return Fail("create renderer", renderer);
+  auto openAPI = http::encodeOpenAPIDocument();
+  if (!openAPI) return Fail("load openapi document", openAPI);
 
   const base::Context background = base::Context::Background();
   auto database = db::Open(background, cfg.SQLitePath);
@@ -161,7 +164,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   db::Store store = db::NewStore(*database);
 
   auth::Service authService = auth::NewService(cfg, &logger, store);
-  apikeys::Service apiKeyService = apikeys::NewService(store);
+  apikeys::Service apiKeyService = apikeys::NewService(store, &logger);
   if (auto bootstrapped = authService.EnsureBootstrapAdmin(background); !bootstrapped) {
     return Fail("bootstrap admin auth", bootstrapped);
   }
@@ -171,7 +174,11 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
     return Fail("create artifact storage", artifacts);
   }
   releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger);
-  // Before anything serves: files a crash left without their rows would block their paths for good.
+  // Before anything serves: a delete a crash cut short has left its file aside.
+  if (auto settled = releaseService.FinishInterruptedDeletes(background); !settled) {
+    return Fail("finish interrupted deletes", settled);
+  }
+  // Files a crash left without their rows would block their paths for good.
   if (auto swept = releaseService.MoveAsideOrphans(background); !swept) {
     return Fail("move aside orphan artifacts", swept);
   }
@@ -184,7 +191,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;
   server.Handler = http::NewRouter(logger, std::move(*renderer), store, std::move(authService),
-                                   std::move(apiKeyService), std::move(releaseService), cfg);
+                                   std::move(apiKeyService), std::move(releaseService), cfg, std::move(*openAPI));
   server.ReadTimeout = cfg.ReadTimeout;
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "audit/events.h"
 #include "base/text.h"
 #include "db/errors.h"
 
@@ -93,18 +94,23 @@ Result<void> Service::EnsureBootstrapAdmin(const base::Context& ctx) const {
 
 Result<Authenticated> Service::Authenticate(const base::Context& ctx, std::string_view email, std::string_view password,
                                             std::string_view ipAddress, std::string_view userAgent) const {
+  const auto refused = [&](std::optional<std::int64_t> userID, audit::SignInRefusal reason) {
+    audit::RecordAfter(ctx, store_.AuditLogs, logger_, audit::Actor{.ClientAddr = std::string(ipAddress)},
+                       audit::SignInRefused(userID, reason));
+    return Fail(ErrInvalidCredentials);
+  };
   email = base::TrimSpace(email);
-  if (email.empty() || password.empty()) return Fail(ErrInvalidCredentials);
+  if (email.empty() || password.empty()) return refused(std::nullopt, audit::SignInRefusal::MissingCredentials);
 
   auto user = store_.Users.GetByEmail(ctx, email);
   if (!user) {
     if (!base::Is(user.error(), db::ErrNotFound)) return Fail("load user by email", user);
     // The same bcrypt work as for a known email, so timing does not reveal which emails exist.
     (void)ComparePassword(dummyHash(), password);
-    return Fail(ErrInvalidCredentials);
+    return refused(std::nullopt, audit::SignInRefusal::UnknownEmail);
   }
-  const bool matches = ComparePassword(user->PasswordHash, password).has_value();
-  if (!matches || !user->IsActive) return Fail(ErrInvalidCredentials);
+  if (!ComparePassword(user->PasswordHash, password)) return refused(user->ID, audit::SignInRefusal::WrongPassword);
+  if (!user->IsActive) return refused(user->ID, audit::SignInRefusal::InactiveAccount);
 
   const base::Time signedInAt = now();
   const base::Time expiresAt = signedInAt + std::chrono::duration_cast<std::chrono::microseconds>(config_.SessionTTL);
@@ -117,7 +123,9 @@ Result<Authenticated> Service::Authenticate(const base::Context& ctx, std::strin
         ctx, {user->ID, hashSessionToken(*token), expiresAt, std::string(ipAddress), std::string(userAgent)});
     if (!created) return Fail(created.error());
     session = std::move(*created);
-    return tx.Users.UpdateLastLoginAt(ctx, user->ID, signedInAt);
+    if (auto stamped = tx.Users.UpdateLastLoginAt(ctx, user->ID, signedInAt); !stamped) return stamped;
+    return audit::Record(ctx, tx, logger_, audit::UserActor(*user, std::string(ipAddress)),
+                         audit::SignedIn(*user, session));
   });
   if (!stored) return Fail("create authenticated session", stored);
 
@@ -147,10 +155,21 @@ bool Service::HasLiveSession(const base::Context& ctx, std::string_view token) c
   return store_.Sessions.GetActiveWithUserByTokenHash(ctx, hashSessionToken(token), now()).has_value();
 }
 
-Result<void> Service::InvalidateSession(const base::Context& ctx, std::string_view token) const {
+Result<void> Service::InvalidateSession(const base::Context& ctx, std::string_view token,
+                                        std::string_view ipAddress) const {
   token = base::TrimSpace(token);
   if (token.empty()) return {};
-  auto ended = store_.Sessions.InvalidateByTokenHash(ctx, hashSessionToken(token), now());
+  const std::string hash = hashSessionToken(token);
+  const base::Time endedAt = now();
+  auto ended = store_.WithTx(ctx, [&](db::TxStore& tx) -> Result<void> {
+    // Only a live session ends in a sign-out; stamping a dead one is no event.
+    auto live = tx.Sessions.GetActiveWithUserByTokenHash(ctx, hash, endedAt);
+    if (!live && !base::Is(live.error(), db::ErrNotFound)) return Fail(live.error());
+    if (auto stamped = tx.Sessions.InvalidateByTokenHash(ctx, hash, endedAt); !stamped) return stamped;
+    if (!live) return {};
+    return audit::Record(ctx, tx, logger_, audit::UserActor(live->User, std::string(ipAddress)),
+                         audit::SignedOut(live->User, live->Session));
+  });
   if (!ended && !base::Is(ended.error(), db::ErrNotFound)) return Fail("invalidate session", ended);
   return {};
 }

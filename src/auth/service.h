@@ -60,9 +60,11 @@ class Service {
   [[nodiscard]] base::Result<void> EnsureBootstrapAdmin(const base::Context& ctx) const;
 
   // Checks email (trimmed, ASCII case ignored) and password (as given) and opens
-  // a session of SessionTTL, stamping the last sign-in in the same transaction.
-  // Every account failure is ErrInvalidCredentials, and costs one bcrypt check
-  // whether or not the email exists. Errors: "load user by email: %w",
+  // a session of SessionTTL, stamping the last sign-in and recording it in the
+  // audit trail in the same transaction. Every account failure is
+  // ErrInvalidCredentials, is recorded as a refused sign-in from ipAddress (a
+  // failed write is logged only), and costs one bcrypt check whether or not
+  // the email exists. Errors: "load user by email: %w",
   // "generate session token: %w", "create authenticated session: %w".
   [[nodiscard]] base::Result<Authenticated> Authenticate(const base::Context& ctx, std::string_view email,
                                                          std::string_view password, std::string_view ipAddress,
@@ -77,8 +79,10 @@ class Service {
   [[nodiscard]] bool HasLiveSession(const base::Context& ctx, std::string_view token) const;
 
   // Ends the session of token; an empty, unknown or already ended one is a
-  // success. Error: "invalidate session: %w".
-  [[nodiscard]] base::Result<void> InvalidateSession(const base::Context& ctx, std::string_view token) const;
+  // success. Ending a live session records its sign-out from ipAddress in the
+  // same transaction. Error: "invalidate session: %w".
+  [[nodiscard]] base::Result<void> InvalidateSession(const base::Context& ctx, std::string_view token,
+                                                     std::string_view ipAddress) const;
 
   // The session cookie for token: Secure with SecureCookies, Expires expiresAt
   // and Max-Age the whole seconds until then (0, left out, when none remain).

@@ -52,6 +52,20 @@ class ServiceTest : public ::testing::Test {
     return n;
   }
 
+  // The audit trail, newest first.
+  std::vector<db::AuditLog> trail() {
+    auto page = t_.Store().AuditLogs.List(ctx, {});
+    EXPECT_TRUE(page) << page.error().Message();
+    return page ? page->Entries : std::vector<db::AuditLog>{};
+  }
+
+  // Every later audit insert fails.
+  void breakTheTrail() {
+    ASSERT_TRUE(t_.DB().ExecContext(ctx,
+                                    "CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs "
+                                    "BEGIN SELECT RAISE(ABORT, 'audit insert refused'); END"));
+  }
+
   testing::TestDatabase t_;
   testing::LogCapture log_;
   config::Config cfg_;
@@ -153,38 +167,91 @@ TEST_F(ServiceTest, AuthenticateOpensASessionAndStampsTheSignIn) {
   auto stored = t_.Store().Users.GetByID(ctx, user.ID);
   EXPECT_EQ(stored->LastLoginAt, at("2030-01-01T12:00:00Z"));
   EXPECT_EQ(log_.Text().find("pass word"), std::string::npos);
+
+  const std::vector<db::AuditLog> entries = trail();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Action, "auth.sign_in");
+  EXPECT_EQ(entries[0].ActorUserID, user.ID);
+  EXPECT_EQ(entries[0].ActorEmail, "Ops@Example.com");
+  EXPECT_EQ(entries[0].TargetType, "user");
+  EXPECT_EQ(entries[0].TargetID, user.ID);
+  EXPECT_EQ(entries[0].ClientAddr, "192.0.2.7");
+  EXPECT_EQ(entries[0].Summary, R"({"session_id":)" + std::to_string(s.ID) + R"(,"user_agent":"agent/2"})");
 }
 
 TEST_F(ServiceTest, AuthenticateRefusesEveryAccountFailureAlike) {
-  addUser("ops@example.com", "right");
-  addUser("gone@example.com", "right", db::UserRole::Admin, false);
-  addUser("viewer@example.com", "right", db::UserRole::Viewer);
+  const std::int64_t ops = addUser("ops@example.com", "right").ID;
+  const std::int64_t gone = addUser("gone@example.com", "right", db::UserRole::Admin, false).ID;
+  const std::int64_t viewer = addUser("viewer@example.com", "right", db::UserRole::Viewer).ID;
   const struct {
     const char* name;
     const char* email;
     std::string password;
     bool ok;
+    // The audit entry: the account it targets (none for an unknown one), and why it was refused.
+    std::optional<std::int64_t> target;
+    const char* summary;
   } cases[] = {
-      {"unknown email", "nobody@example.com", "right", false},
-      {"wrong password", "ops@example.com", "wrong", false},
-      {"password with a space added", "ops@example.com", "right ", false},
-      {"inactive user", "gone@example.com", "right", false},
-      {"empty email", " ", "right", false},
-      {"empty password", "ops@example.com", "", false},
-      {"73 bytes", "ops@example.com", "right" + std::string(68, 'x'), false},
+      {"unknown email", "nobody@example.com", "right", false, std::nullopt, R"({"reason":"unknown email"})"},
+      {"wrong password", "ops@example.com", "wrong", false, ops, R"({"reason":"wrong password"})"},
+      {"password with a space added", "ops@example.com", "right ", false, ops, R"({"reason":"wrong password"})"},
+      {"inactive user", "gone@example.com", "right", false, gone, R"({"reason":"inactive account"})"},
+      {"inactive user, wrong password", "gone@example.com", "wrong", false, gone, R"({"reason":"wrong password"})"},
+      {"empty email", " ", "right", false, std::nullopt, R"({"reason":"missing credentials"})"},
+      {"empty password", "ops@example.com", "", false, std::nullopt, R"({"reason":"missing credentials"})"},
+      {"73 bytes", "ops@example.com", "right" + std::string(68, 'x'), false, ops, R"({"reason":"wrong password"})"},
       // The role is checked per request, not here.
-      {"viewer", "viewer@example.com", "right", true},
+      {"viewer", "viewer@example.com", "right", true, viewer, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = service().Authenticate(ctx, c.email, c.password, "", "");
+    auto got = service().Authenticate(ctx, c.email, c.password, "203.0.113.9", "");
     ASSERT_EQ(got.has_value(), c.ok);
+    const std::vector<db::AuditLog> entries = trail();
+    ASSERT_FALSE(entries.empty());
+    const db::AuditLog& entry = entries.front();
+    EXPECT_EQ(entry.TargetType, "user");
+    EXPECT_EQ(entry.TargetID, c.target);
+    EXPECT_EQ(entry.ClientAddr, "203.0.113.9");
     if (!c.ok) {
       EXPECT_TRUE(base::Is(got.error(), ErrInvalidCredentials));
       EXPECT_EQ(got.error().Message(), "invalid credentials");
+      EXPECT_EQ(entry.Action, "auth.sign_in_failed");
+      EXPECT_EQ(entry.Summary, c.summary);
+      // Nobody is signed in yet, and what was typed is not kept.
+      EXPECT_FALSE(entry.ActorUserID);
+      EXPECT_EQ(entry.ActorEmail, "");
+      if (std::string_view(c.email) != " ") {
+        EXPECT_EQ(entry.Summary.find(c.email), std::string::npos);
+      }
+    } else {
+      EXPECT_EQ(entry.Action, "auth.sign_in");
+      EXPECT_EQ(entry.ActorUserID, c.target);
     }
   }
   EXPECT_EQ(count("sessions"), 1);
+  EXPECT_EQ(count("audit_logs"), std::ssize(cases));
+}
+
+TEST_F(ServiceTest, ABrokenAuditTrailNeverDecidesASignIn) {
+  addUser("ops@example.com", "right");
+  breakTheTrail();
+  auto refused = service().Authenticate(ctx, "ops@example.com", "wrong", "", "");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrInvalidCredentials));
+  EXPECT_NE(log_.Text().find("level=ERROR msg=\"audit log write failed\" action=auth.sign_in_failed"),
+            std::string::npos)
+      << log_.Text();
+
+  // The entry is written beside the session but cannot undo it.
+  auto signedIn = service().Authenticate(ctx, "ops@example.com", "right", "", "");
+  ASSERT_TRUE(signedIn) << signedIn.error().Message();
+  EXPECT_EQ(count("sessions"), 1);
+  EXPECT_NE(log_.Text().find("level=ERROR msg=\"audit log write failed\" action=auth.sign_in error=\"write audit "
+                             "log: insert audit log: audit insert refused\""),
+            std::string::npos)
+      << log_.Text();
+  EXPECT_EQ(count("audit_logs"), 0);
 }
 
 TEST_F(ServiceTest, FailedSignInTransactionLeavesNothing) {
@@ -198,6 +265,7 @@ TEST_F(ServiceTest, FailedSignInTransactionLeavesNothing) {
       << got.error().Message();
   EXPECT_EQ(count("sessions"), 0);
   EXPECT_FALSE(t_.Store().Users.GetByID(ctx, user.ID)->LastLoginAt);
+  EXPECT_EQ(count("audit_logs"), 0);
 }
 
 TEST_F(ServiceTest, RandomSourceFailureIsReported) {
@@ -253,12 +321,23 @@ TEST_F(ServiceTest, SignOutEndsTheSessionAndMayBeRepeated) {
   const Service svc = service();
   auto signedIn = svc.Authenticate(ctx, "ops@example.com", "right", "", "");
   ASSERT_TRUE(signedIn);
-  EXPECT_TRUE(svc.InvalidateSession(ctx, signedIn->Token));
-  EXPECT_TRUE(svc.InvalidateSession(ctx, signedIn->Token));
-  EXPECT_TRUE(svc.InvalidateSession(ctx, ""));
-  EXPECT_TRUE(svc.InvalidateSession(ctx, "unknown"));
+  EXPECT_TRUE(svc.InvalidateSession(ctx, signedIn->Token, "198.51.100.7"));
+  EXPECT_TRUE(svc.InvalidateSession(ctx, signedIn->Token, "198.51.100.7"));
+  EXPECT_TRUE(svc.InvalidateSession(ctx, "", "198.51.100.7"));
+  EXPECT_TRUE(svc.InvalidateSession(ctx, "unknown", "198.51.100.7"));
   EXPECT_TRUE(base::Is(svc.LoadSession(ctx, signedIn->Token).error(), ErrUnauthenticated));
   EXPECT_EQ(t_.Store().Sessions.GetByID(ctx, signedIn->State.Session.ID)->InvalidatedAt, at("2030-01-01T12:00:00Z"));
+
+  // One sign-out: ending an ended session again is no event.
+  const std::vector<db::AuditLog> entries = trail();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Action, "auth.sign_out");
+  EXPECT_EQ(entries[0].ActorUserID, signedIn->State.User.ID);
+  EXPECT_EQ(entries[0].TargetID, signedIn->State.User.ID);
+  EXPECT_EQ(entries[0].ClientAddr, "198.51.100.7");
+  EXPECT_EQ(entries[0].Summary,
+            R"({"session_id":)" + std::to_string(signedIn->State.Session.ID) + R"(,"user_agent":""})");
+  EXPECT_EQ(entries[1].Action, "auth.sign_in");
 }
 
 TEST_F(ServiceTest, DatabaseFailuresAreWrapped) {
@@ -272,7 +351,7 @@ TEST_F(ServiceTest, DatabaseFailuresAreWrapped) {
   } cases[] = {
       {"sign-in", errorOf(svc.Authenticate(ctx, "a@b", "pw", "", "")), "load user by email: "},
       {"load", errorOf(svc.LoadSession(ctx, "tok")), "lookup active session: "},
-      {"sign-out", errorOf(svc.InvalidateSession(ctx, "tok")), "invalidate session: "},
+      {"sign-out", errorOf(svc.InvalidateSession(ctx, "tok", "198.51.100.7")), "invalidate session: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,12 +22,11 @@ constexpr const char* kKeyColumns =
 
 constexpr const char* kProjectColumns = "p.id, p.name, p.slug, p.description, p.is_active, p.created_at, p.updated_at";
 
-// The visibility rule over project row p, for the key in ?1 under the mode in
-// ?2. The mode is compared with the literals under BINARY collation, so a
-// mode in another letter case matches none of them.
-constexpr const char* kVisible =
-    "p.is_active = 1 AND ("
-    "?2 = 'all_projects'"
+// The scope rule over project row p, for the key in ?1 under the mode in ?2,
+// whatever p's active flag. The mode is compared with the literals under
+// BINARY collation, so a mode in another letter case matches none of them.
+constexpr const char* kInScope =
+    "(?2 = 'all_projects'"
     " OR (?2 = 'project_allow_list' AND EXISTS ("
     "SELECT 1 FROM api_key_project_access a WHERE a.api_key_id = ?1 AND a.project_id = p.id))"
     " OR (?2 = 'project_deny_list' AND NOT EXISTS ("
@@ -38,6 +37,9 @@ constexpr const char* kVisible =
     " OR (?2 = 'tag_deny_list' AND NOT EXISTS ("
     "SELECT 1 FROM project_tags pt JOIN api_key_tag_access t ON t.tag_id = pt.tag_id"
     " WHERE pt.project_id = p.id AND t.api_key_id = ?1)))";
+
+// Followed by kInScope, the visibility rule: an active project within the scope.
+constexpr const char* kActiveAnd = "p.is_active = 1 AND ";
 
 std::string sql(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -92,14 +94,21 @@ const std::string& selectVisibleProjects() {
       "SELECT ",
       kProjectColumns,
       " FROM projects p WHERE ",
-      kVisible,
+      kActiveAnd,
+      kInScope,
       " ORDER BY p.name COLLATE NOCASE ASC, p.id ASC",
   });
   return text;
 }
 
 const std::string& selectProjectVisible() {
-  static const std::string text = sql({"SELECT EXISTS (SELECT 1 FROM projects p WHERE p.id = ?3 AND ", kVisible, ")"});
+  static const std::string text =
+      sql({"SELECT EXISTS (SELECT 1 FROM projects p WHERE p.id = ?3 AND ", kActiveAnd, kInScope, ")"});
+  return text;
+}
+
+const std::string& selectProjectInScope() {
+  static const std::string text = sql({"SELECT EXISTS (SELECT 1 FROM projects p WHERE p.id = ?3 AND ", kInScope, ")"});
   return text;
 }
 
@@ -237,6 +246,14 @@ base::Result<bool> APIKeyRepository::HasProjectAccess(const base::Context& ctx, 
   auto read = q->QueryRowContext(ctx, selectProjectVisible(), apiKeyID, scopeMode.Value, projectID).Scan(visible);
   if (!read) return base::Fail("query api key project access", read);
   return visible == 1;
+}
+
+base::Result<bool> APIKeyRepository::HasProjectInScope(const base::Context& ctx, std::int64_t apiKeyID,
+                                                       const db::ScopeMode& scopeMode, std::int64_t projectID) const {
+  std::int64_t inScope = 0;
+  auto read = q->QueryRowContext(ctx, selectProjectInScope(), apiKeyID, scopeMode.Value, projectID).Scan(inScope);
+  if (!read) return base::Fail("query api key project scope", read);
+  return inScope == 1;
 }
 
 }  // namespace tidewell::db

@@ -133,6 +133,12 @@ class APIKeyRepository {
   [[nodiscard]] base::Result<bool> HasProjectAccess(const base::Context& ctx, std::int64_t apiKeyID,
                                                     const db::ScopeMode& scopeMode, std::int64_t projectID) const;
 
+  // Whether the project exists and scopeMode's rule for the key covers it,
+  // archived or not: the projects a key that manages projects may change.
+  // "query api key project scope: %w".
+  [[nodiscard]] base::Result<bool> HasProjectInScope(const base::Context& ctx, std::int64_t apiKeyID,
+                                                     const db::ScopeMode& scopeMode, std::int64_t projectID) const;
+
  private:
   querier* q = nullptr;
 };

@@ -117,30 +117,37 @@ TEST_F(APIKeysTest, VisibilityUnderEveryScopeMode) {
 
   using Names = std::vector<std::string>;
   const Names everyActive = {"alpha", "Bravo", "charlie", "Delta"};
+  const Names bothArchived = {"echo", "foxtrot"};
+  // archived: the archived projects that the mode's rule covers all the same
+  // (HasProjectInScope), which no read shows.
   struct Case {
     std::int64_t key;
     const char* mode;
     Names visible;
+    Names archived;
   };
   const Case cases[] = {
-      {key, "all_projects", everyActive},
-      {key, "project_allow_list", {"alpha", "charlie"}},
-      {key, "project_deny_list", {"Bravo", "Delta"}},
-      {key, "tag_allow_list", {"alpha"}},
-      {key, "tag_deny_list", {"Bravo", "charlie", "Delta"}},
-      {key, "All_Projects", {}},
-      {key, "PROJECT_DENY_LIST", {}},
-      {key, "tag_deny_list ", {}},
-      {key, "", {}},
-      {bare, "all_projects", everyActive},
-      {bare, "project_allow_list", {}},
-      {bare, "project_deny_list", everyActive},
-      {bare, "tag_allow_list", {}},
-      {bare, "tag_deny_list", everyActive},
+      {key, "all_projects", everyActive, bothArchived},
+      {key, "project_allow_list", {"alpha", "charlie"}, {"echo"}},
+      {key, "project_deny_list", {"Bravo", "Delta"}, {"foxtrot"}},
+      {key, "tag_allow_list", {"alpha"}, {"echo"}},
+      {key, "tag_deny_list", {"Bravo", "charlie", "Delta"}, {"foxtrot"}},
+      {key, "All_Projects", {}, {}},
+      {key, "PROJECT_DENY_LIST", {}, {}},
+      {key, "tag_deny_list ", {}, {}},
+      {key, "", {}, {}},
+      {bare, "all_projects", everyActive, bothArchived},
+      {bare, "project_allow_list", {}, {}},
+      {bare, "project_deny_list", everyActive, bothArchived},
+      {bare, "tag_allow_list", {}, {}},
+      {bare, "tag_deny_list", everyActive, bothArchived},
   };
   const std::pair<std::int64_t, std::string> projects[] = {
       {alpha, "alpha"}, {bravo, "Bravo"},     {charlie, "charlie"}, {delta, "Delta"},
       {echo, "echo"},   {foxtrot, "foxtrot"}, {9999, "missing"},
+  };
+  const auto among = [](const Names& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key == key ? "key with rules" : "key without rules") + ", mode \"" + c.mode + "\"");
@@ -152,7 +159,10 @@ TEST_F(APIKeysTest, VisibilityUnderEveryScopeMode) {
       SCOPED_TRACE(name);
       auto has = repo().HasProjectAccess(ctx_, c.key, mode, id);
       ASSERT_TRUE(has) << has.error().Message();
-      EXPECT_EQ(*has, std::find(c.visible.begin(), c.visible.end(), name) != c.visible.end());
+      EXPECT_EQ(*has, among(c.visible, name));
+      auto inScope = repo().HasProjectInScope(ctx_, c.key, mode, id);
+      ASSERT_TRUE(inScope) << inScope.error().Message();
+      EXPECT_EQ(*inScope, among(c.visible, name) || among(c.archived, name));
     }
   }
 }

@@ -59,6 +59,29 @@ base::Result<void> Tx::Rollback() {
   return finish("ROLLBACK");
 }
 
+base::Result<std::optional<base::Error>> Tx::Savepoint(const base::Context& ctx,
+                                                       const std::function<base::Result<void>()>& step) {
+  if (auto ok = usable(); !ok) return base::Fail(ok.error());
+  if (auto begun = held_->conn().exec(ctx, "SAVEPOINT tw_step", {}); !begun)
+    return base::Fail("begin savepoint", begun);
+  auto stepped = step();
+  if (done_) return base::Fail(stepped ? ErrTxDone : stepped.error());
+  // Undoing and releasing must not be cut short by the context: a savepoint
+  // left open would hold the step's writes.
+  const base::Context background = base::Context::Background();
+  if (!stepped) {
+    if (held_->conn().autocommit()) return base::Fail(stepped.error());
+    if (auto undone = held_->conn().exec(background, "ROLLBACK TO tw_step", {}); !undone) {
+      return base::Fail("roll back to savepoint", undone);
+    }
+  }
+  if (auto released = held_->conn().exec(background, "RELEASE tw_step", {}); !released) {
+    return base::Fail("release savepoint", released);
+  }
+  if (!stepped) return std::optional<base::Error>(stepped.error());
+  return std::nullopt;
+}
+
 base::Result<void> Tx::execScript(const base::Context& ctx, std::string_view script) {
   if (auto ok = usable(); !ok) return ok;
   return held_->conn().execScript(script, ctx);

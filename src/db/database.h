@@ -2,7 +2,9 @@
 // and transactions on it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +38,17 @@ class Tx final : public querier {
   // Ends the transaction dropping its changes. ErrTxDone when it had already
   // ended, also when SQLite ended it on its own after an error.
   base::Result<void> Rollback();
+
+  // Runs step under a savepoint, so that a failing step undoes only its own
+  // writes and the transaction goes on. Gives nullopt when step succeeded (its
+  // writes stay in the transaction), else step's error, its writes undone.
+  // Errors, after which the transaction can only end as a whole: the
+  // context's, ErrTxDone, "begin savepoint: %w", "roll back to savepoint:
+  // %w", "release savepoint: %w", and step's error unchanged when the
+  // transaction ended with it (SQLite rolls a whole transaction back after
+  // some failures, a full disk among them).
+  [[nodiscard]] base::Result<std::optional<base::Error>> Savepoint(const base::Context& ctx,
+                                                                   const std::function<base::Result<void>()>& step);
 
   // Runs every statement of a multi-statement script, in order (migrations).
   [[nodiscard]] base::Result<void> execScript(const base::Context& ctx, std::string_view script);

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,12 @@ std::int64_t queryInt(Database& db, std::string_view sql) {
   auto scanned = db.QueryRowContext(Context::Background(), sql).Scan(v);
   if (!scanned) throw std::runtime_error(scanned.error().Message());
   return v;
+}
+
+// Runs sql on tx, for a step that only reports whether it worked.
+base::Result<void> statement(Tx& tx, std::string_view sql) {
+  if (auto done = tx.ExecContext(Context::Background(), sql); !done) return base::Fail(done.error());
+  return {};
 }
 
 // Gives a thread just started the time to reach its wait: the pool's queue
@@ -269,6 +277,67 @@ TEST_F(QuerierTest, TransactionKeepsOrDropsItsChanges) {
     ASSERT_TRUE(tx->Commit());
   }
   EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n) IS '3' FROM t"), 1);
+}
+
+TEST_F(QuerierTest, SavepointUndoesOnlyAFailingStep) {
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+  const auto insert = [&](std::string_view sql) { return statement(*tx, sql); };
+  const struct {
+    const char* name;
+    std::function<base::Result<void>()> then;  // runs after the step's own insert
+    const char* failure;                       // "" for a step that succeeds
+  } steps[] = {
+      {"kept", [] { return base::Result<void>{}; }, ""},
+      {"failing after its write", [] { return base::Result<void>(base::Fail("step failed")); }, "step failed"},
+      {"failing statement", [&] { return insert("INSERT INTO missing VALUES (1)"); }, "no such table: missing"},
+  };
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.name);
+    auto ran = tx->Savepoint(ctx_, [&]() -> base::Result<void> {
+      if (auto added = insert("INSERT INTO t (n) VALUES (2)"); !added) return added;
+      return c.then();
+    });
+    ASSERT_TRUE(ran) << ran.error().Message();
+    if (*c.failure == '\0') {
+      EXPECT_FALSE(*ran);
+    } else {
+      ASSERT_TRUE(*ran);
+      EXPECT_NE((*ran)->Message().find(c.failure), std::string::npos) << (*ran)->Message();
+    }
+  }
+  ASSERT_TRUE(tx->Commit());
+  // The first insert and the kept step's; the failing steps' inserts are gone.
+  EXPECT_EQ(queryInt(*db_, "SELECT group_concat(n) IS '1,2' FROM (SELECT n FROM t ORDER BY id)"), 1);
+}
+
+TEST_F(QuerierTest, ASavepointStepThatEndsTheTransactionFailsIt) {
+  ASSERT_TRUE(db_->ExecContext(ctx_,
+                               "CREATE TRIGGER t_abort BEFORE INSERT ON t WHEN NEW.n = 0 "
+                               "BEGIN SELECT RAISE(ROLLBACK, 'whole transaction refused'); END"));
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+    auto ran = tx->Savepoint(ctx_, [&] { return statement(*tx, "INSERT INTO t (n) VALUES (0)"); });
+    ASSERT_FALSE(ran);
+    EXPECT_NE(ran.error().Message().find("whole transaction refused"), std::string::npos) << ran.error().Message();
+    EXPECT_FALSE(tx->Commit());
+  }
+  {
+    std::stop_source stop;
+    auto tx = db_->BeginTx(ctx_.WithCancel(stop));
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t (n) VALUES (1)"));
+    auto ran = tx->Savepoint(ctx_, [&] {
+      stop.request_stop();
+      return statement(*tx, "INSERT INTO t (n) VALUES (2)");
+    });
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(base::Is(ran.error(), base::ErrCanceled)) << ran.error().Message();
+  }
+  EXPECT_EQ(queryInt(*db_, "SELECT count(*) FROM t"), 0);
 }
 
 TEST_F(QuerierTest, TransactionEndsWithItsContext) {

@@ -130,7 +130,7 @@ TEST_F(MigrateTest, ReportsDirectoryProblems) {
 TEST_F(MigrateTest, RealMigrationsApplyCleanly) {
   ASSERT_TRUE(Migrate(ctx_, *db_, std::string(TW_SOURCE_DIR) + "/migrations"));
   for (const char* table : {"users", "sessions", "projects", "tags", "project_tags", "releases", "api_keys",
-                            "api_key_project_access", "api_key_tag_access"}) {
+                            "api_key_project_access", "api_key_tag_access", "audit_logs"}) {
     EXPECT_TRUE(tableExists(table)) << table;
   }
 }

@@ -111,11 +111,15 @@ struct Release {
   base::Time UpdatedAt;
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
+  std::optional<std::int64_t> UploadedByAPIKeyID;  // set for uploads through the client API
 };
 
 struct ReleaseListItem {
   db::Release Release;
   std::string UploadedByEmail;
+  // The uploading key's name and display prefix; "" when a person uploaded it.
+  std::string UploadedByAPIKeyName;
+  std::string UploadedByAPIKeyPrefix;
 };
 
 struct APIKey {
@@ -144,6 +148,23 @@ struct APIKeyListItem {
   db::APIKey APIKey;
   std::int64_t ProjectRuleCount = 0;
   std::int64_t TagRuleCount = 0;
+};
+
+// One row of the audit trail. The actor is a user (id and email), an API key
+// (id and prefix) or nobody (a failed sign-in); the ids may name rows that no
+// longer exist, which is why the email and prefix are kept beside them.
+struct AuditLog {
+  std::int64_t ID = 0;
+  base::Time CreatedAt;
+  std::optional<std::int64_t> ActorUserID;
+  std::string ActorEmail;
+  std::optional<std::int64_t> ActorAPIKeyID;
+  std::string ActorKeyPrefix;
+  std::string Action;
+  std::string TargetType;
+  std::optional<std::int64_t> TargetID;
+  std::string Summary;  // a JSON object
+  std::string ClientAddr;
 };
 
 }  // namespace tidewell::db

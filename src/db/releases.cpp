@@ -14,18 +14,39 @@ namespace {
 // The column order of scanRelease.
 const std::string kColumns =
     "r.id, r.project_id, r.version, r.build, r.filename, r.storage_path, r.checksum_sha256, r.size_bytes, "
-    "r.content_type, r.release_notes, r.created_at, r.updated_at, r.uploaded_by_user_id, r.is_active";
+    "r.content_type, r.release_notes, r.created_at, r.updated_at, r.uploaded_by_user_id, r.is_active, "
+    "r.uploaded_by_api_key_id";
 
 const std::string kByID = "SELECT " + kColumns + " FROM releases r WHERE r.id = ?";
+
+const std::string kByVersion =
+    "SELECT " + kColumns + " FROM releases r WHERE r.project_id = ? AND r.version = ? AND r.build = ?";
 
 const std::string kLatest = "SELECT " + kColumns +
                             " FROM releases r WHERE r.project_id = ? AND r.is_active = 1"
                             " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
 
-const std::string kList = "SELECT " + kColumns +
-                          ", COALESCE(u.email, '')"
-                          " FROM releases r LEFT JOIN users u ON u.id = r.uploaded_by_user_id"
-                          " WHERE r.project_id = ? ORDER BY r.created_at DESC, r.id DESC";
+const std::string kListFrom = "SELECT " + kColumns +
+                              ", COALESCE(u.email, ''), COALESCE(k.name, ''), COALESCE(k.key_prefix, '')"
+                              " FROM releases r LEFT JOIN users u ON u.id = r.uploaded_by_user_id"
+                              " LEFT JOIN api_keys k ON k.id = r.uploaded_by_api_key_id";
+
+const std::string kList = kListFrom + " WHERE r.project_id = ? ORDER BY r.created_at DESC, r.id DESC";
+
+// ?1 project, ?2 the release to start after (NULL: from the newest), ?3 limit;
+// the row values keep to releases_project_created_idx.
+const std::string kListPage = kListFrom +
+                              " WHERE r.project_id = ?1 AND (?2 IS NULL OR (r.created_at, r.id) <"
+                              " (SELECT b.created_at, b.id FROM releases b WHERE b.id = ?2 AND b.project_id = ?1))"
+                              " ORDER BY r.created_at DESC, r.id DESC LIMIT ?3";
+
+// ?1 project, ?2 the release to start after (NULL: from the newest), ?3 limit.
+// The row values compare in the order of kLatest.
+const std::string kActivePage = "SELECT " + kColumns +
+                                " FROM releases r WHERE r.project_id = ?1 AND r.is_active = 1"
+                                " AND (?2 IS NULL OR (r.created_at, r.id) <"
+                                " (SELECT b.created_at, b.id FROM releases b WHERE b.id = ?2 AND b.project_id = ?1))"
+                                " ORDER BY r.created_at DESC, r.id DESC LIMIT ?3";
 
 constexpr std::string_view kStoragePaths = "SELECT storage_path FROM releases";
 
@@ -33,7 +54,8 @@ constexpr std::string_view kStoragePathInUse = "SELECT EXISTS (SELECT 1 FROM rel
 
 constexpr std::string_view kInsert =
     "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
-    "content_type, release_notes, uploaded_by_user_id, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "content_type, release_notes, uploaded_by_user_id, is_active, uploaded_by_api_key_id) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
 
@@ -41,7 +63,7 @@ base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const 
   auto inserted = q->ExecContext(ctx, kInsert, p.ProjectID, base::TrimSpace(p.Version), base::TrimSpace(p.Build),
                                  base::TrimSpace(p.Filename), base::TrimSpace(p.StoragePath),
                                  base::TrimSpace(p.ChecksumSHA256), p.SizeBytes, base::TrimSpace(p.ContentType),
-                                 base::TrimSpace(p.ReleaseNotes), p.UploadedByUserID, p.IsActive);
+                                 base::TrimSpace(p.ReleaseNotes), p.UploadedByUserID, p.IsActive, p.UploadedByAPIKeyID);
   if (!inserted) return base::Fail(writeError("insert release", inserted.error()));
   return GetByID(ctx, inserted->LastInsertId);
 }
@@ -49,6 +71,12 @@ base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const 
 base::Result<Release> ReleaseRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
   Row row = q->QueryRowContext(ctx, kByID, id);
   return lookupRow(scanRelease(row), "scan release by id");
+}
+
+base::Result<Release> ReleaseRepository::GetByVersion(const base::Context& ctx, std::int64_t projectID,
+                                                      std::string_view version, std::string_view build) const {
+  Row row = q->QueryRowContext(ctx, kByVersion, projectID, base::TrimSpace(version), base::TrimSpace(build));
+  return lookupRow(scanRelease(row), "scan release by version");
 }
 
 base::Result<Release> ReleaseRepository::GetLatestByProjectID(const base::Context& ctx, std::int64_t projectID) const {
@@ -60,6 +88,41 @@ base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(co
                                                                               std::int64_t projectID) const {
   return readRows(q->QueryContext(ctx, kList, projectID), scanReleaseListItem, "query project releases",
                   "scan project release", "iterate project releases");
+}
+
+base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListPageByProjectID(
+    const base::Context& ctx, std::int64_t projectID, std::int64_t limit, std::optional<std::int64_t> beforeID) const {
+  return readRows(q->QueryContext(ctx, kListPage, projectID, beforeID, limit), scanReleaseListItem,
+                  "query project releases", "scan project release", "iterate project releases");
+}
+
+base::Result<std::vector<Release>> ReleaseRepository::ListActivePage(const base::Context& ctx, std::int64_t projectID,
+                                                                     std::int64_t limit,
+                                                                     std::optional<std::int64_t> beforeID) const {
+  return readRows(q->QueryContext(ctx, kActivePage, projectID, beforeID, limit), scanRelease, "query active releases",
+                  "scan active release", "iterate active releases");
+}
+
+base::Result<void> ReleaseRepository::SetActive(const base::Context& ctx, std::int64_t id, bool isActive) const {
+  auto done = q->ExecContext(ctx, "UPDATE releases SET is_active = ? WHERE id = ?", boolToInt(isActive), id);
+  if (!done) return base::Fail("update release active state", done);
+  if (done->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+base::Result<void> ReleaseRepository::UpdateNotes(const base::Context& ctx, std::int64_t id,
+                                                  std::string_view notes) const {
+  auto done = q->ExecContext(ctx, "UPDATE releases SET release_notes = ? WHERE id = ?", base::TrimSpace(notes), id);
+  if (!done) return base::Fail("update release notes", done);
+  if (done->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+base::Result<void> ReleaseRepository::Delete(const base::Context& ctx, std::int64_t id) const {
+  auto done = q->ExecContext(ctx, "DELETE FROM releases WHERE id = ?", id);
+  if (!done) return base::Fail("delete release", done);
+  if (done->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
 }
 
 base::Result<std::vector<std::string>> ReleaseRepository::ListStoragePaths(const base::Context& ctx) const {

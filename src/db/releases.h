@@ -1,5 +1,6 @@
-// Uploaded artifacts of the projects (table releases). Rows are only ever
-// inserted: no statement changes or deletes a release.
+// Uploaded artifacts of the projects (table releases). Besides inserts, only
+// the active flag (withdraw, restore) and the release notes of a row change,
+// and a row may be deleted as a whole.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct CreateReleaseParams {
   std::string ReleaseNotes;
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
+  std::optional<std::int64_t> UploadedByAPIKeyID;
 };
 
 class ReleaseRepository {
@@ -45,6 +47,12 @@ class ReleaseRepository {
   // there is none; other errors: "scan release by id: %w".
   [[nodiscard]] base::Result<Release> GetByID(const base::Context& ctx, std::int64_t id) const;
 
+  // The project's release with this version and build (compared trimmed, byte
+  // for byte), active or not. ErrNotFound (not wrapped) when there is none;
+  // other errors: "scan release by version: %w".
+  [[nodiscard]] base::Result<Release> GetByVersion(const base::Context& ctx, std::int64_t projectID,
+                                                   std::string_view version, std::string_view build) const;
+
   // The project's active release uploaded last (greatest created_at, then
   // greatest id); versions are never compared. ErrNotFound (not wrapped)
   // without an active release; other errors: "scan latest release by project id: %w".
@@ -52,10 +60,38 @@ class ReleaseRepository {
 
   // Every release of the project, inactive ones too, newest first (created_at,
   // then id), each with its uploader's email ("" when there is none or the
-  // user row is gone). Empty for an unknown project. Errors: "query project
+  // user row is gone) and the name and prefix of the key that uploaded it
+  // ("" for none). Empty for an unknown project. Errors: "query project
   // releases: %w", "scan project release: %w", "iterate project releases: %w".
   [[nodiscard]] base::Result<std::vector<ReleaseListItem>> ListByProjectID(const base::Context& ctx,
                                                                            std::int64_t projectID) const;
+
+  // At most limit releases of the project, inactive ones too, as
+  // ListByProjectID lists them, starting after the release beforeID in that
+  // order when it is given; when it is no release of this project the page is
+  // empty. Errors: those of ListByProjectID.
+  [[nodiscard]] base::Result<std::vector<ReleaseListItem>> ListPageByProjectID(
+      const base::Context& ctx, std::int64_t projectID, std::int64_t limit, std::optional<std::int64_t> beforeID) const;
+
+  // At most limit active releases of the project in the order of
+  // GetLatestByProjectID (newest first), starting after the release beforeID
+  // in that order when it is given; that release may be inactive, and when it
+  // is no release of this project the page is empty. Errors: "query active
+  // releases: %w", "scan active release: %w", "iterate active releases: %w".
+  [[nodiscard]] base::Result<std::vector<Release>> ListActivePage(const base::Context& ctx, std::int64_t projectID,
+                                                                  std::int64_t limit,
+                                                                  std::optional<std::int64_t> beforeID) const;
+
+  // Withdraws (false) or restores (true) the release; setting the current
+  // value succeeds. Errors: "update release active state: %w", ErrNotFound.
+  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool isActive) const;
+
+  // Replaces the release notes (stored trimmed). Errors: "update release
+  // notes: %w", ErrNotFound.
+  [[nodiscard]] base::Result<void> UpdateNotes(const base::Context& ctx, std::int64_t id, std::string_view notes) const;
+
+  // Deletes the row. Errors: "delete release: %w", ErrNotFound.
+  [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, std::int64_t id) const;
 
   // The storage path of every release, active or not, in no set order.
   // Errors: "query release storage paths: %w", "scan release storage path:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,6 +182,143 @@ TEST_F(ReleasesTest, ListCarriesTheUploadersEmailOrNothing) {
   EXPECT_FALSE((*list)[0].Release.UploadedByUserID.has_value());
   EXPECT_EQ((*list)[1].UploadedByEmail, "ops@example.com");
   EXPECT_EQ((*list)[1].Release.UploadedByUserID, u);
+}
+
+TEST_F(ReleasesTest, ListNamesTheUploadingKey) {
+  const std::int64_t p = project("acme");
+  const std::int64_t key = exec(
+      "INSERT INTO api_keys (name, key_prefix, key_hash, description, scope_mode, can_download, can_upload, "
+      "can_delete, can_manage_projects, is_active) VALUES ('CI', 'tdwl_abc', 'h', '', 'all_projects', 0, 1, 0, 0, 1)");
+  auto byKey = params(p, "1.0");
+  byKey.UploadedByAPIKeyID = key;
+  const Release r = create(byKey);
+  EXPECT_EQ(r.UploadedByAPIKeyID, key);
+  EXPECT_FALSE(r.UploadedByUserID);
+
+  auto list = repo().ListByProjectID(Context::Background(), p);
+  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].UploadedByAPIKeyName, "CI");
+  EXPECT_EQ((*list)[0].UploadedByAPIKeyPrefix, "tdwl_abc");
+  EXPECT_EQ((*list)[0].UploadedByEmail, "");
+
+  auto missing = params(p, "2.0");
+  missing.UploadedByAPIKeyID = 999;
+  auto refused = repo().Create(Context::Background(), missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "insert release: FOREIGN KEY constraint failed");
+}
+
+TEST_F(ReleasesTest, GetByVersionFindsTheTrimmedVersionAndBuildOfOneProject) {
+  const Context ctx = Context::Background();
+  const std::int64_t p = project("acme");
+  const std::int64_t other = project("other");
+  const Release plain = create(params(p, "1.0"));
+  auto withBuild = params(p, "1.0", "45");
+  withBuild.IsActive = false;
+  const Release built = create(withBuild);
+  create(params(other, "2.0"));
+  struct Case {
+    std::int64_t project;
+    const char* version;
+    const char* build;
+    std::int64_t want;  // 0: not found
+  };
+  const Case cases[] = {
+      {p, "1.0", "", plain.ID},     {p, " 1.0 ", " ", plain.ID}, {p, "1.0", "45", built.ID}, {p, "1.0", "46", 0},
+      {p, "1.0 ", "45 ", built.ID}, {p, "2.0", "", 0},           {other, "1.0", "", 0},      {p, "1.O", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + "/" + c.build);
+    auto found = repo().GetByVersion(ctx, c.project, c.version, c.build);
+    if (c.want == 0) {
+      ASSERT_FALSE(found);
+      EXPECT_TRUE(found.error().SameAs(ErrNotFound));
+    } else {
+      ASSERT_TRUE(found) << found.error().Message();
+      EXPECT_EQ(found->ID, c.want);
+    }
+  }
+}
+
+TEST_F(ReleasesTest, PagesFollowTheLatestOrderFromTheGivenRelease) {
+  const Context ctx = Context::Background();
+  const std::int64_t p = project("acme");
+  const std::int64_t other = project("other");
+  // Upload order as the times say: a, b and c in one second (ids break the tie), then d; e is withdrawn.
+  const Release d = create(params(p, "4.0"));
+  const Release a = create(params(p, "1.0"));
+  const Release b = create(params(p, "2.0"));
+  const Release c = create(params(p, "3.0"));
+  auto withdrawn = params(p, "5.0");
+  withdrawn.IsActive = false;
+  const Release e = create(withdrawn);
+  const Release elsewhere = create(params(other, "1.0"));
+  for (const Release* r : {&a, &b, &c}) setCreatedAt(r->ID, "2025-01-01T00:00:00Z");
+  setCreatedAt(d.ID, "2025-01-02T00:00:00Z");
+  setCreatedAt(e.ID, "2025-01-01T12:00:00Z");
+  struct Case {
+    std::int64_t limit;
+    std::optional<std::int64_t> before;
+    std::vector<std::int64_t> want;     // ListActivePage
+    std::vector<std::int64_t> wantAll;  // ListPageByProjectID, withdrawn ones too
+  };
+  const Case cases[] = {
+      {10, std::nullopt, {d.ID, c.ID, b.ID, a.ID}, {d.ID, e.ID, c.ID, b.ID, a.ID}},
+      {2, std::nullopt, {d.ID, c.ID}, {d.ID, e.ID}},
+      {2, c.ID, {b.ID, a.ID}, {b.ID, a.ID}},
+      {1, d.ID, {c.ID}, {e.ID}},
+      {10, a.ID, {}, {}},
+      {10, e.ID, {c.ID, b.ID, a.ID}, {c.ID, b.ID, a.ID}},  // a withdrawn release still marks a place
+      {10, elsewhere.ID, {}, {}},
+      {10, 9999, {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.limit) + " before " + (k.before ? std::to_string(*k.before) : "none"));
+    auto page = repo().ListActivePage(ctx, p, k.limit, k.before);
+    ASSERT_TRUE(page) << page.error().Message();
+    std::vector<std::int64_t> ids;
+    for (const Release& r : *page) ids.push_back(r.ID);
+    EXPECT_EQ(ids, k.want);
+
+    auto all = repo().ListPageByProjectID(ctx, p, k.limit, k.before);
+    ASSERT_TRUE(all) << all.error().Message();
+    ids.clear();
+    for (const ReleaseListItem& item : *all) ids.push_back(item.Release.ID);
+    EXPECT_EQ(ids, k.wantAll);
+  }
+}
+
+TEST_F(ReleasesTest, UpdateNotesReplacesTheTrimmedNotesOfOneRow) {
+  const Context ctx = Context::Background();
+  const std::int64_t p = project("acme");
+  const Release r = create(params(p, "1.0"));
+  const Release kept = create(params(p, "2.0"));
+
+  ASSERT_TRUE(repo().UpdateNotes(ctx, r.ID, "  Fixes.\n"));
+  EXPECT_EQ(repo().GetByID(ctx, r.ID)->ReleaseNotes, "Fixes.");
+  ASSERT_TRUE(repo().UpdateNotes(ctx, r.ID, "Fixes."));  // unchanged notes still find the row
+  EXPECT_EQ(repo().GetByID(ctx, kept.ID)->ReleaseNotes, "");
+  EXPECT_TRUE(repo().UpdateNotes(ctx, 999, "x").error().SameAs(ErrNotFound));
+}
+
+TEST_F(ReleasesTest, SetActiveAndDeleteChangeOneRow) {
+  const Context ctx = Context::Background();
+  const std::int64_t p = project("acme");
+  const Release r = create(params(p, "1.0"));
+  const Release kept = create(params(p, "2.0"));
+
+  ASSERT_TRUE(repo().SetActive(ctx, r.ID, false));
+  EXPECT_FALSE(repo().GetByID(ctx, r.ID)->IsActive);
+  ASSERT_TRUE(repo().SetActive(ctx, r.ID, false));  // already withdrawn
+  ASSERT_TRUE(repo().SetActive(ctx, r.ID, true));
+  EXPECT_TRUE(repo().GetByID(ctx, r.ID)->IsActive);
+  EXPECT_TRUE(repo().SetActive(ctx, 999, true).error().SameAs(ErrNotFound));
+
+  ASSERT_TRUE(repo().Delete(ctx, r.ID));
+  EXPECT_TRUE(repo().GetByID(ctx, r.ID).error().SameAs(ErrNotFound));
+  EXPECT_TRUE(repo().Delete(ctx, r.ID).error().SameAs(ErrNotFound));
+  EXPECT_TRUE(repo().GetByID(ctx, kept.ID));
 }
 
 TEST_F(ReleasesTest, AnUnreadableRowFailsTheListWithItsStep) {

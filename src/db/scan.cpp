@@ -53,9 +53,10 @@ struct releaseColumns {
   std::string contentType, releaseNotes, createdAt, updatedAt;
   std::optional<std::int64_t> uploadedByUserID;
   std::int64_t isActive = 0;
+  std::optional<std::int64_t> uploadedByAPIKeyID;
   auto refs() {
     return std::tie(id, projectID, version, build, filename, storagePath, checksumSHA256, sizeBytes, contentType,
-                    releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive);
+                    releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive, uploadedByAPIKeyID);
   }
 };
 
@@ -70,6 +71,21 @@ struct apiKeyColumns {
   auto refs() {
     return std::tie(id, name, keyPrefix, keyHash, description, scopeMode, canDownload, canUpload, canDelete,
                     canManageProjects, isActive, expiresAt, createdAt, updatedAt, lastUsedAt, createdByUserID);
+  }
+};
+
+struct auditLogColumns {
+  std::int64_t id = 0;
+  std::string createdAt;
+  std::optional<std::int64_t> actorUserID;
+  std::string actorEmail;
+  std::optional<std::int64_t> actorAPIKeyID;
+  std::string actorKeyPrefix, action, targetType;
+  std::optional<std::int64_t> targetID;
+  std::string summary, clientAddr;
+  auto refs() {
+    return std::tie(id, createdAt, actorUserID, actorEmail, actorAPIKeyID, actorKeyPrefix, action, targetType, targetID,
+                    summary, clientAddr);
   }
 };
 
@@ -162,6 +178,7 @@ base::Result<Release> finishRelease(const releaseColumns& c, std::string_view wh
   r.ReleaseNotes = c.releaseNotes;
   r.UploadedByUserID = c.uploadedByUserID;
   r.IsActive = flag(c.isActive);
+  r.UploadedByAPIKeyID = c.uploadedByAPIKeyID;
   if (auto ok = required(what, "created_at", c.createdAt, r.CreatedAt); !ok) return base::Fail(ok.error());
   if (auto ok = required(what, "updated_at", c.updatedAt, r.UpdatedAt); !ok) return base::Fail(ok.error());
   return r;
@@ -256,7 +273,9 @@ base::Result<Release> scanRelease(rowScanner& row) {
 base::Result<ReleaseListItem> scanReleaseListItem(rowScanner& row) {
   releaseColumns c;
   ReleaseListItem item;
-  if (auto ok = fetch(row, std::tuple_cat(c.refs(), std::tie(item.UploadedByEmail))); !ok) {
+  if (auto ok = fetch(row, std::tuple_cat(c.refs(), std::tie(item.UploadedByEmail, item.UploadedByAPIKeyName,
+                                                             item.UploadedByAPIKeyPrefix)));
+      !ok) {
     return base::Fail(ok.error());
   }
   auto release = finishRelease(c, "parse release list");
@@ -281,6 +300,24 @@ base::Result<APIKeyListItem> scanAPIKeyListItem(rowScanner& row) {
   if (!key) return base::Fail(key.error());
   item.APIKey = std::move(*key);
   return item;
+}
+
+base::Result<AuditLog> scanAuditLog(rowScanner& row) {
+  auditLogColumns c;
+  if (auto ok = fetch(row, c.refs()); !ok) return base::Fail(ok.error());
+  AuditLog a;
+  a.ID = c.id;
+  a.ActorUserID = c.actorUserID;
+  a.ActorEmail = std::move(c.actorEmail);
+  a.ActorAPIKeyID = c.actorAPIKeyID;
+  a.ActorKeyPrefix = std::move(c.actorKeyPrefix);
+  a.Action = std::move(c.action);
+  a.TargetType = std::move(c.targetType);
+  a.TargetID = c.targetID;
+  a.Summary = std::move(c.summary);
+  a.ClientAddr = std::move(c.clientAddr);
+  if (auto ok = required("parse audit log", "created_at", c.createdAt, a.CreatedAt); !ok) return base::Fail(ok.error());
+  return a;
 }
 
 }  // namespace tidewell::db

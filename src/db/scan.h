@@ -33,10 +33,12 @@ namespace tidewell::db {
 [[nodiscard]] base::Result<TagListItem> scanTagListItem(rowScanner& row);
 
 // id, project_id, version, build, filename, storage_path, checksum_sha256, size_bytes,
-// content_type, release_notes, created_at, updated_at, uploaded_by_user_id, is_active
+// content_type, release_notes, created_at, updated_at, uploaded_by_user_id, is_active,
+// uploaded_by_api_key_id
 [[nodiscard]] base::Result<Release> scanRelease(rowScanner& row);
 
-// The fourteen release columns, then the uploader's email.
+// The fifteen release columns, then the uploader's email, the uploading key's
+// name and its prefix.
 [[nodiscard]] base::Result<ReleaseListItem> scanReleaseListItem(rowScanner& row);
 
 // id, name, key_prefix, key_hash, description, scope_mode, can_download, can_upload,
@@ -46,5 +48,9 @@ namespace tidewell::db {
 
 // The sixteen key columns, then project_rule_count, tag_rule_count.
 [[nodiscard]] base::Result<APIKeyListItem> scanAPIKeyListItem(rowScanner& row);
+
+// id, created_at, actor_user_id, actor_email, actor_api_key_id, actor_key_prefix,
+// action, target_type, target_id, summary, client_addr
+[[nodiscard]] base::Result<AuditLog> scanAuditLog(rowScanner& row);
 
 }  // namespace tidewell::db

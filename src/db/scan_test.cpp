@@ -48,7 +48,7 @@ constexpr const char* kSessionCols =
     "s.created_at";
 constexpr const char* kReleaseCols =
     "id, project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, content_type, "
-    "release_notes, created_at, updated_at, uploaded_by_user_id, is_active";
+    "release_notes, created_at, updated_at, uploaded_by_user_id, is_active, uploaded_by_api_key_id";
 constexpr const char* kKeyCols =
     "id, name, key_prefix, key_hash, description, scope_mode, can_download, can_upload, can_delete, "
     "can_manage_projects, is_active, expires_at, created_at, updated_at, last_used_at, created_by_user_id";
@@ -94,14 +94,24 @@ TEST_F(ScanTest, ReadersReadEveryColumn) {
     EXPECT_EQ(tag->ProjectCount, 3);
   }
   {
-    Row r = row(std::string("SELECT ") + kReleaseCols + ", 'a@x' FROM releases");
+    Row r = row(std::string("SELECT ") + kReleaseCols + ", 'a@x', 'ci', 'tdwl_x' FROM releases");
     auto rel = scanReleaseListItem(r);
     ASSERT_TRUE(rel) << rel.error().Message();
     EXPECT_EQ(rel->Release.StoragePath, "app/1.zip");
     EXPECT_EQ(rel->Release.SizeBytes, 12);
     EXPECT_EQ(rel->Release.UploadedByUserID, std::optional<std::int64_t>(1));
     EXPECT_FALSE(rel->Release.IsActive);  // stored 2: only 1 is true
+    EXPECT_FALSE(rel->Release.UploadedByAPIKeyID);
     EXPECT_EQ(rel->UploadedByEmail, "a@x");
+    EXPECT_EQ(rel->UploadedByAPIKeyName, "ci");
+    EXPECT_EQ(rel->UploadedByAPIKeyPrefix, "tdwl_x");
+  }
+  {
+    ASSERT_TRUE(t_.DB().ExecContext(ctx_, "UPDATE releases SET uploaded_by_api_key_id = 1"));
+    Row r = row(std::string("SELECT ") + kReleaseCols + " FROM releases");
+    auto rel = scanRelease(r);
+    ASSERT_TRUE(rel) << rel.error().Message();
+    EXPECT_EQ(rel->UploadedByAPIKeyID, std::optional<std::int64_t>(1));
   }
   {
     Row r = row(std::string("SELECT ") + kKeyCols + ", 2, 1 FROM api_keys");

@@ -175,5 +175,24 @@ TEST_F(SchemaTest, PerRequestLookupsUseAnIndex) {
   }
 }
 
+TEST_F(SchemaTest, AuditRowsAreAppendOnly) {
+  exec("INSERT INTO audit_logs (action, target_type) VALUES ('tag.delete', 'tag')");
+  const struct {
+    const char* statement;
+    const char* want;
+  } cases[] = {
+      {"UPDATE audit_logs SET summary = '{\"forged\":true}'", "audit log rows cannot be changed"},
+      {"DELETE FROM audit_logs", "audit log rows cannot be deleted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto refused = t_.DB().ExecContext(ctx_, c.statement);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), c.want);
+  }
+  EXPECT_EQ(text("SELECT summary FROM audit_logs"), "{}");
+  EXPECT_EQ(count("SELECT count(*) FROM audit_logs"), 1);
+}
+
 }  // namespace
 }  // namespace tidewell::db

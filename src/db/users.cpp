@@ -20,6 +20,14 @@ base::Result<bool> UserRepository::HasActiveAdmin(const base::Context& ctx) cons
   return exists == 1;
 }
 
+base::Result<std::vector<User>> UserRepository::List(const base::Context& ctx) const {
+  return readRows(
+      q->QueryContext(
+          ctx,
+          std::string("SELECT ").append(kUserColumns).append(" FROM users ORDER BY email COLLATE NOCASE ASC, id ASC")),
+      scanUser, "query users", "scan user", "iterate users");
+}
+
 base::Result<User> UserRepository::GetByID(const base::Context& ctx, std::int64_t id) const {
   Row row = q->QueryRowContext(ctx, std::string("SELECT ").append(kUserColumns).append(" FROM users WHERE id = ?"), id);
   return lookupRow(scanUser(row), "scan user by id");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -28,6 +29,10 @@ class UserRepository {
   // Whether an active user with role "admin" exists. Error: "query active admin
   // existence: %w" (with the result false).
   [[nodiscard]] base::Result<bool> HasActiveAdmin(const base::Context& ctx) const;
+
+  // Every user, inactive ones too, by email ignoring ASCII case, ties by id.
+  // Errors: "query users: %w", "scan user: %w", "iterate users: %w".
+  [[nodiscard]] base::Result<std::vector<User>> List(const base::Context& ctx) const;
 
   // The user with that id. ErrNotFound unwrapped; "scan user by id: %w".
   [[nodiscard]] base::Result<User> GetByID(const base::Context& ctx, std::int64_t id) const;

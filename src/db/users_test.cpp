@@ -59,6 +59,20 @@ TEST(UserRepository, GetByEmailFoldsOnlyASCIILetters) {
   }
 }
 
+TEST(UserRepository, ListHoldsEveryUserByEmailIgnoringCase) {
+  testing::TestDatabase t;
+  const User zed = createUser(t.Store(), "zed@example.com");
+  const User gone = createUser(t.Store(), "Gone@example.com", UserRole::Viewer, false);
+  const User anna = createUser(t.Store(), "anna@example.com", UserRole::Editor);
+  auto list = t.Store().Users.List(ctx);
+  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].ID, anna.ID);
+  EXPECT_EQ((*list)[1].ID, gone.ID);
+  EXPECT_FALSE((*list)[1].IsActive);
+  EXPECT_EQ((*list)[2].ID, zed.ID);
+}
+
 TEST(UserRepository, GetByEmailReturnsInactiveUsers) {
   testing::TestDatabase t;
   createUser(t.Store(), "gone@example.com", UserRole::Admin, false);

@@ -91,4 +91,6 @@ std::string encodeAPIIndex(const std::string& appName) {
 
 void PublicEndpoints::apiIndex(web::Response& w, web::Request&) const { writeEncodedJSON(w, 200, apiIndexJSON); }
 
+void PublicEndpoints::openAPI(web::Response& w, web::Request&) const { writeEncodedJSON(w, 200, openAPIJSON); }
+
 }  // namespace tidewell::http

@@ -1,5 +1,5 @@
 // The endpoints that answer without credentials: the health check, the home
-// page and the index of the client API.
+// page, the index of the client API and its OpenAPI document.
 #pragma once
 
 #include <string>
@@ -23,6 +23,8 @@ struct PublicEndpoints {
   const db::Store& store;
   // The API index never changes, so it is encoded once at start (encodeAPIIndex).
   const std::string apiIndexJSON;
+  // The client API's OpenAPI document, encoded at start (encodeOpenAPIDocument).
+  const std::string openAPIJSON;
 
   // GET /healthz: the database probe as a JSON document, 200 or 503.
   void health(web::Response& w, web::Request& r) const;
@@ -30,6 +32,8 @@ struct PublicEndpoints {
   void home(web::Response& w, web::Request& r) const;
   // GET /api/v1: what the client API offers.
   void apiIndex(web::Response& w, web::Request& r) const;
+  // GET /api/v1/openapi.json: the OpenAPI document of the client API.
+  void openAPI(web::Response& w, web::Request& r) const;
 };
 
 }  // namespace tidewell::http

@@ -7,12 +7,14 @@
 #include "base/text.h"
 #include "http/admin/access.h"
 #include "http/admin/api_keys.h"
+#include "http/admin/audit_log.h"
 #include "http/admin/dashboard.h"
 #include "http/admin/pages.h"
 #include "http/admin/projects.h"
 #include "http/admin/tags.h"
 #include "http/api/key_check.h"
 #include "http/api/read_routes.h"
+#include "http/api/write_routes.h"
 #include "http/middleware/global.h"
 #include "http/middleware/rate_limit.h"
 #include "http/middleware/security.h"
@@ -26,7 +28,7 @@ namespace {
 // object per area holding references into them. Every route keeps it alive.
 struct areas {
   areas(const base::Logger& logger, Renderer pageRenderer, db::Store repositories, auth::Service authService,
-        apikeys::Service keyService, releases::Service releaseService, config::Config cfg)
+        apikeys::Service keyService, releases::Service releaseService, config::Config cfg, std::string openAPIJSON)
       : config(std::move(cfg)),
         renderer(std::move(pageRenderer)),
         store(std::move(repositories)),
@@ -39,14 +41,17 @@ struct areas {
                         .logger = logger,
                         .renderer = renderer,
                         .store = store,
-                        .apiIndexJSON = encodeAPIIndex(config.AppName)},
+                        .apiIndexJSON = encodeAPIIndex(config.AppName),
+                        .openAPIJSON = std::move(openAPIJSON)},
         access{.config = config, .pages = pages, .store = store, .auth = auth},
         dashboard{.pages = pages, .store = store},
         projects{.config = config, .pages = pages, .store = store, .releases = releases},
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
+        auditLog{.pages = pages, .store = store},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
-        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
+        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
+        clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
   areas(const areas&) = delete;
   areas& operator=(const areas&) = delete;
 
@@ -65,8 +70,10 @@ struct areas {
   const AdminProjects projects;
   const AdminTags tags;
   const AdminAPIKeys apiKeyPages;
+  const AdminAudit auditLog;
   const APIKeyCheck keyCheck;
   const ClientReadRoutes clientReads;
+  const ClientWriteRoutes clientWrites;
 };
 
 // The area's handler method as a handler that keeps the areas alive.
@@ -88,9 +95,11 @@ web::Middleware use(const std::shared_ptr<const areas>& all, const Area& area,
 }  // namespace
 
 web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
-                          apikeys::Service apiKeys, releases::Service releases, config::Config cfg) {
-  const auto all = std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
-                                                 std::move(apiKeys), std::move(releases), std::move(cfg));
+                          apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
+                          std::string openAPIJSON) {
+  const auto all =
+      std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
+                                    std::move(apiKeys), std::move(releases), std::move(cfg), std::move(openAPIJSON));
   const config::Config& config = all->config;
 
   web::Router root;
@@ -111,6 +120,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   const AdminProjects& projects = all->projects;
   const AdminTags& tags = all->tags;
   const AdminAPIKeys& keys = all->apiKeyPages;
+  const AdminAudit& auditLog = all->auditLog;
   auto admin = std::make_shared<web::Router>();
   admin->Use(adminResponseHeaders);
   admin->Use(use(all, access, &AdminAccess::adminCSRF));
@@ -130,6 +140,11 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   guarded.Post("/projects/{projectID}/tags", on(all, projects, &AdminProjects::adminProjectAttachTag));
   guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(all, projects, &AdminProjects::adminProjectDetachTag));
   guarded.Post("/projects/{projectID}/releases", on(all, projects, &AdminProjects::adminProjectUploadRelease));
+  const std::string release = "/projects/{projectID}/releases/{releaseID}";
+  guarded.Post(release + "/withdraw", on(all, projects, &AdminProjects::adminReleaseWithdraw));
+  guarded.Post(release + "/restore", on(all, projects, &AdminProjects::adminReleaseRestore));
+  guarded.Post(release + "/delete", on(all, projects, &AdminProjects::adminReleaseDelete));
+  guarded.Post(release + "/notes", on(all, projects, &AdminProjects::adminReleaseNotes));
   guarded.Get("/tags", on(all, tags, &AdminTags::adminTags));
   guarded.Get("/tags/new", on(all, tags, &AdminTags::adminTagNew));
   guarded.Post("/tags", on(all, tags, &AdminTags::adminTagCreate));
@@ -142,6 +157,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   guarded.Get("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyDetail));
   guarded.Post("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyUpdate));
   guarded.Post("/api-keys/{apiKeyID}/activate", on(all, keys, &AdminAPIKeys::adminAPIKeyToggleActive));
+  guarded.Get("/audit", on(all, auditLog, &AdminAudit::adminAudit));
   root.Mount("/admin", admin);
 
   const APIKeyCheck& keyCheck = all->keyCheck;
@@ -149,6 +165,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   auto apiV1 = std::make_shared<web::Router>();
   apiV1->Use(apiResponseHeaders);
   apiV1->Get("/", on(all, open, &PublicEndpoints::apiIndex));
+  apiV1->Get("/openapi.json", on(all, open, &PublicEndpoints::openAPI));
   const web::Router keyed = apiV1->With(
       protectedAPIResponseHeaders, use(all, all->rateLimits, &RateLimits::clientAPIRateLimit),
       use(all, keyCheck, &APIKeyCheck::requireAPIKey), keyCheck.requireAPIKeyPermission(apikeys::CanDownload));
@@ -156,6 +173,24 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
   keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
+  keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
+  keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
+  // The same group with each route's own permission; an answer given before
+  // the body is read ends the connection.
+  const ClientWriteRoutes& writes = all->clientWrites;
+  const auto writing = [&](apikeys::Permission permission) {
+    return apiV1->With(closeUnreadBody, protectedAPIResponseHeaders,
+                       use(all, all->rateLimits, &RateLimits::clientAPIRateLimit),
+                       use(all, keyCheck, &APIKeyCheck::requireAPIKey), keyCheck.requireAPIKeyPermission(permission));
+  };
+  writing(apikeys::CanManageProjects)
+      .Method("PUT", "/projects/{projectSlug}", on(all, writes, &ClientWriteRoutes::apiPutProject));
+  writing(apikeys::CanUpload)
+      .Post("/projects/{projectSlug}/releases", on(all, writes, &ClientWriteRoutes::apiUploadRelease));
+  const web::Router deleting = writing(apikeys::CanDelete);
+  deleting.Post("/releases/{releaseID}/withdraw", on(all, writes, &ClientWriteRoutes::apiWithdrawRelease));
+  deleting.Post("/releases/{releaseID}/restore", on(all, writes, &ClientWriteRoutes::apiRestoreRelease));
+  deleting.Method("DELETE", "/releases/{releaseID}", on(all, writes, &ClientWriteRoutes::apiDeleteRelease));
   auto api = std::make_shared<web::Router>();
   api->Mount("/v1", apiV1);
   root.Mount("/api", api);
@@ -164,9 +199,10 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
 }
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
-                       apikeys::Service apiKeys, releases::Service releases, config::Config cfg) {
+                       apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
+                       std::string openAPIJSON) {
   return NewRouteTable(logger, std::move(renderer), std::move(store), std::move(authService), std::move(apiKeys),
-                       std::move(releases), std::move(cfg))
+                       std::move(releases), std::move(cfg), std::move(openAPIJSON))
       .AsHandler();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "apikeys/service.h"
@@ -22,15 +23,16 @@ namespace tidewell::http {
 
 // Builds the route table once at start-up: the services and one object per
 // area of the interface, each holding references to the services it uses. The
-// logger must outlive the table.
+// logger must outlive the table. openAPIJSON is served as /api/v1/openapi.json
+// (encodeOpenAPIDocument).
 [[nodiscard]] web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store,
                                         auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
-                                        config::Config cfg);
+                                        config::Config cfg, std::string openAPIJSON);
 
 // NewRouteTable as the server's handler.
 [[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
                                      auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
-                                     config::Config cfg);
+                                     config::Config cfg, std::string openAPIJSON);
 
 // The parameter name of the matched route as a positive 64-bit integer.
 // Errors: "<name> is required" when blank, "invalid <name>" otherwise.

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "http/openapi.h"
 #include "storage/local_store.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -35,9 +36,9 @@ class RouterTest : public ::testing::Test {
     logger_ = std::make_unique<base::Logger>(base::LogLevel::Info, logFd_);
     auto artifacts = storage::NewLocal(cfg->ArtifactsDir);
     ASSERT_TRUE(artifacts) << artifacts.error().Message();
-    router_ =
-        NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()),
-                  apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)), *cfg);
+    router_ = NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()),
+                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)),
+                        *cfg, *encodeOpenAPIDocument());
   }
 
   void TearDown() override {
@@ -102,8 +103,13 @@ TEST_F(RouterTest, TreePoliciesSetCacheAndRobotsHeaders) {
     const char* vary;
     bool robots;
   } cases[] = {
-      {"/admin/login", true, "Cookie", true}, {"/admin", true, "Cookie", true}, {"/api/v1", false, "", true},
-      {"/api/v1/", false, "", true},          {"/healthz", false, "", false},   {"/static/app.css", false, "", false},
+      {"/admin/login", true, "Cookie", true},
+      {"/admin", true, "Cookie", true},
+      {"/api/v1", false, "", true},
+      {"/api/v1/", false, "", true},
+      {"/healthz", false, "", false},
+      {"/static/app.css", false, "", false},
+      {"/api/v1/openapi.json", false, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -185,6 +191,41 @@ TEST_F(RouterTest, APIIndexIsExactJSON) {
     const web::Response w = Do("GET", target);
     EXPECT_EQ(w.Status(), 200);
     EXPECT_EQ(BodyOf(w), want);
+  }
+}
+
+TEST_F(RouterTest, OpenAPIDocumentIsServedWithoutAKeyAsEncodedAtStart) {
+  const base::Result<std::string> encoded = encodeOpenAPIDocument();
+  ASSERT_TRUE(encoded) << encoded.error().Message();
+  const nlohmann::json doc = nlohmann::json::parse(*encoded);
+  EXPECT_EQ(doc["openapi"], "3.1.0");
+  EXPECT_TRUE(doc["paths"].contains("/api/v1/releases/{releaseID}/download"));
+
+  const web::Response w = Do("GET", "/api/v1/openapi.json");
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+  EXPECT_EQ(BodyOf(w), *encoded);
+  EXPECT_EQ(Do("POST", "/api/v1/openapi.json").Header().Values("Allow"), std::vector<std::string_view>{"GET"});
+}
+
+TEST(EncodeOpenAPIDocument, KeepsMemberOrderAndRefusesWhatIsNotAnObject) {
+  const base::Result<std::string> kept = encodeOpenAPIDocument(R"( { "paths": {}, "openapi": "3.1.0" } )");
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(*kept, "{\"paths\":{},\"openapi\":\"3.1.0\"}\n");
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {"", "openapi document is not valid JSON"},
+      {R"({"openapi": )", "openapi document is not valid JSON"},
+      {"[]", "openapi document is not a JSON object"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    const base::Result<std::string> encoded = encodeOpenAPIDocument(c.text);
+    ASSERT_FALSE(encoded);
+    EXPECT_EQ(encoded.error().Message(), c.error);
   }
 }
 

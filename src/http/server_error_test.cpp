@@ -40,7 +40,7 @@ std::string downloadKey(const AdminApp& app) {
   params.Name = "client";
   params.ScopeMode = {db::ScopeMode::AllProjects};
   params.CanDownload = true;
-  auto created = apikeys::NewService(app.Store()).Create(ctx, params);
+  auto created = apikeys::NewService(app.Store()).Create(ctx, params, {});
   if (!created) throw std::runtime_error(created.error().Message());
   return created->RawKey;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <span>
@@ -11,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "audit/events.h"
+#include "base/codec.h"
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -20,6 +23,9 @@
 #include "releases/naming.h"
 
 namespace tidewell::releases {
+
+const base::Error ErrEmptyArtifact = base::Error::Sentinel("uploaded artifact is empty");
+const base::Error ErrChecksumMismatch = base::Error::Sentinel("checksum mismatch");
 
 namespace {
 
@@ -58,6 +64,12 @@ class staging {
 // Text that can be stored and shown as it came: valid UTF-8 without NUL bytes.
 bool isStorableText(std::string_view text) {
   return text.find('\0') == std::string_view::npos && base::IsValidUTF8(text);
+}
+
+bool isHexSHA256(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 // The name of a directory below ".orphans": the UTC time as 20261221T144501Z.
@@ -118,6 +130,7 @@ Service::Service(db::Store store, storage::LocalStore artifacts, const base::Log
       logger_(logger),
       clock_(options.Clock ? std::move(options.Clock) : std::make_shared<base::SystemClock>()),
       afterCommit_(std::move(options.AfterCommit)),
+      deleteStepDone_(std::move(options.DeleteStepDone)),
       committing_(std::make_shared<committing>()) {}
 
 Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options) {
@@ -158,10 +171,12 @@ base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) co
   return moved;
 }
 
-base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParams params) const {
-  auto project = store_.Projects.GetByID(ctx, params.ProjectID);
-  if (!project) return base::Fail("load upload project", project);
+base::Result<void> ValidateReleaseNotes(std::string_view notes) {
+  if (!isStorableText(notes)) return base::Fail("release notes must be valid UTF-8 text without NUL bytes");
+  return {};
+}
 
+base::Result<void> ValidateUpload(const UploadParams& params) {
   const std::pair<const std::string&, std::string_view> texts[] = {
       {params.Version, "release version"},
       {params.Build, "release build"},
@@ -171,11 +186,35 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   for (const auto& [text, field] : texts) {
     if (!isStorableText(text)) return base::Fail(std::string(field) + " must be valid UTF-8 text without NUL bytes");
   }
+  if (base::TrimSpace(params.Version).empty()) return base::Fail("release version is required");
+  if (sanitizeFilename(params.OriginalFilename).empty()) return base::Fail("uploaded file name is invalid");
+  if (!params.ExpectedSHA256.empty() && !isHexSHA256(params.ExpectedSHA256)) {
+    return base::Fail("release checksum must be 64 hexadecimal digits");
+  }
+  return {};
+}
+
+base::Result<std::optional<db::Release>> Service::existingRelease(const base::Context& ctx, std::int64_t projectID,
+                                                                  std::string_view version, std::string_view build,
+                                                                  std::string_view checksum) const {
+  auto existing = store_.Releases.GetByVersion(ctx, projectID, version, build);
+  if (!existing) {
+    if (base::Is(existing.error(), db::ErrNotFound)) return std::nullopt;
+    return base::Fail("check existing release", existing);
+  }
+  // A withdrawn release stays withdrawn: publishing it again is no retry.
+  if (!existing->IsActive || existing->ChecksumSHA256 != checksum) return base::Fail(db::ErrConflict);
+  return std::move(*existing);
+}
+
+base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParams params) const {
+  auto project = store_.Projects.GetByID(ctx, params.ProjectID);
+  if (!project) return base::Fail("load upload project", project);
+  if (auto valid = ValidateUpload(params); !valid) return base::Fail(valid.error());
 
   const std::string version(base::TrimSpace(params.Version));
-  if (version.empty()) return base::Fail("release version is required");
+  const std::string build(base::TrimSpace(params.Build));
   const std::string filename = sanitizeFilename(params.OriginalFilename);
-  if (filename.empty()) return base::Fail("uploaded file name is invalid");
 
   std::optional<staging> file;
   std::string checksum;
@@ -213,8 +252,25 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     }
     checksum = digest.FinishHex();
   }
-  if (size == 0) return base::Fail("uploaded artifact is empty");
+  if (size == 0) return base::Fail(ErrEmptyArtifact);
   if (auto closed = file->close(); !closed) return base::Fail("close temp artifact", closed);
+  if (!params.ExpectedSHA256.empty() && base::AsciiLower(params.ExpectedSHA256) != checksum) {
+    return base::Fail(ErrChecksumMismatch);
+  }
+
+  const bool keepIdentical = params.Existing == OnExisting::KeepIfIdentical;
+  // The staging file goes with file when one of these returns.
+  const auto alreadyStored = [&]() -> base::Result<std::optional<UploadResult>> {
+    auto existing = existingRelease(ctx, project->ID, version, build, checksum);
+    if (!existing) return base::Fail(existing.error());
+    if (!*existing) return std::nullopt;
+    return UploadResult{*project, std::move(**existing), true};
+  };
+  if (keepIdentical) {
+    auto stored = alreadyStored();
+    if (!stored) return base::Fail(stored.error());
+    if (*stored) return std::move(**stored);
+  }
 
   const std::string contentType = detectContentType(head, params.DeclaredType);
   const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, filename);
@@ -225,6 +281,15 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     auto movedAside = moveAsideIfOrphan(ctx, storagePath, orphanStamp(clock_->Now()));
     if (!movedAside) return base::Fail("store artifact", movedAside);
     if (*movedAside) stored = artifacts_.CommitTemp(file->path(), storagePath);
+    if (!stored && keepIdentical) {
+      // Another release has the path, or a concurrent upload (perhaps of this very release) is committing to it.
+      auto same = alreadyStored();
+      if (!same) return base::Fail(same.error());
+      if (*same) return std::move(**same);
+      auto taken = store_.Releases.StoragePathInUse(ctx, storagePath);
+      if (!taken) return base::Fail("store artifact", taken);
+      if (*taken || !committing_->alone(storagePath)) return base::Fail(db::ErrConflict);
+    }
     if (!stored) return base::Fail("store artifact", stored);
   }
   file->committed();
@@ -233,21 +298,109 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   db::CreateReleaseParams row;
   row.ProjectID = project->ID;
   row.Version = version;
-  row.Build = std::string(base::TrimSpace(params.Build));
+  row.Build = build;
   row.Filename = filename;
   row.StoragePath = storagePath;
-  row.ChecksumSHA256 = std::move(checksum);
+  row.ChecksumSHA256 = checksum;
   row.SizeBytes = size;
   row.ContentType = contentType;
   row.ReleaseNotes = std::string(base::TrimSpace(params.ReleaseNotes));
   row.UploadedByUserID = params.UploadedByUserID;
+  row.UploadedByAPIKeyID = params.UploadedByAPIKeyID;
   row.IsActive = true;
-  auto release = store_.Releases.Create(ctx, row);
-  if (!release) {
+  db::Release release;
+  auto inserted = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    auto created = tx.Releases.Create(ctx, row);
+    if (!created) return base::Fail(created.error());
+    release = std::move(*created);
+    return audit::Record(ctx, tx, logger_, params.Actor,
+                         audit::ReleaseChanged(audit::ReleaseUpload, *project, release));
+  });
+  if (!inserted) {
     (void)artifacts_.Remove(storagePath);
-    return base::Fail("create release metadata", release);
+    if (keepIdentical && base::Is(inserted.error(), db::ErrConflict)) {
+      auto same = alreadyStored();
+      if (!same) return base::Fail(same.error());
+      if (*same) return std::move(**same);
+    }
+    return base::Fail("create release metadata", inserted);
   }
-  return UploadResult{std::move(*project), std::move(*release)};
+  return UploadResult{std::move(*project), std::move(release)};
+}
+
+base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& release, const audit::Actor& by) const {
+  const storage::SetAside aside{std::to_string(release.ID), release.StoragePath};
+  // Whatever stays aside, FinishInterruptedDeletes settles at the next start.
+  const auto leftAside = [&](std::string_view why) {
+    if (logger_ == nullptr) return;
+    logger_->Warn("deleted artifact left aside",
+                  {{"release_id", release.ID}, {"storage_path", release.StoragePath}, {"error", why}});
+  };
+  const auto putBack = [&] {
+    auto restored = artifacts_.RestoreSetAside(aside);
+    if (!restored) leftAside(restored.error().Message());
+    if (restored && !*restored) leftAside("storage path taken");
+  };
+  // A release deleted before (its path perhaps taken by a newer one) has no file to set aside.
+  if (auto current = store_.Releases.GetByID(ctx, release.ID); !current) {
+    if (base::Is(current.error(), db::ErrNotFound)) return base::Fail(db::ErrNotFound);
+    return base::Fail("load release", current);
+  }
+  auto setAside = artifacts_.SetAsideForDelete(aside.StoragePath, aside.Tag);
+  if (!setAside) return base::Fail(setAside.error());
+  if (deleteStepDone_) deleteStepDone_(DeleteStep::FileSetAside);
+
+  auto deleted = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+    if (auto gone = tx.Releases.Delete(ctx, release.ID); !gone) return gone;
+    auto project = tx.Projects.GetByID(ctx, release.ProjectID);
+    if (!project) return base::Fail("load release project", project);
+    return audit::Record(ctx, tx, logger_, by, audit::ReleaseChanged(audit::ReleaseDelete, *project, release));
+  });
+  if (!deleted && !base::Is(deleted.error(), db::ErrNotFound)) {
+    if (*setAside) putBack();
+    return base::Fail("delete release row", deleted);
+  }
+  if (deleteStepDone_) deleteStepDone_(DeleteStep::RowDeleted);
+
+  if (*setAside) {
+    // A concurrent delete took the row first, and a newer release may own the path by now.
+    auto owned = deleted ? base::Result<bool>(false) : store_.Releases.StoragePathInUse(ctx, aside.StoragePath);
+    if (owned && *owned) {
+      putBack();
+    } else if (auto removed = artifacts_.RemoveSetAside(aside); !removed) {
+      leftAside(removed.error().Message());
+    }
+  }
+  if (!deleted) return base::Fail(deleted.error());
+  return {};
+}
+
+base::Result<std::size_t> Service::FinishInterruptedDeletes(const base::Context& ctx) const {
+  auto pending = artifacts_.ListSetAside();
+  if (!pending) return base::Fail(pending.error());
+  std::size_t settled = 0;
+  for (const storage::SetAside& file : *pending) {
+    // Set aside under its release id: the delete did not happen while that row still names the file.
+    bool named = false;
+    if (const std::optional<std::int64_t> id = base::ParseID(file.Tag)) {
+      auto release = store_.Releases.GetByID(ctx, *id);
+      if (!release && !base::Is(release.error(), db::ErrNotFound)) return base::Fail("load deleted release", release);
+      named = release && release->StoragePath == file.StoragePath;
+    }
+    std::string_view outcome = "interrupted delete finished";
+    bool done = true;
+    if (named) {
+      auto restored = artifacts_.RestoreSetAside(file);
+      if (!restored) return base::Fail(restored.error());
+      done = *restored;
+      outcome = done ? "interrupted delete undone" : "interrupted delete left aside: storage path taken";
+    } else if (auto removed = artifacts_.RemoveSetAside(file); !removed) {
+      return base::Fail(removed.error());
+    }
+    if (logger_ != nullptr) logger_->Warn(outcome, {{"release_id", file.Tag}, {"storage_path", file.StoragePath}});
+    if (done) ++settled;
+  }
+  return settled;
 }
 
 base::Result<ArtifactFile> Service::Artifact(std::string_view storagePath) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/trail.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -26,6 +27,23 @@ namespace tidewell::releases {
 inline constexpr std::size_t kCopyBufferSize = 32768;
 // Leading bytes kept for content sniffing.
 inline constexpr std::size_t kSniffBufferSize = 512;
+
+// An upload without a byte: "uploaded artifact is empty".
+extern const base::Error ErrEmptyArtifact;
+// The uploaded bytes do not have the SHA-256 the client named: "checksum mismatch".
+extern const base::Error ErrChecksumMismatch;
+
+// What Upload does when the project has a release of this version and build already.
+enum class OnExisting {
+  // Goes on, and fails at the commit (the storage path is taken) or with
+  // ErrConflict at the insert, as the admin form expects.
+  Fail,
+  // Returns that release instead when it is active and holds the same bytes
+  // (same SHA-256), discarding the new ones, so that a retried publish is
+  // safe; ErrConflict otherwise. A storage path that another release holds,
+  // or that a concurrent upload is committing to, is ErrConflict too.
+  KeepIfIdentical,
+};
 
 // An upload that the pass receiving it already wrote whole to a file on disk,
 // with what that pass computed on the way.
@@ -52,12 +70,23 @@ struct UploadParams {
   // lies on another file system than the artifact root.
   std::optional<ReceivedFile> Received;
   std::optional<std::int64_t> UploadedByUserID;
+  std::optional<std::int64_t> UploadedByAPIKeyID = std::nullopt;
+  // The SHA-256 the bytes must have, as 64 hex digits in either case; "" checks nothing.
+  std::string ExpectedSHA256 = {};
+  OnExisting Existing = OnExisting::Fail;
+  // Who uploads, for the audit entry written with the release row.
+  audit::Actor Actor = {};
 };
 
 struct UploadResult {
   db::Project Project;  // as loaded at the start of the upload
   db::Release Release;  // as stored
+  // The release was there already (OnExisting::KeepIfIdentical) and nothing new was stored.
+  bool AlreadyStored = false;
 };
+
+// The steps of Delete after which ServiceOptions::DeleteStepDone runs.
+enum class DeleteStep { FileSetAside, RowDeleted };
 
 // The open artifact of a release, read-only; closed with the object.
 struct ArtifactFile {
@@ -73,7 +102,21 @@ struct ServiceOptions {
   // written, with the storage path. Tests stop the process there to leave an
   // artifact without a row behind.
   std::function<void(std::string_view storagePath)> AfterCommit;
+  // Runs after each step of Delete. Tests stop the process there to leave
+  // what a crash between two steps leaves.
+  std::function<void(DeleteStep step)> DeleteStepDone = nullptr;
 };
+
+// The checks of Upload that need neither the database nor the bytes, in its
+// order: "release version must be valid UTF-8 text without NUL bytes" and the
+// same for "release build", "uploaded file name" and "release notes",
+// "release version is required", "uploaded file name is invalid", "release
+// checksum must be 64 hexadecimal digits".
+[[nodiscard]] base::Result<void> ValidateUpload(const UploadParams& params);
+
+// The check of Upload for release notes, for edits of stored notes: "release
+// notes must be valid UTF-8 text without NUL bytes".
+[[nodiscard]] base::Result<void> ValidateReleaseNotes(std::string_view notes);
 
 // Shared by all requests. Its only mutable state is the set of storage paths
 // that uploads are committing, behind one lock.
@@ -85,32 +128,58 @@ class Service {
   // Streams params.Reader into a staging file (SHA-256, size and the sniff
   // buffer in the same pass, 32 KiB at a time), or takes params.Received over
   // as that file, moves it to its storage path
-  // and inserts the release. ctx bounds the database calls. On every failure
+  // and inserts the release with its audit entry (by params.Actor) in one
+  // transaction. ctx bounds the database calls. On every failure
   // nothing it wrote stays behind: no staging file, and no artifact without
   // its row. A file already at the storage path that no release names, and
   // that no other upload is committing, is an orphan of a crash: it is moved
   // aside as MoveAsideOrphans does and the upload goes on. Errors, in the
   // order checked: "load upload project: %w" (ErrNotFound for a missing
-  // project), "release version must be valid UTF-8 text without NUL bytes"
-  // and the same for "release build", "uploaded file name" and "release
-  // notes", "release version is required",
-  // "uploaded file name is invalid", "create temp artifact: %w", "write temp
-  // artifact: %w", "read upload stream: %w", "uploaded artifact is empty",
-  // "close temp artifact: %w", "store artifact: %w" (wrapping "artifact
-  // already exists at <path>" when the path is taken, "check artifact owner:
-  // %w" or "move orphan artifact aside: %w"), "create release metadata: %w"
-  // (ErrConflict when the project has this version and build).
+  // project), those of ValidateUpload, "create temp artifact: %w", "write
+  // temp artifact: %w", "read upload stream: %w", ErrEmptyArtifact, "close
+  // temp artifact: %w", ErrChecksumMismatch, "check existing release: %w"
+  // and ErrConflict (OnExisting::KeepIfIdentical), "store artifact: %w"
+  // (wrapping "artifact already exists at <path>" when the path is taken,
+  // "check artifact owner: %w" or "move orphan artifact aside: %w"), "create
+  // release metadata: %w" (ErrConflict when the project has this version and
+  // build).
   [[nodiscard]] base::Result<UploadResult> Upload(const base::Context& ctx, UploadParams params) const;
 
   // Moves every file below the artifact root that no release names (a crash
   // between an upload's commit and its row leaves one, and it would block
   // that storage path for good) to ".orphans/<UTC time>/<its storage path>",
   // such as .orphans/20261221T144501Z/acme/1.0/app.zip, and logs each at warn
-  // level with its old and new path. ".tmp" and ".orphans" are not looked
-  // into. Returns how many it moved; stops at the first failure. Errors:
+  // level with its old and new path. ".tmp", ".orphans" and ".deleting" are
+  // not looked into. Returns how many it moved; stops at the first failure. Errors:
   // "list artifacts: %w", "query release storage paths: %w" and its row
   // steps, "check artifact owner: %w", "move orphan artifact aside: %w".
   [[nodiscard]] base::Result<std::size_t> MoveAsideOrphans(const base::Context& ctx) const;
+
+  // Deletes the release row and its artifact so that neither stays without
+  // the other, whenever the process stops: the file is set aside first
+  // (LocalStore::SetAsideForDelete), then the row is deleted with its audit
+  // entry by `by` in one transaction, then the file removed; a failed row
+  // delete puts the file back. A file that cannot be removed at the end
+  // stays aside for FinishInterruptedDeletes, with a warning; the delete has
+  // succeeded. A missing file is no error.
+  // Errors: ErrNotFound when the row is gone (nothing touched; a row that
+  // goes meanwhile leaves its file removed, or back when a newer release
+  // names that path), "load release: %w" and "set artifact aside: %w"
+  // (nothing changed), "delete release row: %w" (the file is back; when it
+  // cannot be, it stays aside and FinishInterruptedDeletes puts it back).
+  [[nodiscard]] base::Result<void> Delete(const base::Context& ctx, const db::Release& release,
+                                          const audit::Actor& by) const;
+
+  // Settles what a process stopped in the middle of Delete left below
+  // ".deleting": a file whose release row still names it goes back to its
+  // storage path (logged at warn level, "interrupted delete undone"), every
+  // other one is removed ("interrupted delete finished"). A file whose
+  // storage path is taken meanwhile stays where it is, with a warning. Run at
+  // start, before MoveAsideOrphans. Returns how many files it settled; stops
+  // at the first failure. Errors: "list set-aside artifacts: %w", "load
+  // deleted release: %w", "restore set-aside artifact: %w", "remove set-aside
+  // artifact: %w".
+  [[nodiscard]] base::Result<std::size_t> FinishInterruptedDeletes(const base::Context& ctx) const;
 
   // The artifact at storagePath, open for reading. ErrNotFound (not wrapped)
   // when the file is missing; other failures, a refused path among them:
@@ -130,7 +199,17 @@ class Service {
   storage::LocalStore artifacts_;
   const base::Logger* logger_;
   std::shared_ptr<const base::Clock> clock_;
+  // The active release of the upload's version and build when it has the
+  // bytes of checksum, else ErrConflict (OnExisting::KeepIfIdentical). nullopt
+  // when the project has no such release.
+  [[nodiscard]] base::Result<std::optional<db::Release>> existingRelease(const base::Context& ctx,
+                                                                         std::int64_t projectID,
+                                                                         std::string_view version,
+                                                                         std::string_view build,
+                                                                         std::string_view checksum) const;
+
   std::function<void(std::string_view)> afterCommit_;
+  std::function<void(DeleteStep)> deleteStepDone_;
   std::shared_ptr<committing> committing_;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -104,7 +105,8 @@ class UploadTest : public ::testing::Test {
   std::vector<std::string> orphans() const {
     std::vector<std::string> found;
     for (auto it = fs::recursive_directory_iterator(root()); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->path().filename() == ".tmp" || it->path().filename() == storage::kOrphansDir) {
+      if (it->path().filename() == ".tmp" || it->path().filename() == storage::kOrphansDir ||
+          it->path().filename() == storage::kDeletingDir) {
         it.disable_recursion_pending();
         continue;
       }
@@ -128,6 +130,26 @@ class UploadTest : public ::testing::Test {
   void expectNothingLeftBehind() const {
     EXPECT_EQ(stagingFiles(), std::vector<std::string>{});
     EXPECT_EQ(orphans(), std::vector<std::string>{});
+    EXPECT_EQ(setAside(), std::vector<storage::SetAside>{});
+  }
+
+  std::vector<storage::SetAside> setAside() const {
+    auto listed = store_.ListSetAside();
+    if (!listed) throw std::runtime_error(listed.error().Message());
+    return *listed;
+  }
+
+  std::int64_t insertKey() {
+    return exec(
+        "INSERT INTO api_keys (name, key_prefix, key_hash, description, scope_mode, can_download, can_upload, "
+        "can_delete, can_manage_projects, is_active) VALUES ('CI', 'tdwl_x', 'h', '', 'all_projects', 0, 1, 1, 0, 1)");
+  }
+
+  // An upload as the client API makes it.
+  UploadParams published(std::string version, std::string filename, std::string data) const {
+    UploadParams p = params(std::move(version), std::move(filename), std::move(data));
+    p.Existing = OnExisting::KeepIfIdentical;
+    return p;
   }
 
   // A file below the artifact root that no upload made.
@@ -169,6 +191,7 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   p.ReleaseNotes = " First cut. ";
   p.DeclaredType = "application/x-msdownload";
   p.UploadedByUserID = userID;
+  p.Actor = {.UserID = userID, .Email = "ops@example.com", .ClientAddr = "192.0.2.1"};
   p.Reader = bytes(data, 10'000);  // ends on a short read: the last piece must be kept
 
   auto got = upload(std::move(p));
@@ -188,6 +211,32 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   EXPECT_TRUE(r.IsActive);
   EXPECT_EQ(ReadFile(root() / r.StoragePath), data);
   expectNothingLeftBehind();
+
+  auto trail = t.Store().AuditLogs.List(Context::Background(), {});
+  ASSERT_TRUE(trail) << trail.error().Message();
+  ASSERT_EQ(trail->Entries.size(), 1u);
+  const db::AuditLog& entry = trail->Entries.front();
+  EXPECT_EQ(entry.Action, "release.upload");
+  EXPECT_EQ(entry.TargetType, "release");
+  EXPECT_EQ(entry.TargetID, r.ID);
+  EXPECT_EQ(entry.ActorUserID, userID);
+  EXPECT_EQ(entry.ClientAddr, "192.0.2.1");
+  EXPECT_EQ(entry.Summary, R"({"project_id":)" + std::to_string(projectID) +
+                               R"(,"project":"acme","version":"1.2.0","build":"45","filename":"setup-app.exe",)"
+                               R"("size_bytes":)" +
+                               std::to_string(data.size()) + R"(,"checksum_sha256":")" + r.ChecksumSHA256 + R"("})");
+}
+
+TEST_F(UploadTest, AFailingAuditEntryIsLoggedAndTheReleaseStored) {
+  exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  auto got = upload(params("1.0", "app.zip", "zip bytes"));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(releaseCount(), 1);
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "zip bytes");
+  EXPECT_NE(log.Text().find("level=ERROR msg=\"audit log write failed\" action=release.upload error=\"write audit "
+                            "log: insert audit log: audit refused\""),
+            std::string::npos)
+      << log.Text();
 }
 
 // A file written whole by whoever received it, with its digest and head.
@@ -516,6 +565,288 @@ TEST_F(UploadTest, ARepeatedVersionAndBuildIsAConflictAndItsFileIsDeleted) {
   EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "first");
   expectNothingLeftBehind();
   EXPECT_EQ(releaseCount(), 1);
+}
+
+TEST_F(UploadTest, TheNamedChecksumMustMatchTheBytes) {
+  testing::TempDir spool;
+  const std::string data = "release bytes";
+  std::string upper = base::Sha256Hex(data);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string other = base::Sha256Hex("other bytes");
+  const struct {
+    const char* name;
+    std::string expected;
+    bool received;      // as a spooled multipart file
+    const char* error;  // nullptr: stored
+  } cases[] = {
+      {"streamed mismatch", other, false, "checksum mismatch"},
+      {"received mismatch", other, true, "checksum mismatch"},
+      {"not hex", std::string(64, 'g'), false, "release checksum must be 64 hexadecimal digits"},
+      {"too short", other.substr(1), true, "release checksum must be 64 hexadecimal digits"},
+      {"upper case", upper, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadParams p = params("1.0", "app.zip", data);
+    p.ExpectedSHA256 = c.expected;
+    if (c.received) p.Received = receivedAt(spool.Path() / c.name, data);
+    auto got = upload(std::move(p));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_EQ(releaseCount(), 0);
+    }
+    expectNothingLeftBehind();
+  }
+  EXPECT_TRUE(base::Is(upload([&] {
+                         auto p = params("2.0", "app.zip", data);
+                         p.ExpectedSHA256 = other;
+                         return p;
+                       }())
+                           .error(),
+                       ErrChecksumMismatch));
+}
+
+TEST_F(UploadTest, AnUploadByKeyNamesTheKey) {
+  const std::int64_t key = insertKey();
+  UploadParams p = published("1.0", "app.zip", "bytes");
+  p.UploadedByAPIKeyID = key;
+  auto got = upload(std::move(p));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_FALSE(got->AlreadyStored);
+  EXPECT_EQ(got->Release.UploadedByAPIKeyID, key);
+  EXPECT_FALSE(got->Release.UploadedByUserID);
+}
+
+TEST_F(UploadTest, ARepeatedPublishOfTheSameBytesKeepsTheStoredRelease) {
+  auto first = upload(published("1.0", "app.zip", "first bytes"));
+  ASSERT_TRUE(first) << first.error().Message();
+  UploadParams withBuild = published("1.0", "app.zip", "built");
+  withBuild.Build = "7";
+  ASSERT_TRUE(upload(std::move(withBuild)));
+  auto withdrawn = upload(published("0.9", "app.zip", "old bytes"));
+  ASSERT_TRUE(withdrawn);
+  exec("UPDATE releases SET is_active = 0 WHERE id = " + std::to_string(withdrawn->Release.ID));
+
+  const struct {
+    const char* name;
+    std::string version;
+    std::string filename;
+    std::string data;
+    std::int64_t same;  // the release returned; 0: ErrConflict
+  } cases[] = {
+      {"same bytes", "1.0", "app.zip", "first bytes", first->Release.ID},
+      {"same bytes under another file name", " 1.0 ", "App (copy).zip", "first bytes", first->Release.ID},
+      {"other bytes", "1.0", "app.zip", "second bytes", 0},
+      {"other bytes under another file name", "1.0", "other.zip", "second bytes", 0},
+      {"a version with the same storage path", "1.0 ", "app.zip", "first bytes", first->Release.ID},
+      {"another version with that storage path", "1-0", "app.zip", "x", 0},
+      {"a withdrawn release", "0.9", "app.zip", "old bytes", 0},
+  };
+  exec(
+      "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
+      "content_type, release_notes, is_active) VALUES (1, '1.0.0', '', 'app.zip', 'acme/1-0/app.zip', 'c', 1, "
+      "'application/zip', '', 1)");
+  put("acme/1-0/app.zip", "y");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = upload(published(c.version, c.filename, c.data));
+    if (c.same == 0) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(base::Is(got.error(), db::ErrConflict)) << got.error().Message();
+    } else {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_TRUE(got->AlreadyStored);
+      EXPECT_EQ(got->Release.ID, c.same);
+      EXPECT_EQ(got->Project.ID, projectID);
+    }
+    EXPECT_EQ(releaseCount(), 4);
+    EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "first bytes");
+    expectNothingLeftBehind();
+  }
+}
+
+TEST_F(UploadTest, APublishRacingTheSameReleaseGetsItOrAConflict) {
+  // The second publish arrives while the first has its file in place but no row yet.
+  for (const char* filename : {"app.zip", "other.zip"}) {
+    SCOPED_TRACE(filename);
+    exec("DELETE FROM releases");
+    fs::remove_all(root() / "acme");
+    bool raced = false;
+    std::optional<base::Result<UploadResult>> second;
+    const Service racing =
+        NewService(t.Store(), store_, &log.Logger(),
+                   {std::make_shared<base::FixedClock>(kNow), [&](std::string_view) {
+                      if (std::exchange(raced, true)) return;
+                      second = racing.Upload(Context::Background(), published("1.0", filename, "same bytes"));
+                    }});
+    auto first = racing.Upload(Context::Background(), published("1.0", "app.zip", "same bytes"));
+    ASSERT_TRUE(second.has_value());
+    // Under the same storage path the second cannot wait for the first's row;
+    // under another one it stores its own and the first returns it.
+    if (std::string_view(filename) == "app.zip") {
+      ASSERT_TRUE(first) << first.error().Message();
+      ASSERT_FALSE(*second);
+      EXPECT_TRUE(base::Is(second->error(), db::ErrConflict)) << second->error().Message();
+    } else {
+      ASSERT_TRUE(*second) << (*second).error().Message();
+      ASSERT_TRUE(first) << first.error().Message();
+      EXPECT_TRUE(first->AlreadyStored);
+      EXPECT_EQ(first->Release.ID, (*second)->Release.ID);
+    }
+    EXPECT_EQ(releaseCount(), 1);
+    expectNothingLeftBehind();
+  }
+}
+
+TEST_F(UploadTest, DeleteRemovesTheRowAndTheFile) {
+  auto stored = upload(params("1.0", "app.zip", "bytes"));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  auto kept = upload(params("2.0", "app.zip", "kept"));
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(service.Delete(Context::Background(), stored->Release, {}));
+  EXPECT_FALSE(fs::exists(root() / "acme/1.0/app.zip"));
+  EXPECT_EQ(ReadFile(root() / "acme/2.0/app.zip"), "kept");
+  EXPECT_EQ(releaseCount(), 1);
+  expectNothingLeftBehind();
+
+  // The path is free again, and a second delete finds no row.
+  auto again = upload(params("1.0", "app.zip", "new bytes"));
+  ASSERT_TRUE(again) << again.error().Message();
+  auto twice = service.Delete(Context::Background(), stored->Release, {});
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().SameAs(db::ErrNotFound));
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "new bytes");
+
+  // A release whose file is gone already is deleted all the same.
+  fs::remove(root() / "acme/1.0/app.zip");
+  ASSERT_TRUE(service.Delete(Context::Background(), again->Release, {}));
+  EXPECT_EQ(releaseCount(), 1);
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(UploadTest, ADeleteIsRecordedWithItsActorAndGoesThroughWhenItsEntryFails) {
+  auto stored = upload(params("1.0", "app.zip", "bytes"));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  auto other = upload(params("2.0", "app.zip", "other bytes"));
+  ASSERT_TRUE(other) << other.error().Message();
+  const audit::Actor key{.APIKeyID = 7, .KeyPrefix = "tdwl_abcd", .ClientAddr = "192.0.2.9"};
+
+  exec("CREATE TRIGGER audit_refused BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  ASSERT_TRUE(service.Delete(Context::Background(), other->Release, key));
+  EXPECT_FALSE(fs::exists(root() / "acme/2.0/app.zip"));
+  EXPECT_EQ(releaseCount(), 1);
+  EXPECT_NE(log.Text().find("level=ERROR msg=\"audit log write failed\" action=release.delete"), std::string::npos)
+      << log.Text();
+  expectNothingLeftBehind();
+
+  exec("DROP TRIGGER audit_refused");
+  ASSERT_TRUE(service.Delete(Context::Background(), stored->Release, key));
+  auto trail = t.Store().AuditLogs.List(Context::Background(), {.Action = "release.delete"});
+  ASSERT_TRUE(trail) << trail.error().Message();
+  ASSERT_EQ(trail->Entries.size(), 1u);
+  const db::AuditLog& entry = trail->Entries.front();
+  EXPECT_EQ(entry.TargetID, stored->Release.ID);
+  EXPECT_EQ(entry.ActorAPIKeyID, 7);
+  EXPECT_EQ(entry.ActorKeyPrefix, "tdwl_abcd");
+  EXPECT_EQ(entry.ClientAddr, "192.0.2.9");
+  EXPECT_NE(entry.Summary.find(R"("project":"acme","version":"1.0")"), std::string::npos) << entry.Summary;
+}
+
+TEST_F(UploadTest, ADeleteThatLosesItsRowLeavesTheFileOfANewerReleaseAtThatPath) {
+  auto stored = upload(params("1.0", "app.zip", "bytes"));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  // Between this delete's check and its row delete, another delete takes the
+  // row and a new upload the path: the file set aside is the newer release's.
+  const Service racing = NewService(t.Store(), store_, &log.Logger(),
+                                    {.Clock = nullptr, .AfterCommit = nullptr, .DeleteStepDone = [&](DeleteStep s) {
+                                       if (s != DeleteStep::FileSetAside) return;
+                                       exec("UPDATE releases SET version = '1.0 again', id = 99");
+                                     }});
+  auto got = racing.Delete(Context::Background(), stored->Release, {});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().SameAs(db::ErrNotFound));
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
+  EXPECT_EQ(releaseCount(), 1);
+  expectNothingLeftBehind();
+}
+
+TEST_F(UploadTest, AFailedRowDeletePutsTheFileBack) {
+  auto stored = upload(params("1.0", "app.zip", "bytes"));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  exec("CREATE TRIGGER keep_releases BEFORE DELETE ON releases BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  auto got = service.Delete(Context::Background(), stored->Release, {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "delete release row: delete release: kept");
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
+  EXPECT_EQ(releaseCount(), 1);
+  expectNothingLeftBehind();
+}
+
+TEST_F(UploadTest, ADeleteStoppedBetweenItsStepsIsSettledAtTheNextStart) {
+  struct stopped {};
+  const struct {
+    DeleteStep step;
+    bool rowKept;
+    const char* logged;
+  } cases[] = {
+      {DeleteStep::FileSetAside, true, "msg=\"interrupted delete undone\""},
+      {DeleteStep::RowDeleted, false, "msg=\"interrupted delete finished\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    exec("DELETE FROM releases");
+    auto stored = upload(params("1.0", "app.zip", "bytes"));
+    ASSERT_TRUE(stored) << stored.error().Message();
+    const Service stopping = NewService(t.Store(), store_, &log.Logger(),
+                                        {.Clock = nullptr, .AfterCommit = nullptr, .DeleteStepDone = [&](DeleteStep s) {
+                                           if (s == c.step) throw stopped{};
+                                         }});
+    EXPECT_THROW((void)stopping.Delete(Context::Background(), stored->Release, {}), stopped);
+    // What a crash at that point leaves: the file aside, the row still there or gone.
+    const std::string id = std::to_string(stored->Release.ID);
+    EXPECT_EQ(setAside(), (std::vector<storage::SetAside>{{id, "acme/1.0/app.zip"}}));
+    EXPECT_FALSE(fs::exists(root() / "acme/1.0/app.zip"));
+    EXPECT_EQ(releaseCount(), c.rowKept ? 1 : 0);
+
+    auto settled = service.FinishInterruptedDeletes(Context::Background());
+    ASSERT_TRUE(settled) << settled.error().Message();
+    EXPECT_EQ(*settled, 1u);
+    EXPECT_EQ(fs::exists(root() / "acme/1.0/app.zip"), c.rowKept);
+    if (c.rowKept) {
+      EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
+    }
+    EXPECT_NE(log.Text().find(std::string("level=WARN ") + c.logged + " release_id=" + id +
+                              " storage_path=acme/1.0/app.zip\n"),
+              std::string::npos)
+        << log.Text();
+    expectNothingLeftBehind();
+    auto none = service.FinishInterruptedDeletes(Context::Background());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+  }
+}
+
+TEST_F(UploadTest, AnInterruptedDeleteWhosePathIsTakenStaysAside) {
+  auto stored = upload(params("1.0", "app.zip", "bytes"));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  put(".deleting/" + std::to_string(stored->Release.ID) + "/acme/1.0/app.zip", "set aside");
+  auto settled = service.FinishInterruptedDeletes(Context::Background());
+  ASSERT_TRUE(settled) << settled.error().Message();
+  EXPECT_EQ(*settled, 0u);
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "bytes");
+  EXPECT_EQ(setAside().size(), 1u);
+  EXPECT_NE(log.Text().find("msg=\"interrupted delete left aside: storage path taken\""), std::string::npos)
+      << log.Text();
+  // Junk below .deleting that names no release is removed.
+  put(".deleting/not-an-id/x.bin", "junk");
+  settled = service.FinishInterruptedDeletes(Context::Background());
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_FALSE(fs::exists(root() / ".deleting/not-an-id"));
 }
 
 TEST_F(UploadTest, ArtifactOpensTheStoredFile) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "base/crypto.h"
@@ -121,7 +122,7 @@ bool isLinkToDirectory(const std::string& path, const struct stat& info) {
 
 // Appends the relative path (below prefix) of every entry in dir and its
 // subdirectories that is neither a directory nor a link to one; at the top,
-// ".tmp" and ".orphans" are left out.
+// ".tmp", ".orphans" and ".deleting" are left out.
 base::Result<void> listEntries(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
   const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
   if (!handle) return base::Fail(pathError("open", dir, errno));
@@ -134,7 +135,7 @@ base::Result<void> listEntries(const std::string& dir, const std::string& prefix
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (prefix.empty() && (name == ".tmp" || name == kOrphansDir)) continue;
+    if (prefix.empty() && (name == ".tmp" || name == kOrphansDir || name == kDeletingDir)) continue;
     const std::string path = base::JoinPath(dir, name);
     std::string relative = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
     struct stat info {};
@@ -147,6 +148,25 @@ base::Result<void> listEntries(const std::string& dir, const std::string& prefix
     } else if (!isLinkToDirectory(path, info)) {
       out.push_back(std::move(relative));
     }
+  }
+}
+
+// One path element that names a directory of its own.
+bool validElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Syncs the directories of both names after a rename, so that the move reaches the disk.
+base::Result<void> syncRename(const std::string& from, const std::string& to) {
+  if (auto synced = syncDir(parentOf(from)); !synced) return synced;
+  return syncDir(parentOf(to));
+}
+
+// Removes the empty directories from path's parent up to and including stop.
+void removeEmptyParents(std::string path, const std::string& stop) {
+  while (path.size() > stop.size()) {
+    path = parentOf(path);
+    if (::rmdir(path.c_str()) != 0) return;
   }
 }
 
@@ -341,6 +361,97 @@ base::Result<std::optional<MovedAside>> LocalStore::MoveAside(std::string_view s
   return base::Fail(base::Wrap(
       "move artifact aside",
       base::Error("no free name below " + base::JoinPath(rootDir_, kOrphansDir) + " for " + from->relative)));
+}
+
+base::Result<std::string> LocalStore::setAsidePath(const SetAside& file) const {
+  if (!validElement(file.Tag)) return base::Fail("invalid set-aside tag " + base::Quote(file.Tag));
+  auto storage = resolve(rootDir_, file.StoragePath);
+  if (!storage) return base::Fail(storage.error());
+  return base::JoinPath(base::JoinPath(base::JoinPath(rootDir_, kDeletingDir), file.Tag), storage->relative);
+}
+
+base::Result<bool> LocalStore::SetAsideForDelete(std::string_view storagePath, std::string_view tag) const {
+  auto from = resolve(rootDir_, storagePath);
+  if (!from) return base::Fail(from.error());
+  auto to = setAsidePath({std::string(tag), from->relative});
+  if (!to) return base::Fail(to.error());
+  struct stat info {};
+  if (::lstat(from->absolute.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return base::Fail(base::Wrap("set artifact aside", pathError("lstat", from->absolute, errno)));
+  }
+  if (S_ISDIR(info.st_mode)) return false;
+  const std::string relative = base::JoinPath(base::JoinPath(kDeletingDir, tag), from->relative);
+  if (auto made = makeParents(rootDir_, relative); !made) return base::Fail("create deleting directory", made);
+  auto moved = moveNoReplace(from->absolute, *to);
+  if (!moved) return base::Fail("set artifact aside", moved);
+  switch (*moved) {
+    case MoveOutcome::DestinationExists:
+      return base::Fail(base::Wrap("set artifact aside", base::Error("already set aside: " + *to)));
+    case MoveOutcome::Moved:
+      break;
+  }
+  if (auto synced = syncRename(from->absolute, *to); !synced) return base::Fail("set artifact aside", synced);
+  return true;
+}
+
+base::Result<std::vector<SetAside>> LocalStore::ListSetAside() const {
+  const std::string deleting = base::JoinPath(rootDir_, kDeletingDir);
+  std::vector<SetAside> found;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(deleting.c_str()), ::closedir);
+  if (!dir) {
+    if (errno == ENOENT) return found;
+    return base::Fail(base::Wrap("list set-aside artifacts", pathError("open", deleting, errno)));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return base::Fail(base::Wrap("list set-aside artifacts", pathError("read", deleting, errno)));
+      break;
+    }
+    const std::string tag = entry->d_name;
+    if (tag == "." || tag == "..") continue;
+    const std::string tagDir = base::JoinPath(deleting, tag);
+    struct stat info {};
+    if (::lstat(tagDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    std::vector<std::string> files;
+    if (auto listed = listEntries(tagDir, "", files); !listed) return base::Fail("list set-aside artifacts", listed);
+    for (std::string& file : files) found.push_back({tag, std::move(file)});
+  }
+  std::sort(found.begin(), found.end(), [](const SetAside& a, const SetAside& b) {
+    return std::tie(a.Tag, a.StoragePath) < std::tie(b.Tag, b.StoragePath);
+  });
+  return found;
+}
+
+base::Result<bool> LocalStore::RestoreSetAside(const SetAside& file) const {
+  auto from = setAsidePath(file);
+  if (!from) return base::Fail(from.error());
+  auto dest = resolve(rootDir_, file.StoragePath);
+  if (!dest) return base::Fail(dest.error());
+  if (auto made = makeParents(rootDir_, dest->relative); !made) return base::Fail("restore set-aside artifact", made);
+  auto moved = moveNoReplace(*from, dest->absolute);
+  if (!moved) return base::Fail("restore set-aside artifact", moved);
+  switch (*moved) {
+    case MoveOutcome::DestinationExists:
+      return false;
+    case MoveOutcome::Moved:
+      break;
+  }
+  if (auto synced = syncRename(*from, dest->absolute); !synced) return base::Fail("restore set-aside artifact", synced);
+  removeEmptyParents(*from, base::JoinPath(base::JoinPath(rootDir_, kDeletingDir), file.Tag));
+  return true;
+}
+
+base::Result<void> LocalStore::RemoveSetAside(const SetAside& file) const {
+  auto path = setAsidePath(file);
+  if (!path) return base::Fail(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return base::Fail(base::Wrap("remove set-aside artifact", pathError("remove", *path, errno)));
+  }
+  removeEmptyParents(*path, base::JoinPath(base::JoinPath(rootDir_, kDeletingDir), file.Tag));
+  return {};
 }
 
 }  // namespace tidewell::storage

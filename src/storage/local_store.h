@@ -27,6 +27,16 @@ extern const base::Error ErrNotLinkable;
 // The directory below the root that receives the files MoveAside takes away.
 inline constexpr std::string_view kOrphansDir = ".orphans";
 
+// The directory below the root that holds the files of deletes in progress.
+inline constexpr std::string_view kDeletingDir = ".deleting";
+
+// A file that a delete set aside, at ".deleting/<Tag>/<StoragePath>".
+struct SetAside {
+  std::string Tag;
+  std::string StoragePath;
+  bool operator==(const SetAside&) const = default;
+};
+
 // Where MoveAside took a file from and where it put it, as file-system paths.
 struct MovedAside {
   std::string From;
@@ -101,7 +111,7 @@ class LocalStore {
   [[nodiscard]] base::Result<base::UniqueFd> Open(std::string_view storagePath) const;
 
   // The storage path of everything below the root that is not a directory,
-  // sorted, leaving out ".tmp" and ".orphans". A symbolic link to a directory
+  // sorted, leaving out ".tmp", ".orphans" and ".deleting". A symbolic link to a directory
   // counts as one and is not walked; other links are listed. Error: "list
   // artifacts: %w".
   [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const;
@@ -118,7 +128,37 @@ class LocalStore {
   [[nodiscard]] base::Result<std::optional<MovedAside>> MoveAside(std::string_view storagePath,
                                                                   std::string_view stamp) const;
 
+  // The first step of a delete that never leaves a row without its file nor a
+  // file without its row: renames the file at storagePath to
+  // ".deleting/<tag>/<storagePath>" (tag is one path element, such as the
+  // release id), creating the directories (0750), and flushes both
+  // directories, so that the row can go next and the file still come back
+  // when that fails (RestoreSetAside) or be removed once it is gone
+  // (RemoveSetAside). False when there is no file to move (nothing there, or
+  // a directory). Errors: those of the path check (see Open), "invalid
+  // set-aside tag <tag>", "create deleting directory: %w", "set artifact
+  // aside: %w" (also when that name is taken).
+  [[nodiscard]] base::Result<bool> SetAsideForDelete(std::string_view storagePath, std::string_view tag) const;
+
+  // Every file below ".deleting", sorted by tag and storage path. None
+  // without that directory. Error: "list set-aside artifacts: %w".
+  [[nodiscard]] base::Result<std::vector<SetAside>> ListSetAside() const;
+
+  // Moves a set-aside file back to its storage path, creating missing parents
+  // and never replacing anything. False when the storage path is taken (the
+  // file stays aside). Errors: those of the path check, "restore set-aside
+  // artifact: %w".
+  [[nodiscard]] base::Result<bool> RestoreSetAside(const SetAside& file) const;
+
+  // Deletes a set-aside file and the directories below ".deleting" that it
+  // leaves empty; one already gone counts as success. Errors: those of the
+  // path check, "remove set-aside artifact: %w".
+  [[nodiscard]] base::Result<void> RemoveSetAside(const SetAside& file) const;
+
  private:
+  // The file-system path of a set-aside file, after the checks of its parts.
+  [[nodiscard]] base::Result<std::string> setAsidePath(const SetAside& file) const;
+
   // A fresh path in ".tmp" after pattern: its last "*" (or its end) becomes a random string.
   [[nodiscard]] base::Result<std::string> tempName(std::string_view pattern, base::CryptoRandom& random) const;
 

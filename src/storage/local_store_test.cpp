@@ -239,7 +239,7 @@ TEST(LocalStore, RemovingWhatIsAlreadyGoneSucceeds) {
   EXPECT_FALSE(fs::exists(dir.Path() / "p/1.0/app.zip"));
 }
 
-TEST(LocalStore, ListArtifactsNamesEveryFileBelowTheRootButStagingAndOrphans) {
+TEST(LocalStore, ListArtifactsNamesEveryFileBelowTheRootButStagingOrphansAndDeletes) {
   TempDir dir;
   const LocalStore store = newStore(dir.Path());
   auto empty = store.ListArtifacts();
@@ -253,6 +253,7 @@ TEST(LocalStore, ListArtifactsNamesEveryFileBelowTheRootButStagingAndOrphans) {
   dir.Write("acme/.tmp/kept", "only the root's .tmp is staging");
   dir.Write(".tmp/upload-half", "staging");
   dir.Write(".orphans/20261221T144501Z/acme/1.0/app.zip", "moved before");
+  dir.Write(".deleting/7/acme/0.9/app.zip", "being deleted");
   fs::create_directories(dir.Path() / "acme/2.0/empty");
   fs::create_symlink("/etc", dir.Path() / "acme/elsewhere");  // a directory kept elsewhere: not walked
   fs::create_symlink("../top.bin", dir.Path() / "acme/link");
@@ -341,6 +342,103 @@ TEST(LocalStore, MoveAsideFailsWhenOrphansIsNoDirectory) {
   EXPECT_EQ(moved.error().Message(),
             "create orphan directory: mkdir " + (dir.Path() / ".orphans").string() + ": not a directory");
   EXPECT_EQ(ReadFile(dir.Path() / "stray.bin"), "x");
+}
+
+TEST(LocalStore, ASetAsideFileIsListedAndGoesBackOrAway) {
+  TempDir dir;
+  const LocalStore store = newStore(dir.Path());
+  const fs::path root = dir.Path();
+  auto none = store.ListSetAside();
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+
+  dir.Write("acme/1.0/app.zip", "one");
+  dir.Write("acme/2.0/45/app.zip", "two");
+  const mode_t old = ::umask(022);
+  auto first = store.SetAsideForDelete("acme/1.0/app.zip", "12");
+  ::umask(old);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_TRUE(*first);
+  auto second = store.SetAsideForDelete(" acme/2.0/45/app.zip ", "3");  // as a release row would name it
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_TRUE(*second);
+  EXPECT_FALSE(fs::exists(root / "acme/1.0/app.zip"));
+  EXPECT_EQ(ReadFile(root / ".deleting/12/acme/1.0/app.zip"), "one");
+  for (const char* made : {".deleting", ".deleting/12", ".deleting/12/acme", ".deleting/12/acme/1.0"}) {
+    EXPECT_EQ(modeOf(root / made), 0750u) << made;
+  }
+  auto listed = store.ListSetAside();
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(*listed, (std::vector<SetAside>{{"12", "acme/1.0/app.zip"}, {"3", "acme/2.0/45/app.zip"}}));
+  auto artifacts = store.ListArtifacts();
+  ASSERT_TRUE(artifacts);
+  EXPECT_TRUE(artifacts->empty());
+
+  auto back = store.RestoreSetAside({"12", "acme/1.0/app.zip"});
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_TRUE(*back);
+  EXPECT_EQ(ReadFile(root / "acme/1.0/app.zip"), "one");
+  EXPECT_FALSE(fs::exists(root / ".deleting/12"));  // the directories it left empty go too
+
+  ASSERT_TRUE(store.RemoveSetAside({"3", "acme/2.0/45/app.zip"}));
+  EXPECT_FALSE(fs::exists(root / ".deleting/3"));
+  EXPECT_TRUE(fs::is_directory(root / ".deleting"));
+  EXPECT_TRUE(fs::is_directory(root / "acme/2.0/45"));              // the artifact tree is left as it is
+  ASSERT_TRUE(store.RemoveSetAside({"3", "acme/2.0/45/app.zip"}));  // already gone
+  listed = store.ListSetAside();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+}
+
+TEST(LocalStore, SetAsideNeverReplacesAndMovesOnlyFiles) {
+  TempDir dir;
+  const LocalStore store = newStore(dir.Path());
+  const fs::path root = dir.Path();
+  dir.Write("acme/1.0/app.zip/inner.zip", "a directory at the path");
+  for (const char* nothing : {"acme/9.0/app.zip", "acme/1.0/app.zip", "acme/1.0/app.zip/inner.zip/x"}) {
+    SCOPED_TRACE(nothing);
+    auto moved = store.SetAsideForDelete(nothing, "1");
+    ASSERT_TRUE(moved) << moved.error().Message();
+    EXPECT_FALSE(*moved);
+  }
+
+  // A name already taken below .deleting stays, and so does the file.
+  dir.Write("acme/2.0/app.zip", "current");
+  dir.Write(".deleting/2/acme/2.0/app.zip", "left over");
+  auto taken = store.SetAsideForDelete("acme/2.0/app.zip", "2");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Message().starts_with("set artifact aside: already set aside: "))
+      << taken.error().Message();
+  EXPECT_EQ(ReadFile(root / "acme/2.0/app.zip"), "current");
+
+  // Restoring onto a taken path leaves both files.
+  auto back = store.RestoreSetAside({"2", "acme/2.0/app.zip"});
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_FALSE(*back);
+  EXPECT_EQ(ReadFile(root / "acme/2.0/app.zip"), "current");
+  EXPECT_EQ(ReadFile(root / ".deleting/2/acme/2.0/app.zip"), "left over");
+
+  const struct {
+    std::string path;
+    std::string tag;
+    std::string wantError;
+  } cases[] = {
+      {"../outside", "1", "artifact path escapes storage root"},
+      {"/etc/passwd", "1", "artifact path must be relative"},
+      {"acme/2.0/app.zip", "a/b", "invalid set-aside tag \"a/b\""},
+      {"acme/2.0/app.zip", "..", "invalid set-aside tag \"..\""},
+      {"acme/2.0/app.zip", "", "invalid set-aside tag \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.tag);
+    auto moved = store.SetAsideForDelete(c.path, c.tag);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().Message(), c.wantError);
+    auto removed = store.RemoveSetAside({c.tag, c.path});
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().Message(), c.wantError);
+  }
+  EXPECT_EQ(ReadFile(root / "acme/2.0/app.zip"), "current");
 }
 
 }  // namespace

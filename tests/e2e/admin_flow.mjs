@@ -1,5 +1,6 @@
 // The whole admin workspace in a browser: sign in, tags, a project with a
-// derived slug, a release uploaded through the form with its progress bar, an
+// derived slug, a release uploaded through the form with its progress bar (then
+// its notes edited, withdrawn, restored and deleted), an
 // API key used against the client API and revoked, and the tag delete rules.
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -102,6 +103,23 @@ export default async function adminFlow({ browser, baseURL, outDir, workDir, adm
     check(await row.locator(".copy-button").isVisible(), "checksum copy button hidden");
     await screenshot(page, outDir, "project_detail");
 
+    // The release's own actions: notes, withdraw, restore, then delete behind its confirm.
+    await row.locator("details[id^=notes-edit-] summary").click();
+    await row.locator("textarea[name=release_notes]").fill("Notes edited in the browser.");
+    await submitAndWait(page, row.locator("form[id^=notes-form-] button"), /status=release-notes-saved$/);
+    await expectFlash(page, "Release notes saved.");
+    check((await row.locator("textarea[name=release_notes]").inputValue()) === "Notes edited in the browser.", "notes not saved");
+    await submitAndWait(page, row.locator("form[id^=withdraw-] button"), /status=release-withdrawn$/);
+    await expectFlash(page, "Release withdrawn.");
+    check((await row.locator(".badge", { hasText: "Inactive" }).count()) === 1, "withdrawn release not inactive");
+    await submitAndWait(page, row.locator("form[id^=restore-] button"), /status=release-restored$/);
+    await expectFlash(page, "Release restored");
+    check(!(await row.locator("form[id^=delete-form-] button").isVisible()), "delete offered without its confirm");
+    await row.locator("details[id^=delete-confirm-] summary").click();
+    await submitAndWait(page, row.locator("form[id^=delete-form-] button"), /status=release-deleted$/);
+    await expectFlash(page, "Release deleted");
+    check((await row.count()) === 0, "deleted release still listed");
+
     await visit(page, `${baseURL}/admin/projects`);
     await screenshot(page, outDir, "projects");
 
@@ -147,6 +165,23 @@ export default async function adminFlow({ browser, baseURL, outDir, workDir, adm
     check((await page.locator("#tag-projects", { hasText: "E2E Desktop App" }).count()) === 1, "used tag lacks its project");
     check((await page.locator("#delete-tag-form").count()) === 0, "used tag offers delete");
     await screenshot(page, outDir, "tag_detail");
+
+    // The audit trail: the project's own entries from its page, then the filter form.
+    await visit(page, projectURL);
+    await Promise.all([page.waitForLoadState("load"), page.click("#audit-link")]);
+    check((await page.locator('.site-header[data-section="audit"]').count()) === 1, "audit page not marked");
+    const projectActions = await page.locator("#audit-table tbody code").allInnerTexts();
+    check(projectActions.includes("project.create") && projectActions.includes("project.tag.attach"),
+      `project entries: ${JSON.stringify(projectActions)}`);
+    check(!projectActions.includes("api_key.create"), "project entries hold another target's");
+    await visit(page, `${baseURL}/admin/audit`);
+    await page.selectOption("#audit-action", "api_key.revoke");
+    await Promise.all([page.waitForLoadState("load"), page.locator('#audit-filter button[type="submit"]').click()]);
+    check(new URL(page.url()).searchParams.get("action") === "api_key.revoke", `filter not in the address: ${page.url()}`);
+    check((await page.locator("#audit-table tbody tr[data-entry]").count()) === 1, "revocation not listed once");
+    check(!(await page.content()).includes(rawKey), "raw key on the audit page");
+    await visit(page, `${baseURL}/admin/audit`);
+    await screenshot(page, outDir, "audit");
 
     await page.goto(projectURL);
     checkNoProblems(problems, "admin flow");

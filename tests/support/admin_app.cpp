@@ -7,6 +7,7 @@
 #include "auth/service.h"
 #include "base/codec.h"
 #include "base/context.h"
+#include "http/openapi.h"
 #include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
@@ -33,7 +34,8 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   // A low bcrypt cost keeps sign-in fast in tests.
   router_ = http::NewRouteTable(
       log_.Logger(), *renderer, db_.Store(), auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
-      apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger()), cfg_);
+      apikeys::NewService(db_.Store(), &log_.Logger()),
+      releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger()), cfg_, *http::encodeOpenAPIDocument());
   handler_ = router_.AsHandler();
 }
 

@@ -110,6 +110,14 @@ Outcome RunProgram(const std::string& program, const std::filesystem::path& work
   return o;
 }
 
+int RunShell(const std::string& command, std::string* out) {
+  TempDir tmp;
+  const std::filesystem::path captured = tmp.Path() / "out";
+  const int status = std::system((command + " >" + captured.string() + " 2>&1").c_str());
+  if (out != nullptr) *out = ReadFile(captured);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

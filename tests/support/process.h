@@ -48,6 +48,10 @@ struct Outcome {
 [[nodiscard]] Outcome RunProgram(const std::string& program, const std::filesystem::path& workDir,
                                  const std::vector<std::string>& env);
 
+// Runs command with sh; its standard output and error go to out when given.
+// The exit status, or -1 when the shell did not exit normally.
+int RunShell(const std::string& command, std::string* out = nullptr);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 [[nodiscard]] int FreePort();
 

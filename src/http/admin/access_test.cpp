@@ -14,6 +14,7 @@
 #include "http/admin/csrf.h"
 #include "http/admin/pages.h"
 #include "http/middleware/client_ip.h"
+#include "http/openapi.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "storage/local_store.h"
@@ -558,7 +559,8 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
   ASSERT_TRUE(renderer);
   const web::Handler router = NewRouter(
       log.Logger(), *renderer, db.Store(), auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}),
-      apikeys::NewService(db.Store()), releases::NewService(db.Store(), *storage::NewLocal(cfg->ArtifactsDir)), *cfg);
+      apikeys::NewService(db.Store()), releases::NewService(db.Store(), *storage::NewLocal(cfg->ArtifactsDir)), *cfg,
+      *encodeOpenAPIDocument());
 
   Browser b;
   std::vector<std::string> secrets = {password};

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "db/errors.h"
 #include "http/admin/api_key_form.h"
+#include "http/audit_actor.h"
 #include "http/middleware/security.h"
 #include "http/router.h"
 #include "web/redirect.h"
@@ -185,7 +186,7 @@ void AdminAPIKeys::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
   if (!in.Form.Error.empty()) return renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
   auto params = keySettings<apikeys::CreateParams>(in);
   params.CreatedByUserID = currentUserID(r);
-  auto created = apiKeys.Create(r.Ctx, params);
+  auto created = apiKeys.Create(r.Ctx, params, auditActor(r));
   if (!created) {
     std::string message = apiKeyUserError(created.error());
     if (message.empty()) return pages.serverError(w, r, "api key creation failed", created.error());
@@ -210,7 +211,7 @@ void AdminAPIKeys::adminAPIKeyUpdate(web::Response& w, web::Request& r) const {
   if (!r.ParseForm()) return web::TextError(w, 400, "invalid api key form");
   submittedKey in = readKeyForm(r, adminURL({.Area = kAPIKeysArea, .ID = *apiKeyID}), kSaveLabel);
   if (!in.Form.Error.empty()) return renderAPIKeyDetailPage(w, r, *apiKeyID, 400, std::move(in.Form));
-  auto updated = apiKeys.Update(r.Ctx, *apiKeyID, keySettings<apikeys::UpdateParams>(in));
+  auto updated = apiKeys.Update(r.Ctx, *apiKeyID, keySettings<apikeys::UpdateParams>(in), auditActor(r));
   if (!updated) {
     if (base::Is(updated.error(), db::ErrNotFound)) return web::NotFound(w, r);
     std::string message = apiKeyUserError(updated.error());
@@ -230,7 +231,7 @@ void AdminAPIKeys::adminAPIKeyToggleActive(web::Response& w, web::Request& r) co
       readSwitch({.Off = "revoke", .OffStatus = "api-key-revoked", .On = "activate", .OnStatus = "api-key-activated"},
                  base::TrimSpace(field));
   if (!change) return web::TextError(w, 400, "invalid lifecycle action");
-  if (auto changed = apiKeys.SetActive(r.Ctx, *apiKeyID, change->Active); !changed) {
+  if (auto changed = apiKeys.SetActive(r.Ctx, *apiKeyID, change->Active, auditActor(r)); !changed) {
     if (base::Is(changed.error(), db::ErrNotFound)) return web::NotFound(w, r);
     return pages.serverError(w, r, "api key lifecycle update failed", changed.error());
   }

@@ -1,7 +1,5 @@
 #include "http/admin/csrf.h"
 
-#include <limits>
-
 #include "base/text.h"
 #include "http/admin/access.h"
 #include "http/server_error.h"
@@ -23,14 +21,6 @@ void refuseUnreadable(const base::Logger& logger, web::Response& w, const web::R
 }
 
 }  // namespace
-
-std::int64_t maxUploadRequestLimit(std::int64_t maxUploadBytes) {
-  constexpr std::int64_t kExtra = 1 << 20;
-  // A sum past the 64-bit range counts as 0, like a negative one.
-  if (maxUploadBytes > std::numeric_limits<std::int64_t>::max() - kExtra) return 0;
-  const std::int64_t sum = maxUploadBytes + kExtra;
-  return sum < 0 ? 0 : sum;
-}
 
 bool requiresCSRFProtection(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "TRACE" && method != "OPTIONS";

@@ -10,18 +10,13 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "http/upload_limits.h"
 #include "web/cookies.h"
 
 namespace tidewell::http {
 
-// Multipart parts up to this many bytes in all stay in memory; larger file parts are spooled.
-inline constexpr std::int64_t kMultipartMemoryBytes = 16 << 20;
 // Body limit of a multipart request without a live session.
 inline constexpr std::int64_t kAnonymousMultipartBytes = 1 << 20;
-
-// MaxUploadBytes plus 1 MiB for the other fields and the framing; a negative
-// sum, or one past the 64-bit range, is 0.
-[[nodiscard]] std::int64_t maxUploadRequestLimit(std::int64_t maxUploadBytes);
 
 // Every method but exactly GET, HEAD, TRACE and OPTIONS.
 [[nodiscard]] bool requiresCSRFProtection(std::string_view method);

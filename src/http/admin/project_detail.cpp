@@ -1,7 +1,10 @@
 // The project page: the project's edit form, tags, releases and upload form.
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "base/codec.h"
 #include "http/admin/projects.h"
 #include "http/router.h"
 #include "web/text_error.h"
@@ -10,8 +13,10 @@ namespace tidewell::http {
 namespace {
 
 constexpr std::int64_t kMegabyte = 1 << 20;
+// Releases on one page of a project's release list.
+constexpr std::int64_t kReleasesPerPage = 50;
 
-constexpr std::array<FlashCode, 7> kProjectFlashes{{
+constexpr std::array<FlashCode, 11> kProjectFlashes{{
     {"project-created", "success", "Project created. You can now attach tags and upload releases."},
     {"project-updated", "success", "Project details updated."},
     {"project-archived", "success", "Project archived."},
@@ -19,6 +24,10 @@ constexpr std::array<FlashCode, 7> kProjectFlashes{{
     {"tag-attached", "success", "Tag attached to the project."},
     {"tag-detached", "success", "Tag detached from the project."},
     {"release-uploaded", "success", "Release uploaded. Metadata, checksum, and storage path were saved."},
+    {"release-withdrawn", "success", "Release withdrawn. Clients no longer see it."},
+    {"release-restored", "success", "Release restored and visible to clients again."},
+    {"release-deleted", "success", "Release deleted together with its artifact file."},
+    {"release-notes-saved", "success", "Release notes saved."},
 }};
 
 }  // namespace
@@ -30,16 +39,28 @@ std::int64_t maxUploadMegabytes(std::int64_t bytes) {
 }
 
 base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const web::Request& r, std::int64_t projectID,
-                                                                         ProjectFormData form,
-                                                                         ReleaseUploadData upload) const {
+                                                                         ProjectFormData form, ReleaseUploadData upload,
+                                                                         std::optional<std::int64_t> before) const {
   auto project = store.Projects.GetByID(r.Ctx, projectID);
   if (!project) return base::Fail(project.error());
   auto tags = store.Projects.ListTags(r.Ctx, projectID);
   if (!tags) return base::Fail(tags.error());
   auto available = store.Tags.ListAvailableForProject(r.Ctx, projectID);
   if (!available) return base::Fail(available.error());
-  auto projectReleases = store.Releases.ListByProjectID(r.Ctx, projectID);
+  // One more than a page tells whether there are older ones.
+  auto projectReleases = store.Releases.ListPageByProjectID(r.Ctx, projectID, kReleasesPerPage + 1, before);
   if (!projectReleases) return base::Fail(projectReleases.error());
+  const bool hasOlder = std::cmp_greater(projectReleases->size(), kReleasesPerPage);
+  if (hasOlder) projectReleases->pop_back();
+  // The newest release, whether active or not, which an older page does not start with.
+  std::optional<db::Release> latest;
+  if (!before) {
+    if (!projectReleases->empty()) latest = projectReleases->front().Release;
+  } else {
+    auto newest = store.Releases.ListPageByProjectID(r.Ctx, projectID, 1, std::nullopt);
+    if (!newest) return base::Fail(newest.error());
+    if (!newest->empty()) latest = newest->front().Release;
+  }
 
   ProjectDetailPageData page;
   static_cast<PageData&>(page) =
@@ -57,8 +78,13 @@ base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const w
   if (upload.Action.empty()) upload.Action = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "releases"});
   if (upload.MaxUploadMB == 0) upload.MaxUploadMB = maxUploadMegabytes(config.MaxUploadBytes);
 
-  // The newest release, whether active or not.
-  if (!projectReleases->empty()) page.LatestRelease = projectReleases->front().Release;
+  page.LatestRelease = std::move(latest);
+  page.ReleasesAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "releases"});
+  if (hasOlder) {
+    page.OlderReleasesURL = adminURL({.Area = kProjectsArea, .ID = projectID}) +
+                            "?before=" + std::to_string(projectReleases->back().Release.ID) + "#releases-title";
+  }
+  if (before) page.NewestReleasesURL = adminURL({.Area = kProjectsArea, .ID = projectID}) + "#releases-title";
   page.AttachTagAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "tags"});
   page.ArchiveAction = adminURL({.Area = kProjectsArea, .ID = projectID, .Action = "archive"});
   page.ArchiveState = project->IsActive ? "archive" : "restore";
@@ -83,7 +109,13 @@ void AdminProjects::renderProjectDetailPage(web::Response& w, const web::Request
 void AdminProjects::adminProjectDetail(web::Response& w, web::Request& r) const {
   const auto projectID = routeID(r, "projectID");
   if (!projectID) return web::NotFound(w, r);
-  renderProjectDetailPage(w, r, *projectID, 200, {}, {}, flashFor(kProjectFlashes, r.QueryValue("status")));
+  std::optional<std::int64_t> before;
+  if (const std::string text = r.QueryValue("before"); !text.empty()) {
+    before = base::ParseID(text);
+    if (!before) return web::NotFound(w, r);
+  }
+  pages.renderDetailPage(w, r, "project_detail", 200, projectDetailPageData(r, *projectID, {}, {}, before),
+                         flashFor(kProjectFlashes, r.QueryValue("status")), "project page failed");
 }
 
 }  // namespace tidewell::http

@@ -41,6 +41,9 @@ Json ToJSON(const ProjectDetailPageData& page) {
   j["AvailableTags"] = ListJSON(page.AvailableTags);
   j["Releases"] = ListJSON(page.Releases);
   j["LatestRelease"] = page.LatestRelease ? ToJSON(*page.LatestRelease) : Json(nullptr);
+  j["ReleasesAction"] = page.ReleasesAction;
+  j["OlderReleasesURL"] = page.OlderReleasesURL;
+  j["NewestReleasesURL"] = page.NewestReleasesURL;
   j["AttachTagAction"] = page.AttachTagAction;
   j["ArchiveAction"] = page.ArchiveAction;
   j["ArchiveState"] = page.ArchiveState;

@@ -40,8 +40,11 @@ struct ProjectDetailPageData : PageData {
   ProjectFormData Form;                       // the edit form
   std::vector<db::Tag> Tags;                  // attached to the project
   std::vector<db::Tag> AvailableTags;         // not attached
-  std::vector<db::ReleaseListItem> Releases;  // newest first
-  std::optional<db::Release> LatestRelease;   // the first of Releases
+  std::vector<db::ReleaseListItem> Releases;  // one page, newest first
+  std::optional<db::Release> LatestRelease;   // the project's newest, active or not
+  std::string ReleasesAction;                 // each release's actions are below it
+  std::string OlderReleasesURL;               // "" on the last page
+  std::string NewestReleasesURL;              // "" on the first page
   std::string AttachTagAction;
   std::string ArchiveAction;
   std::string ArchiveState;  // "archive" or "restore"

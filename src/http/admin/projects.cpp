@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "audit/events.h"
 #include "db/errors.h"
 #include "http/admin/catalog_form.h"
+#include "http/audit_actor.h"
 #include "http/router.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
@@ -56,7 +58,13 @@ void AdminProjects::adminProjectCreate(web::Response& w, web::Request& r) const 
   ProjectFormData form = submittedProject(r, adminURL({.Area = kProjectsArea}), "Create project");
   if (!form.Error.empty()) return renderProjectFormPage(w, r, 400, std::move(form));
 
-  auto created = store.Projects.Create(r.Ctx, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+  std::int64_t projectID = 0;
+  auto created = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto project = tx.Projects.Create(r.Ctx, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+    if (!project) return base::Fail(project.error());
+    projectID = project->ID;
+    return audit::ProjectCreated(*project);
+  });
   if (!created) {
     if (!base::Is(created.error(), db::ErrConflict)) {
       return pages.serverError(w, r, "project creation failed", created.error());
@@ -64,7 +72,7 @@ void AdminProjects::adminProjectCreate(web::Response& w, web::Request& r) const 
     form.Error = kSlugTaken;
     return renderProjectFormPage(w, r, 409, std::move(form));
   }
-  web::Redirect(w, r, adminURL({.Area = kProjectsArea, .ID = created->ID, .Status = "project-created"}), 303);
+  web::Redirect(w, r, adminURL({.Area = kProjectsArea, .ID = projectID, .Status = "project-created"}), 303);
 }
 
 void AdminProjects::adminProjectUpdate(web::Response& w, web::Request& r) const {
@@ -74,8 +82,14 @@ void AdminProjects::adminProjectUpdate(web::Response& w, web::Request& r) const 
   ProjectFormData form = submittedProject(r, adminURL({.Area = kProjectsArea, .ID = *projectID}), "Save project");
   if (!form.Error.empty()) return renderProjectDetailPage(w, r, *projectID, 400, std::move(form), {});
 
-  auto updated =
-      store.Projects.Update(r.Ctx, *projectID, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+  auto updated = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto before = tx.Projects.GetByID(r.Ctx, *projectID);
+    if (!before) return base::Fail(before.error());
+    auto after =
+        tx.Projects.Update(r.Ctx, *projectID, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+    if (!after) return base::Fail(after.error());
+    return audit::ProjectUpdated(*before, *after);
+  });
   if (!updated) {
     if (base::Is(updated.error(), db::ErrNotFound)) return web::NotFound(w, r);
     if (!base::Is(updated.error(), db::ErrConflict)) {
@@ -95,7 +109,14 @@ void AdminProjects::adminProjectArchive(web::Response& w, web::Request& r) const
       readSwitch({.Off = "archive", .OffStatus = "project-archived", .On = "restore", .OnStatus = "project-restored"},
                  r.FormValue("state"));
   if (!change) return web::TextError(w, 400, "invalid archive action");
-  if (auto set = store.Projects.SetActive(r.Ctx, *projectID, change->Active); !set) {
+  auto set = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto project = tx.Projects.GetByID(r.Ctx, *projectID);
+    if (!project) return base::Fail(project.error());
+    auto stored = tx.Projects.SetActive(r.Ctx, *projectID, change->Active);
+    if (!stored) return base::Fail(stored.error());
+    return change->Active ? audit::ProjectRestored(*project) : audit::ProjectArchived(*project);
+  });
+  if (!set) {
     if (base::Is(set.error(), db::ErrNotFound)) return web::NotFound(w, r);
     return pages.serverError(w, r, "project archive failed", set.error());
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/error.h"
 #include "base/reader.h"
@@ -57,16 +58,35 @@ struct AdminProjects {
   // redirects (303) to the project page; 400 or 409 page with the submitted
   // values and a message otherwise, 404 for an unknown project.
   void adminProjectUploadRelease(web::Response& w, web::Request& r) const;
+  // POST /admin/projects/{projectID}/releases/{releaseID}/withdraw and
+  // .../restore: sets the release inactive or active, then 303. The release
+  // actions answer 404 for a release of another project.
+  void adminReleaseWithdraw(web::Response& w, web::Request& r) const;
+  void adminReleaseRestore(web::Response& w, web::Request& r) const;
+  // POST .../releases/{releaseID}/delete: removes the row and its artifact
+  // (releases::Service::Delete), then 303.
+  void adminReleaseDelete(web::Response& w, web::Request& r) const;
+  // POST .../releases/{releaseID}/notes: replaces the notes with
+  // "release_notes", then 303; 400 project page with the upload's message for
+  // notes that are not storable text.
+  void adminReleaseNotes(web::Response& w, web::Request& r) const;
 
  private:
   // The creation form page with form and status.
   void renderProjectFormPage(web::Response& w, const web::Request& r, int status, ProjectFormData form) const;
   // The project page: the edit form from the project unless form has an
-  // Action, upload's Action and MaxUploadMB filled when they are unset.
+  // Action, upload's Action and MaxUploadMB filled when they are unset, and
+  // the page of releases after the release before (from the newest without).
   // Errors: the first failing lookup's, unchanged (ErrNotFound for an unknown project).
-  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(const web::Request& r, std::int64_t projectID,
-                                                                          ProjectFormData form,
-                                                                          ReleaseUploadData upload) const;
+  [[nodiscard]] base::Result<ProjectDetailPageData> projectDetailPageData(
+      const web::Request& r, std::int64_t projectID, ProjectFormData form, ReleaseUploadData upload,
+      std::optional<std::int64_t> before = {}) const;
+  // The release of the route's {releaseID} when it belongs to projectID;
+  // otherwise answers (404, or 500 when the lookup failed) and gives none.
+  [[nodiscard]] std::optional<db::Release> projectRelease(web::Response& w, web::Request& r,
+                                                          std::int64_t projectID) const;
+  // The withdraw and restore routes.
+  void setReleaseActive(web::Response& w, web::Request& r, bool active) const;
   // The project page with status and flash (AdminPages::renderDetailPage).
   void renderProjectDetailPage(web::Response& w, const web::Request& r, std::int64_t projectID, int status,
                                ProjectFormData form, ReleaseUploadData upload,

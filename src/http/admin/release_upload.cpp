@@ -5,6 +5,7 @@
 #include "db/errors.h"
 #include "http/admin/csrf.h"
 #include "http/admin/projects.h"
+#include "http/audit_actor.h"
 #include "http/router.h"
 #include "http/server_error.h"
 #include "releases/service.h"
@@ -60,7 +61,8 @@ base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const we
                                                        .DeclaredType = std::string(part.Header.Get("Content-Type")),
                                                        .Reader = std::move(file),
                                                        .Received = receivedFile(part),
-                                                       .UploadedByUserID = currentUserID(r)});
+                                                       .UploadedByUserID = currentUserID(r),
+                                                       .Actor = auditActor(r)});
 }
 
 void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r) const {

@@ -84,7 +84,7 @@ void AdminAccess::adminLogin(web::Response& w, web::Request& r) const {
 
 void AdminAccess::adminLogout(web::Response& w, web::Request& r) const {
   if (auto cookie = r.Cookie(auth.SessionCookieName())) {
-    if (auto ended = auth.InvalidateSession(r.Ctx, *cookie); !ended) {
+    if (auto ended = auth.InvalidateSession(r.Ctx, *cookie, clientIP(r)); !ended) {
       return pages.serverError(w, r, "logout failed", ended.error());
     }
   }

@@ -3,8 +3,10 @@
 #include <array>
 #include <string>
 
+#include "audit/events.h"
 #include "db/errors.h"
 #include "http/admin/catalog_form.h"
+#include "http/audit_actor.h"
 #include "http/router.h"
 #include "web/redirect.h"
 #include "web/text_error.h"
@@ -70,13 +72,21 @@ void AdminTags::adminTagCreate(web::Response& w, web::Request& r) const {
   if (!r.ParseForm()) return web::TextError(w, 400, "invalid tag form");
   TagFormData form = submittedTag(r, adminURL({.Area = kTagsArea}), kCreateLabel);
   if (!form.Error.empty()) return renderTagFormPage(w, r, 400, std::move(form));
-  auto tag = store.Tags.Create(r.Ctx, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
-  if (!tag) {
-    if (!base::Is(tag.error(), db::ErrConflict)) return pages.serverError(w, r, "tag creation failed", tag.error());
+  std::int64_t tagID = 0;
+  auto created = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto tag = tx.Tags.Create(r.Ctx, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+    if (!tag) return base::Fail(tag.error());
+    tagID = tag->ID;
+    return audit::TagCreated(*tag);
+  });
+  if (!created) {
+    if (!base::Is(created.error(), db::ErrConflict)) {
+      return pages.serverError(w, r, "tag creation failed", created.error());
+    }
     form.Error = kSlugTaken;
     return renderTagFormPage(w, r, 409, std::move(form));
   }
-  web::Redirect(w, r, adminURL({.Area = kTagsArea, .ID = tag->ID, .Status = "tag-created"}), 303);
+  web::Redirect(w, r, adminURL({.Area = kTagsArea, .ID = tagID, .Status = "tag-created"}), 303);
 }
 
 base::Result<TagFormPageData> AdminTags::tagDetailPageData(const web::Request& r, std::int64_t tagID,
@@ -124,8 +134,13 @@ void AdminTags::adminTagUpdate(web::Response& w, web::Request& r) const {
   if (!r.ParseForm()) return web::TextError(w, 400, "invalid tag form");
   TagFormData form = submittedTag(r, adminURL({.Area = kTagsArea, .ID = *tagID}), "Save tag");
   if (!form.Error.empty()) return renderTagDetailPage(w, r, *tagID, 400, std::move(form));
-  auto updated =
-      store.Tags.Update(r.Ctx, *tagID, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+  auto updated = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto before = tx.Tags.GetByID(r.Ctx, *tagID);
+    if (!before) return base::Fail(before.error());
+    auto after = tx.Tags.Update(r.Ctx, *tagID, {.Name = form.Name, .Slug = form.Slug, .Description = form.Description});
+    if (!after) return base::Fail(after.error());
+    return audit::TagUpdated(*before, *after);
+  });
   if (!updated) {
     if (base::Is(updated.error(), db::ErrNotFound)) return web::NotFound(w, r);
     if (!base::Is(updated.error(), db::ErrConflict)) {
@@ -140,7 +155,14 @@ void AdminTags::adminTagUpdate(web::Response& w, web::Request& r) const {
 void AdminTags::adminTagDelete(web::Response& w, web::Request& r) const {
   const auto tagID = routeID(r, "tagID");
   if (!tagID) return web::NotFound(w, r);
-  if (auto deleted = store.Tags.Delete(r.Ctx, *tagID); !deleted) {
+  // One transaction: the count of carrying projects and the delete see the same rows.
+  auto deleted = audit::Change(store, r.Ctx, &pages.logger, auditActor(r), [&](db::TxStore& tx) -> audit::ChangeResult {
+    auto tag = tx.Tags.GetByID(r.Ctx, *tagID);
+    if (!tag) return base::Fail(tag.error());
+    if (auto gone = tx.Tags.Delete(r.Ctx, *tagID); !gone) return base::Fail(gone.error());
+    return audit::TagDeleted(*tag);
+  });
+  if (!deleted) {
     if (base::Is(deleted.error(), db::ErrConflict)) {
       return web::Redirect(w, r, adminURL({.Area = kTagsArea, .ID = *tagID, .Error = "tag-in-use"}), 303);
     }

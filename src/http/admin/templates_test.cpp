@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/admin/api_key_pages.h"
+#include "http/admin/audit_pages.h"
 #include "http/admin/dashboard.h"
 #include "http/admin/project_pages.h"
 #include "http/admin/tag_pages.h"
@@ -74,8 +75,9 @@ db::Tag tag(std::int64_t id, std::string name, std::string slug) {
           .UpdatedAt = at(1, 8)};
 }
 
+// A release uploaded by uploader (an email), or by the key named in keyName and keyPrefix.
 db::ReleaseListItem release(std::int64_t id, std::string version, std::string build, std::int64_t size,
-                            std::string uploader) {
+                            std::string uploader, std::string keyName = "", std::string keyPrefix = "") {
   db::Release r;
   r.ID = id;
   r.ProjectID = 7;
@@ -90,7 +92,10 @@ db::ReleaseListItem release(std::int64_t id, std::string version, std::string bu
   r.CreatedAt = at(3, 11);
   r.UpdatedAt = at(3, 11);
   r.IsActive = id % 2 == 1;
-  return {.Release = r, .UploadedByEmail = std::move(uploader)};
+  return {.Release = r,
+          .UploadedByEmail = std::move(uploader),
+          .UploadedByAPIKeyName = std::move(keyName),
+          .UploadedByAPIKeyPrefix = std::move(keyPrefix)};
 }
 
 db::APIKey apiKey(std::int64_t id, bool active) {
@@ -188,12 +193,15 @@ std::vector<PageCase> pageCases() {
     page.Tags = {tag(3, "Beta Channel", "beta-channel")};
     page.AvailableTags = {tag(4, "Stable", "stable")};
     page.Releases = {release(31, "1.4.0", "2026.03.03", 13'000'000, "ops@example.com"),
-                     release(30, "1.3.9", "", 900, "")};
+                     release(30, "1.3.9", "", 900, ""),
+                     release(29, "1.3.8", "", 900, "", "CI <publisher>", "tdwl_k3yPr3f1x2y3")};
     page.LatestRelease = page.Releases.front().Release;
     page.AttachTagAction = "/admin/projects/7/tags";
     page.ArchiveAction = "/admin/projects/7/archive";
     page.ArchiveState = "archive";
     page.ArchiveLabel = "Archive project";
+    page.ReleasesAction = "/admin/projects/7/releases";
+    page.OlderReleasesURL = "/admin/projects/7?before=29#releases-title";
     page.Upload = {"/admin/projects/7/releases", "", "", "", "", 1024};
     cases.push_back({"project page",
                      "project_detail",
@@ -214,6 +222,7 @@ std::vector<PageCase> pageCases() {
                       "900 B",
                       "build 2026.03.03",
                       "by ops@example.com",
+                      "by API key CI &lt;publisher&gt; <code>tdwl_k3yPr3f1x2y3…</code>",
                       "application/gzip",
                       "Fixes the tray icon.",
                       "Inactive",
@@ -226,14 +235,22 @@ std::vector<PageCase> pageCases() {
                       "value=\"Desktop App\"",
                       "Save project",
                       "https://updates.example.com/api/v1/projects/desktop-app/releases/latest",
-                      "<strong>1.4.0</strong>"},
-                     {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error"}});
+                      "<strong>1.4.0</strong>",
+                      "action=\"/admin/projects/7/releases/31/withdraw\"",
+                      "action=\"/admin/projects/7/releases/31/notes\"",
+                      "action=\"/admin/projects/7/releases/31/delete\"",
+                      "Confirm: delete release",
+                      "href=\"/admin/projects/7?before=29#releases-title\""},
+                     {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error",
+                      "id=\"newest-releases\""}});
 
     page.Project.IsActive = false;
     page.Tags.clear();
     page.AvailableTags.clear();
     page.Releases.clear();
     page.LatestRelease.reset();
+    page.OlderReleasesURL.clear();
+    page.NewestReleasesURL = "/admin/projects/7#releases-title";
     page.ArchiveState = "restore";
     page.ArchiveLabel = "Restore project";
     page.Upload = {
@@ -244,8 +261,9 @@ std::vector<PageCase> pageCases() {
                      "projects",
                      {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "Restore project",
                       "name=\"state\" value=\"restore\"", "Upload exceeds the configured 10 MB limit.",
-                      "value=\"1.4.0\"", "value=\"b1\"", "Notes kept</textarea>", "Files up to 10 MB", "Archived"},
-                     {"data-copy-target=\"sha-"}});
+                      "value=\"1.4.0\"", "value=\"b1\"", "Notes kept</textarea>", "Files up to 10 MB", "Archived",
+                      "href=\"/admin/projects/7#releases-title\""},
+                     {"data-copy-target=\"sha-", "id=\"older-releases\""}});
   }
 
   {
@@ -302,14 +320,16 @@ std::vector<PageCase> pageCases() {
     revoked.ExpiresAt.reset();
     revoked.LastUsedAt = at(5, 13);
     page.APIKeys = {{apiKey(1, true), 0, 2}, {revoked, 1, 0}};
-    cases.push_back({"key list",
-                     "api_keys",
-                     ToJSON(page),
-                     "api-keys",
-                     {"href=\"/admin/api-keys/1\"", "tw_k3yPr3f…", "Revoked", "Projects with selected tags",
-                      "0 project rules · 2 tag rules", ">download<", ">upload<", "2030-01-31T00:00:00Z",
-                      "2026-03-05T13:00:00Z", "Never"},
-                     {"No API keys yet", "hash-that-must-not-show", ">delete<"}});
+    cases.push_back(
+        {"key list",
+         "api_keys",
+         ToJSON(page),
+         "api-keys",
+         {"href=\"/admin/api-keys/1\"", "tw_k3yPr3f…", "Revoked", "Projects with selected tags",
+          "0 project rules · 2 tag rules", ">download<", ">upload<", "2030-01-31T00:00:00Z", "2026-03-05T13:00:00Z",
+          "Never", "<dt>Upload</dt><dd>Publish new releases",
+          "<dt>Delete</dt><dd>Withdraw, restore and delete releases", "<dt>Manage projects</dt><dd>Create projects"},
+         {"No API keys yet", "hash-that-must-not-show", ">delete<", "Reserved"}});
     cases.push_back({"empty key list",
                      "api_keys",
                      ToJSON(APIKeysPageData{adminPage("API Keys"), {}}),
@@ -324,15 +344,16 @@ std::vector<PageCase> pageCases() {
     page.Form = newKeyForm();
     page.ProjectChoices = {{project(7, "Desktop App", "desktop-app", true), false}};
     page.TagChoices = {{tag(3, "Beta Channel", "beta-channel"), false}};
-    cases.push_back({"key creation form",
-                     "api_key_form",
-                     ToJSON(page),
-                     "api-keys",
-                     {"action=\"/admin/api-keys\"", "Create API key", "value=\"project_allow_list\" checked>",
-                      "value=\"all_projects\">", "name=\"can_download\" value=\"1\" checked>",
-                      "name=\"can_upload\" value=\"1\">", "name=\"project_id\" value=\"7\">",
-                      "name=\"tag_id\" value=\"3\">", "name=\"expires_at\"", "Before you create it"},
-                     {"Your new API key", "Client quick start", "/activate"}});
+    cases.push_back(
+        {"key creation form",
+         "api_key_form",
+         ToJSON(page),
+         "api-keys",
+         {"action=\"/admin/api-keys\"", "Create API key", "value=\"project_allow_list\" checked>",
+          "value=\"all_projects\">", "name=\"can_download\" value=\"1\" checked>", "name=\"can_upload\" value=\"1\">",
+          "name=\"project_id\" value=\"7\">", "name=\"tag_id\" value=\"3\">", "name=\"expires_at\"",
+          "Before you create it", "Publish new releases", "Withdraw, restore and delete releases", "Create projects"},
+         {"Your new API key", "Client quick start", "/activate", "Reserved"}});
 
     page.Form.Error = "Select at least one permission.";
     page.ProjectChoices.clear();
@@ -397,6 +418,69 @@ std::vector<PageCase> pageCases() {
                       "No active project matches", "The key is revoked"},
                      {"Your new API key", "raw-secret-value", "/releases/latest"}});
   }
+  {
+    AuditPageData page;
+    static_cast<PageData&>(page) = adminPage("Audit Trail");
+    db::User operatorUser;
+    operatorUser.ID = 1;
+    operatorUser.Email = "ops@example.com";
+    db::APIKeyListItem key{apiKey(4, true), 0, 0};
+    const db::AuditLogFilter filter{.ActorAPIKeyID = 4, .Action = "release.upload"};
+    fillAuditFilter(page, filter, std::vector<db::User>{operatorUser}, std::vector<db::APIKeyListItem>{key});
+    db::AuditLog upload;
+    upload.ID = 12;
+    upload.CreatedAt = at(6, 9);
+    upload.ActorAPIKeyID = 4;
+    upload.ActorKeyPrefix = "tw_k3yPr3f";
+    upload.Action = "release.upload";
+    upload.TargetType = "release";
+    upload.TargetID = 31;
+    upload.Summary = R"({"project":"desktop-app","version":"1.4.0","size_bytes":900})";
+    upload.ClientAddr = "198.51.100.7";
+    db::AuditLog refused;
+    refused.ID = 11;
+    refused.CreatedAt = at(6, 8);
+    refused.Action = "auth.sign_in_failed";
+    refused.TargetType = "user";
+    refused.Summary = R"({"reason":"unknown email"})";
+    db::AuditLog renamed;
+    renamed.ID = 10;
+    renamed.CreatedAt = at(6, 7);
+    renamed.ActorUserID = 1;
+    renamed.ActorEmail = "ops@example.com";
+    renamed.Action = "project.update";
+    renamed.TargetType = "project";
+    renamed.TargetID = 7;
+    renamed.Summary = R"({"name":{"from":"Desk","to":"Desk <App>"}})";
+    page.Entries = {auditEntryView(upload), auditEntryView(refused), auditEntryView(renamed)};
+    page.OlderHref = "/admin/audit?action=release.upload&actor=key%3A4&before=10";
+    page.NewestHref = "/admin/audit?action=release.upload&actor=key%3A4";
+    cases.push_back(
+        {"audit trail",
+         "audit",
+         ToJSON(page),
+         "audit",
+         {"method=\"get\" action=\"/admin/audit\"", "<option value=\"release.upload\" selected>",
+          "<option value=\"key:4\" selected>API key Desktop updater (tw_k3yPr3f…)</option>",
+          "<option value=\"user:1\">ops@example.com</option>", "<tr data-entry=\"12\">", "<code>tw_k3yPr3f…</code>",
+          "<span class=\"muted\">nobody</span>", "<dt>version</dt><dd>1.4.0</dd>", "<dt>size_bytes</dt><dd>900</dd>",
+          "<dt>name</dt><dd>&quot;Desk&quot; → &quot;Desk &lt;App&gt;&quot;</dd>", "href=\"/admin/projects/7\"",
+          "href=\"/admin/audit?target_type=project&amp;target_id=7\">#7</a>", "2026-03-06T09:00:00Z", "198.51.100.7",
+          "id=\"audit-clear\"",
+          "href=\"/admin/audit?action=release.upload&amp;actor=key%3A4&amp;before=10\" id=\"audit-older\"",
+          "Newest entries"},
+         {"No entries", "Desk <App>"}});
+
+    AuditPageData empty;
+    static_cast<PageData&>(empty) = adminPage("Audit Trail");
+    fillAuditFilter(empty, {}, {}, {});
+    cases.push_back({"empty audit trail",
+                     "audit",
+                     ToJSON(empty),
+                     "audit",
+                     {"No entries", "Changes and sign-ins appear here", "<option value=\"\" selected>Anyone</option>"},
+                     {"audit-older", "Newest entries", "audit-clear", "Nothing matches"}});
+  }
   return cases;
 }
 
@@ -421,9 +505,11 @@ TEST(AdminTemplates, RenderEveryPageWithWhatTheOperatorNeeds) {
     EXPECT_NE(body.find("<header class=\"site-header\" data-section=\"" + c.Section + "\">"), std::string::npos);
     EXPECT_NE(body.find("ops@example.com"), std::string::npos);
     EXPECT_EQ(body.find("$2b$"), std::string::npos);
-    // Every form posts, and every one carries the page's CSRF token.
-    EXPECT_EQ(count(body, "<form"), count(body, "method=\"post\""));
-    EXPECT_EQ(count(body, "<form"), count(body, std::string("name=\"csrf_token\" value=\"") + kToken + "\""));
+    // Every form posts and carries the page's CSRF token, but a filter form,
+    // which reads: its fields end up in the address, where no token may go.
+    EXPECT_EQ(count(body, "<form"), count(body, "method=\"post\"") + count(body, "method=\"get\""));
+    EXPECT_EQ(count(body, "method=\"post\""), count(body, std::string("name=\"csrf_token\" value=\"") + kToken + "\""));
+    EXPECT_EQ(count(body, kToken), count(body, "method=\"post\"")) << "the token outside a posting form";
     // Data never escapes into markup unescaped: no stray markers are left either.
     EXPECT_EQ(body.find("{{"), std::string::npos);
   }

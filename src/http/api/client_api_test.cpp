@@ -11,6 +11,7 @@
 
 #include "apikeys/service.h"
 #include "base/crypto.h"
+#include "http/openapi.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "storage/local_store.h"
@@ -67,7 +68,8 @@ class ClientAPITest : public ::testing::Test {
     auto renderer = NewRenderer(cfg->TemplatesDir);
     if (!renderer) throw std::runtime_error(renderer.error().Message());
     router_ = NewRouter(log_.Logger(), *renderer, db_.Store(), auth::NewService(*cfg, &log_.Logger(), db_.Store()),
-                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg);
+                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg,
+                        *encodeOpenAPIDocument());
   }
 
   web::Response Get(std::string_view target, std::optional<std::string> key, const Fields& headers = {},
@@ -116,7 +118,7 @@ class ClientAPITest : public ::testing::Test {
     const bool download = grant == Grant::Download;
     params.CanDownload = download;
     params.CanUpload = params.CanDelete = params.CanManageProjects = !download;
-    auto created = apikeys::NewService(db_.Store()).Create(ctx, params);
+    auto created = apikeys::NewService(db_.Store()).Create(ctx, params, {});
     if (!created) throw std::runtime_error(created.error().Message());
     return created->RawKey;
   }

@@ -22,4 +22,10 @@ void writeClientResourceError(web::Response& w, const web::Request& r, const bas
   apiServerError(logger, w, r, fallback, *err);
 }
 
+void writeProjectLookupError(web::Response& w, const web::Request& r, const base::Logger& logger,
+                             const base::Error& err) {
+  if (base::Is(err, db::ErrNotFound)) return writeJSONError(w, 404, "project not found");
+  apiServerError(logger, w, r, "project lookup failed", err);
+}
+
 }  // namespace tidewell::http

@@ -27,4 +27,9 @@ extern const base::Error errInvalidReleaseID;
 void writeClientResourceError(web::Response& w, const web::Request& r, const base::Logger& logger,
                               const base::Error* err, std::string_view fallback);
 
+// The JSON error answer to r of a failed project lookup by slug: 404 "project
+// not found" for ErrNotFound, 500 "project lookup failed" otherwise (logged).
+void writeProjectLookupError(web::Response& w, const web::Request& r, const base::Logger& logger,
+                             const base::Error& err);
+
 }  // namespace tidewell::http

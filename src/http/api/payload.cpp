@@ -73,6 +73,12 @@ void AppendJSON(JSONWriter& out, const apiReleaseResponse& release) {
       .EndObject();
 }
 
+std::string projectDocument(const db::Project& project) {
+  JSONWriter out;
+  AppendJSON(out, apiProjectPayload(project));
+  return out.Finish();
+}
+
 std::string projectList(const std::vector<db::Project>& projects) {
   JSONWriter out;
   out.BeginObject().Key("projects").BeginArray();
@@ -87,6 +93,23 @@ std::string releaseView(const db::Project& project, const db::Release& release) 
   AppendJSON(out, apiProjectPayload(project));
   out.Key("release");
   AppendJSON(out, apiReleasePayload(release));
+  out.EndObject();
+  return out.Finish();
+}
+
+std::string releasePage(const db::Project& project, const std::vector<db::Release>& releases,
+                        std::optional<std::int64_t> nextBefore) {
+  JSONWriter out;
+  out.BeginObject().Key("project");
+  AppendJSON(out, apiProjectPayload(project));
+  out.Key("releases").BeginArray();
+  for (const db::Release& release : releases) AppendJSON(out, apiReleasePayload(release));
+  out.EndArray().Key("next_before");
+  if (nextBefore) {
+    out.Int(*nextBefore);
+  } else {
+    out.Null();
+  }
   out.EndObject();
   return out.Finish();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,14 @@ void AppendJSON(JSONWriter& out, const apiProjectResponse& project);
 // metadata_url, download_url.
 void AppendJSON(JSONWriter& out, const apiReleaseResponse& release);
 
+// The encoded project document alone.
+[[nodiscard]] std::string projectDocument(const db::Project& project);
 // The encoded {"projects": [...]}.
 [[nodiscard]] std::string projectList(const std::vector<db::Project>& projects);
 // The encoded {"project": ..., "release": ...}.
 [[nodiscard]] std::string releaseView(const db::Project& project, const db::Release& release);
+// The encoded {"project": ..., "releases": [...], "next_before": id or null}.
+[[nodiscard]] std::string releasePage(const db::Project& project, const std::vector<db::Release>& releases,
+                                      std::optional<std::int64_t> nextBefore);
 
 }  // namespace tidewell::http

@@ -1,59 +1,22 @@
 #include "http/api/read_routes.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "apikeys/auth_state.h"
-#include "base/text.h"
+#include "base/codec.h"
 #include "db/errors.h"
 #include "http/api/errors.h"
 #include "http/api/key_check.h"
+#include "http/api/lookups.h"
 #include "http/api/payload.h"
 #include "http/render/json_response.h"
-#include "http/router.h"
 #include "http/server_error.h"
 #include "mime/media_type.h"
 #include "web/serve_file.h"
 
 namespace tidewell::http {
-
-base::Result<db::Project> ClientReadRoutes::accessibleProjectBySlug(const web::Request& r,
-                                                                    const db::APIKey& key) const {
-  const std::string_view slug = base::TrimSpace(r.Param("projectSlug"));
-  if (slug.empty()) return base::Fail(db::ErrNotFound);
-  base::Result<db::Project> project = store.Projects.GetBySlug(r.Ctx, slug);
-  if (!project) return project;
-  if (!project->IsActive) return base::Fail(db::ErrNotFound);
-  const base::Result<bool> allowed = apiKeys.CanAccessProject(r.Ctx, key, project->ID);
-  if (!allowed) return base::Fail("check project access", allowed);
-  if (!*allowed) return base::Fail(db::ErrNotFound);
-  return project;
-}
-
-base::Result<accessibleRelease> ClientReadRoutes::accessibleReleaseByID(const web::Request& r,
-                                                                        const db::APIKey& key) const {
-  const base::Result<std::int64_t> id = routeID(r, "releaseID");
-  if (!id) return base::Fail(errInvalidReleaseID);
-  base::Result<accessibleRelease> found = base::Fail(db::ErrNotFound);
-  // Three lookups in a row: they wait for the connection once.
-  auto visited = store.DB->VisitReading(r.Ctx, [&] { found = lookUpAccessibleRelease(r, key, *id); });
-  if (!visited) return base::Fail(visited.error());
-  return found;
-}
-
-base::Result<accessibleRelease> ClientReadRoutes::lookUpAccessibleRelease(const web::Request& r, const db::APIKey& key,
-                                                                          std::int64_t id) const {
-  base::Result<db::Release> release = store.Releases.GetByID(r.Ctx, id);
-  if (!release) return base::Fail(release.error());
-  if (!release->IsActive) return base::Fail(db::ErrNotFound);
-  base::Result<db::Project> project = store.Projects.GetByID(r.Ctx, release->ProjectID);
-  if (!project) return base::Fail(project.error());
-  if (!project->IsActive) return base::Fail(db::ErrNotFound);
-  const base::Result<bool> allowed = apiKeys.CanAccessProject(r.Ctx, key, project->ID);
-  if (!allowed) return base::Fail("check release project access", allowed);
-  if (!*allowed) return base::Fail(db::ErrNotFound);
-  return accessibleRelease{std::move(*project), std::move(*release)};
-}
 
 void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
@@ -63,6 +26,47 @@ void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) 
   writeEncodedJSON(w, 200, projectList(*projects));
 }
 
+void ClientReadRoutes::apiProject(web::Response& w, web::Request& r) const {
+  const db::APIKey* key = authenticatedKey(w, r);
+  if (key == nullptr) return;
+  const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
+  if (!project) return writeProjectLookupError(w, r, logger, project.error());
+  writeEncodedJSON(w, 200, projectDocument(*project));
+}
+
+void ClientReadRoutes::apiProjectReleases(web::Response& w, web::Request& r) const {
+  const db::APIKey* key = authenticatedKey(w, r);
+  if (key == nullptr) return;
+  const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
+  if (!project) return writeProjectLookupError(w, r, logger, project.error());
+
+  std::int64_t limit = kDefaultReleasePage;
+  if (const std::string text = r.QueryValue("limit"); !text.empty()) {
+    const std::optional<std::int64_t> asked = base::ParseID(text);
+    if (!asked) return writeJSONError(w, 400, "invalid limit");
+    limit = std::min(*asked, kMaxReleasePage);
+  }
+  std::optional<std::int64_t> before;
+  if (const std::string text = r.QueryValue("before"); !text.empty()) {
+    before = base::ParseID(text);
+    if (!before) return writeJSONError(w, 400, "invalid before");
+    const base::Result<db::Release> start = store.Releases.GetByID(r.Ctx, *before);
+    if (!start && !base::Is(start.error(), db::ErrNotFound)) {
+      return apiServerError(logger, w, r, "release listing failed", start.error());
+    }
+    if (!start || start->ProjectID != project->ID) return writeJSONError(w, 400, "invalid before");
+  }
+  // One more than the page shows whether another page follows.
+  base::Result<std::vector<db::Release>> page = store.Releases.ListActivePage(r.Ctx, project->ID, limit + 1, before);
+  if (!page) return apiServerError(logger, w, r, "release listing failed", page.error());
+  std::optional<std::int64_t> next;
+  if (static_cast<std::int64_t>(page->size()) > limit) {
+    page->resize(static_cast<std::size_t>(limit));
+    next = page->back().ID;
+  }
+  writeEncodedJSON(w, 200, releasePage(*project, *page, next));
+}
+
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
@@ -70,7 +74,7 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
   auto visited = store.DB->VisitReading(r.Ctx, [&] {
-    project = accessibleProjectBySlug(r, *key);
+    project = accessibleProjectBySlug(r, store, apiKeys, *key);
     if (project) release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
   });
   if (!visited) project = base::Fail(visited.error());
@@ -85,7 +89,7 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
 void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
-  const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
+  const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
@@ -93,7 +97,7 @@ void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) con
 void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
-  const base::Result<accessibleRelease> found = accessibleReleaseByID(r, *key);
+  const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
   base::Result<releases::ArtifactFile> artifact = releases.Artifact(release.StoragePath);

@@ -1,6 +1,6 @@
 // The read routes of the client API: the projects a key may see, their
-// latest releases, release metadata and artifact downloads. They run behind
-// APIKeyCheck (key_check.h).
+// releases page by page and the latest one, release metadata and artifact
+// downloads. They run behind APIKeyCheck (key_check.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include "apikeys/service.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "db/records.h"
 #include "db/store.h"
 #include "releases/service.h"
 #include "web/request.h"
@@ -16,11 +15,10 @@
 
 namespace tidewell::http {
 
-// A release a key may see, with its project.
-struct accessibleRelease {
-  db::Project Project;
-  db::Release Release;
-};
+// Releases in one page of GET /api/v1/projects/{projectSlug}/releases
+// without a limit, and the most with one.
+inline constexpr std::int64_t kDefaultReleasePage = 50;
+inline constexpr std::int64_t kMaxReleasePage = 200;
 
 struct ClientReadRoutes {
   const base::Logger& logger;
@@ -30,6 +28,17 @@ struct ClientReadRoutes {
 
   // GET /api/v1/projects: the active projects the key may see, by name.
   void apiAccessibleProjects(web::Response& w, web::Request& r) const;
+  // GET /api/v1/projects/{projectSlug}: the project as the list shows it; 404
+  // "project not found" when it is hidden or missing.
+  void apiProject(web::Response& w, web::Request& r) const;
+  // GET /api/v1/projects/{projectSlug}/releases: {"project", "releases",
+  // "next_before"}, the project's active releases newest first. "limit" (1 or
+  // more; default kDefaultReleasePage, larger values count as
+  // kMaxReleasePage) releases after the release "before" names, and the id
+  // to pass as "before" for the next page, or null on the last one. 400
+  // "invalid limit" or "invalid before" (not a positive integer, or no
+  // release of this project).
+  void apiProjectReleases(web::Response& w, web::Request& r) const;
   // GET /api/v1/projects/{projectSlug}/releases/latest: the project and its newest active release.
   void apiLatestRelease(web::Response& w, web::Request& r) const;
   // GET /api/v1/releases/{releaseID}: the release and its project.
@@ -37,21 +46,6 @@ struct ClientReadRoutes {
   // GET /api/v1/releases/{releaseID}/download: the artifact, with ranges and
   // conditional requests against the release's update time.
   void apiReleaseDownload(web::Response& w, web::Request& r) const;
-
- private:
-  // The active project of the route's projectSlug that key may see. ErrNotFound
-  // for a blank, unknown, archived or hidden one; the lookup's own errors
-  // unchanged; "check project access: %w".
-  [[nodiscard]] base::Result<db::Project> accessibleProjectBySlug(const web::Request& r, const db::APIKey& key) const;
-  // The active release of the route's releaseID and its project, when the
-  // project is active and key may see it. errInvalidReleaseID for an id that is
-  // not a positive integer; ErrNotFound for a missing or hidden one; the
-  // lookups' own errors unchanged; "check release project access: %w".
-  [[nodiscard]] base::Result<accessibleRelease> accessibleReleaseByID(const web::Request& r,
-                                                                      const db::APIKey& key) const;
-  // The lookups of accessibleReleaseByID, in one database visit.
-  [[nodiscard]] base::Result<accessibleRelease> lookUpAccessibleRelease(const web::Request& r, const db::APIKey& key,
-                                                                        std::int64_t id) const;
 };
 
 }  // namespace tidewell::http

@@ -51,6 +51,12 @@ JSONWriter& JSONWriter::Int(std::int64_t value) {
   return *this;
 }
 
+JSONWriter& JSONWriter::Null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
 std::string JSONWriter::Finish() {
   out_ += '\n';
   first_ = true;

@@ -19,6 +19,7 @@ class JSONWriter {
   JSONWriter& Key(std::string_view name);
   JSONWriter& String(std::string_view value);
   JSONWriter& Int(std::int64_t value);
+  JSONWriter& Null();
 
   // The document followed by "\n", as EncodeJSON ends it; the writer is empty afterwards.
   [[nodiscard]] std::string Finish();

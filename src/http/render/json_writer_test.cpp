@@ -40,6 +40,11 @@ TEST(JSONWriter, WritesWhatEncodeJSONEncodes) {
              .EndArray();
        },
        Json::array({0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})},
+      {"null member and element",
+       [](JSONWriter& w) {
+         w.BeginObject().Key("next").Null().Key("list").BeginArray().Null().Int(2).EndArray().EndObject();
+       },
+       Json{{"next", nullptr}, {"list", Json::array({nullptr, 2})}}},
       {"nesting",
        [](JSONWriter& w) {
          w.BeginObject().Key("list").BeginArray();

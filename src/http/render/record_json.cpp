@@ -61,12 +61,16 @@ Json ToJSON(const db::Release& release) {
   j["UpdatedAt"] = base::formatTimestamp(release.UpdatedAt);
   j["UploadedByUserID"] = optionalID(release.UploadedByUserID);
   j["IsActive"] = release.IsActive;
+  j["UploadedByAPIKeyID"] = optionalID(release.UploadedByAPIKeyID);
   j["SizeText"] = formatByteSize(release.SizeBytes);
   return j;
 }
 
 Json ToJSON(const db::ReleaseListItem& item) {
-  return {{"Release", ToJSON(item.Release)}, {"UploadedByEmail", item.UploadedByEmail}};
+  return {{"Release", ToJSON(item.Release)},
+          {"UploadedByEmail", item.UploadedByEmail},
+          {"UploadedByAPIKeyName", item.UploadedByAPIKeyName},
+          {"UploadedByAPIKeyPrefix", item.UploadedByAPIKeyPrefix}};
 }
 
 Json ToJSON(const db::APIKey& key) {

@@ -23,11 +23,11 @@ namespace tidewell::http {
 // Tag (object), ProjectCount.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::TagListItem& item);
 
-// Every field in order (UploadedByUserID null when absent), then SizeText:
+// Every field in order (UploadedByUserID and UploadedByAPIKeyID null when absent), then SizeText:
 // the size for people (formatByteSize).
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::Release& release);
 
-// Release (object), UploadedByEmail.
+// Release (object), UploadedByEmail, UploadedByAPIKeyName, UploadedByAPIKeyPrefix.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::ReleaseListItem& item);
 
 // Every field in order except KeyHash (ScopeMode as its text; ExpiresAt,

@@ -1,6 +1,14 @@
 {{%AUTOESCAPE context="HTML"}}
 <p class="breadcrumb"><a href="/admin/api-keys">API keys</a> / {{#APIKey}}{{KeyPrefix}}…{{/APIKey}}{{#APIKey_none}}New{{/APIKey_none}}</p>
-{{>PAGE_HEADING}}
+<div class="page-head">
+  {{>PAGE_HEADING}}
+  {{#APIKey}}
+  <div class="page-head__actions">
+    <a class="button button--quiet" href="/admin/audit?target_type=api_key&amp;target_id={{ID}}" id="audit-link">Changes to this key</a>
+    <a class="button button--quiet" href="/admin/audit?actor=key:{{ID}}" id="audit-actor-link">Actions by this key</a>
+  </div>
+  {{/APIKey}}
+</div>
 
 {{#Form}}
 {{#RevealKey}}
@@ -35,10 +43,10 @@
 
         <fieldset class="choices">
           <legend>Permissions</legend>
-          <label class="checkbox"><input type="checkbox" name="can_download" value="1"{{#CanDownload}} checked{{/CanDownload}}> <span>Download <span class="hint">List projects, read release metadata and download artifacts.</span></span></label>
-          <label class="checkbox"><input type="checkbox" name="can_upload" value="1"{{#CanUpload}} checked{{/CanUpload}}> <span>Upload <span class="hint">Reserved for client upload endpoints.</span></span></label>
-          <label class="checkbox"><input type="checkbox" name="can_delete" value="1"{{#CanDelete}} checked{{/CanDelete}}> <span>Delete <span class="hint">Reserved for client delete endpoints.</span></span></label>
-          <label class="checkbox"><input type="checkbox" name="can_manage_projects" value="1"{{#CanManageProjects}} checked{{/CanManageProjects}}> <span>Manage projects <span class="hint">Reserved for client project management.</span></span></label>
+          <label class="checkbox"><input type="checkbox" name="can_download" value="1"{{#CanDownload}} checked{{/CanDownload}}> <span>Download <span class="hint">List projects and releases, read release metadata and download artifacts.</span></span></label>
+          <label class="checkbox"><input type="checkbox" name="can_upload" value="1"{{#CanUpload}} checked{{/CanUpload}}> <span>Upload <span class="hint">Publish new releases to the projects the key can see.</span></span></label>
+          <label class="checkbox"><input type="checkbox" name="can_delete" value="1"{{#CanDelete}} checked{{/CanDelete}}> <span>Delete <span class="hint">Withdraw, restore and delete releases of the projects the key can see.</span></span></label>
+          <label class="checkbox"><input type="checkbox" name="can_manage_projects" value="1"{{#CanManageProjects}} checked{{/CanManageProjects}}> <span>Manage projects <span class="hint">Create projects (all-projects scope only) and update the ones the key can see.</span></span></label>
         </fieldset>
 
         <fieldset class="choices">

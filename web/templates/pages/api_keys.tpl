@@ -59,3 +59,12 @@
     </tbody>
   </table>
 </div>
+<section class="panel" aria-labelledby="permissions-title" id="permissions-legend">
+  <h2 id="permissions-title">What each permission allows</h2>
+  <dl class="facts">
+    <div><dt>Download</dt><dd>List projects and releases, read release metadata and download artifacts.</dd></div>
+    <div><dt>Upload</dt><dd>Publish new releases to the projects the key can see.</dd></div>
+    <div><dt>Delete</dt><dd>Withdraw, restore and delete releases of the projects the key can see.</dd></div>
+    <div><dt>Manage projects</dt><dd>Create projects (all-projects scope only) and update the ones the key can see.</dd></div>
+  </dl>
+</section>

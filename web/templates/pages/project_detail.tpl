@@ -3,6 +3,7 @@
 <div class="page-head">
   {{>PAGE_HEADING}}
   <div class="page-head__actions">
+    {{#Project}}<a class="button button--quiet" href="/admin/audit?target_type=project&amp;target_id={{ID}}" id="audit-link">Audit trail</a>{{/Project}}
     <a class="button" href="#upload">Upload release</a>
   </div>
 </div>
@@ -159,6 +160,7 @@
             <th scope="col">SHA-256</th>
             <th scope="col">Uploaded</th>
             <th scope="col">Status</th>
+            <th scope="col">Actions</th>
           </tr>
         </thead>
         <tbody>
@@ -183,14 +185,46 @@
             <td>
               <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>
               {{#UploadedByEmail}}<div class="muted">by {{UploadedByEmail}}</div>{{/UploadedByEmail}}
+              {{#UploadedByAPIKeyName}}<div class="muted">by API key {{UploadedByAPIKeyName}} <code>{{UploadedByAPIKeyPrefix}}…</code></div>{{/UploadedByAPIKeyName}}
             </td>
             <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge">Inactive</span>{{/IsActive_none}}</td>
+            <td class="release-actions">
+              {{#IsActive}}
+              <form method="post" action="{{ReleasesAction}}/{{ID}}/withdraw" id="withdraw-{{ID}}">
+                <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
+                <button class="button--small" type="submit" title="Clients stop seeing this release">Withdraw</button>
+              </form>
+              {{/IsActive}}
+              {{#IsActive_none}}
+              <form method="post" action="{{ReleasesAction}}/{{ID}}/restore" id="restore-{{ID}}">
+                <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
+                <button class="button--small" type="submit">Restore</button>
+              </form>
+              {{/IsActive_none}}
+              <details class="confirm" id="notes-edit-{{ID}}">
+                <summary class="button button--quiet button--small">Edit notes…</summary>
+                <form class="confirm__form" method="post" action="{{ReleasesAction}}/{{ID}}/notes" id="notes-form-{{ID}}">
+                  <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
+                  <label class="visually-hidden" for="notes-{{ID}}">Release notes of {{Version}}</label>
+                  <textarea id="notes-{{ID}}" name="release_notes" rows="4">{{ReleaseNotes}}</textarea>
+                  <button class="button--small" type="submit">Save notes</button>
+                </form>
+              </details>
+              <details class="confirm" id="delete-confirm-{{ID}}">
+                <summary class="button button--danger button--small">Delete…</summary>
+                <form class="confirm__form" method="post" action="{{ReleasesAction}}/{{ID}}/delete" id="delete-form-{{ID}}">
+                  <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
+                  <p>Delete {{Version}} and its artifact file for good?</p>
+                  <button class="button--danger-solid" type="submit">Confirm: delete release</button>
+                </form>
+              </details>
+            </td>
             {{/Release}}
           </tr>
           {{/Releases}}
           {{#Releases_none}}
           <tr>
-            <td colspan="6" class="empty">
+            <td colspan="7" class="empty">
               <p class="empty__title">No releases yet</p>
               <p>Upload the first artifact with the form above; clients see it as the latest release.</p>
             </td>
@@ -199,4 +233,8 @@
         </tbody>
       </table>
     </div>
+    <nav class="pager" aria-label="Release pages">
+      {{#NewestReleasesURL}}<a class="button button--quiet" href="{{NewestReleasesURL}}" id="newest-releases">Newest releases</a>{{/NewestReleasesURL}}
+      {{#OlderReleasesURL}}<a class="button button--quiet" href="{{OlderReleasesURL}}" id="older-releases">Older releases</a>{{/OlderReleasesURL}}
+    </nav>
   </section>

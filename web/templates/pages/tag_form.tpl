@@ -1,6 +1,13 @@
 {{%AUTOESCAPE context="HTML"}}
 <p class="breadcrumb"><a href="/admin/tags">Tags</a> / {{#Tag}}{{Slug}}{{/Tag}}{{#Tag_none}}New{{/Tag_none}}</p>
-{{>PAGE_HEADING}}
+<div class="page-head">
+  {{>PAGE_HEADING}}
+  {{#Tag}}
+  <div class="page-head__actions">
+    <a class="button button--quiet" href="/admin/audit?target_type=tag&amp;target_id={{ID}}" id="audit-link">Audit trail</a>
+  </div>
+  {{/Tag}}
+</div>
 <div class="detail-grid">
   <div class="detail-grid__main">
     {{#Form}}

@@ -8,6 +8,7 @@
       <a href="/admin/projects" data-nav="projects">Projects</a>
       <a href="/admin/tags" data-nav="tags">Tags</a>
       <a href="/admin/api-keys" data-nav="api-keys">API keys</a>
+      <a href="/admin/audit" data-nav="audit">Audit</a>
       <a href="/api/v1" data-nav="api">Client API</a>
     </nav>
     {{#CurrentUser}}

@@ -1,0 +1,293 @@
+// Checks the client API's OpenAPI document against the real server: the
+// document is valid OpenAPI (swagger-parser), the server serves it as the file
+// holds it, and every route's real answers, statuses and bodies, are among the
+// ones it documents and match their schemas (ajv). Seeds its keys through the
+// admin pages; stops the server by its PID. Exit status 0 when all held.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+
+import SwaggerParser from "@apidevtools/swagger-parser";
+import Ajv2020 from "ajv/dist/2020.js";
+import addFormats from "ajv-formats";
+
+import { root, startServer, stopServer } from "./server.mjs";
+
+const admin = { email: "openapi-admin@example.com", password: "openapi-password-Str0ng!" };
+const documentPath = path.join(root, "web", "api", "openapi.json");
+// The request limit is this plus 1 MiB for the form around the artifact.
+const uploadLimit = 1 << 20;
+const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 120000);
+
+// Cookies of the admin session, carried by hand.
+class Jar {
+  cookies = new Map();
+  take(res) {
+    for (const line of res.headers.getSetCookie()) {
+      const [pair] = line.split(";");
+      const at = pair.indexOf("=");
+      this.cookies.set(pair.slice(0, at), pair.slice(at + 1));
+    }
+  }
+  header() {
+    return [...this.cookies].map(([k, v]) => `${k}=${v}`).join("; ");
+  }
+}
+
+function csrfOf(html) {
+  const m = html.match(/name="csrf_token" value="([^"]+)"/);
+  assert.ok(m, "a form carries a csrf token");
+  return m[1];
+}
+
+// Signs in and creates a key with the form fields given; returns the raw key.
+async function createKey(baseURL, jar, fields) {
+  const send = async (target, init = {}) => {
+    const res = await fetch(baseURL + target, {
+      ...init,
+      redirect: "manual",
+      headers: { ...(init.headers || {}), Cookie: jar.header() },
+    });
+    jar.take(res);
+    return res;
+  };
+  const form = await send("/admin/api-keys/new");
+  assert.equal(form.status, 200, "the new key form opens");
+  const body = new URLSearchParams({ csrf_token: csrfOf(await form.text()), ...fields });
+  let res = await send("/admin/api-keys", {
+    method: "POST",
+    body: body.toString(),
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+  });
+  if (res.status === 303 || res.status === 302) res = await send(res.headers.get("location"));
+  const page = await res.text();
+  const m = page.match(/id="raw-key">([^<]+)</);
+  assert.ok(m, `the created key is revealed (status ${res.status})`);
+  return m[1];
+}
+
+async function signIn(baseURL) {
+  const jar = new Jar();
+  const form = await fetch(`${baseURL}/admin/login`);
+  jar.take(form);
+  const body = new URLSearchParams({ csrf_token: csrfOf(await form.text()), email: admin.email, password: admin.password });
+  const res = await fetch(`${baseURL}/admin/login`, {
+    method: "POST",
+    body: body.toString(),
+    redirect: "manual",
+    headers: { "Content-Type": "application/x-www-form-urlencoded", Cookie: jar.header() },
+  });
+  assert.equal(res.status, 303, "the admin signs in");
+  jar.take(res);
+  return jar;
+}
+
+// The documented path template that target's path matches.
+function templateOf(doc, target) {
+  const pathname = new URL(target, "http://x").pathname;
+  for (const template of Object.keys(doc.paths)) {
+    const re = new RegExp("^" + template.replace(/\{[^}]+\}/g, "[^/]+") + "$");
+    if (re.test(pathname)) return template;
+  }
+  return null;
+}
+
+async function main() {
+  const text = fs.readFileSync(documentPath, "utf8");
+  // validate() checks the document against the OpenAPI 3.1 schema and resolves every $ref.
+  await SwaggerParser.validate(JSON.parse(text));
+  const doc = await SwaggerParser.dereference(JSON.parse(text));
+  const ajv = new Ajv2020({ strict: false, allErrors: true });
+  addFormats(ajv);
+  const compiled = new Map();
+  const validatorOf = (schema) => {
+    if (!compiled.has(schema)) compiled.set(schema, ajv.compile(schema));
+    return compiled.get(schema);
+  };
+
+  fs.mkdirSync(path.join(root, "build"), { recursive: true });
+  const workDir = fs.mkdtempSync(path.join(root, "build", "e2e-openapi-"));
+  const logPath = path.join(workDir, "server.log");
+  const { server, baseURL } = await startServer({
+    workDir,
+    logPath,
+    extraEnv: {
+      ADMIN_EMAIL: admin.email,
+      ADMIN_PASSWORD: admin.password,
+      MAX_UPLOAD_BYTES: String(uploadLimit),
+      // Room for the whole run, then a refusal once it is spent.
+      APP_CLIENT_RATE_LIMIT_BURST: "150",
+      APP_CLIENT_RATE_LIMIT_PER_MINUTE: "1",
+    },
+  });
+  const timer = setTimeout(() => {
+    console.error(`openapi: run exceeded ${runLimitMs} ms`);
+    process.kill(server.pid, "SIGKILL");
+    process.exit(1);
+  }, runLimitMs);
+  const exercised = new Set();
+  let failed = false;
+  try {
+    const served = await fetch(`${baseURL}/api/v1/openapi.json`);
+    assert.equal(served.status, 200);
+    assert.equal(served.headers.get("content-type"), "application/json; charset=utf-8");
+    assert.deepEqual(await served.json(), JSON.parse(text), "the server serves the document the file holds");
+
+    const jar = await signIn(baseURL);
+    const everything = await createKey(baseURL, jar, {
+      name: "everything",
+      can_download: "1",
+      can_upload: "1",
+      can_delete: "1",
+      can_manage_projects: "1",
+      scope_mode: "all_projects",
+    });
+    const uploadOnly = await createKey(baseURL, jar, { name: "upload only", can_upload: "1", scope_mode: "all_projects" });
+    const downloadOnly = await createKey(baseURL, jar, {
+      name: "download only",
+      can_download: "1",
+      scope_mode: "all_projects",
+    });
+
+    // One request: its answer must be documented for the route, with the headers
+    // it requires and a body its schema accepts.
+    const call = async (method, target, { key = everything, status, body, headers = {} } = {}) => {
+      const init = { method, headers: { ...headers }, redirect: "manual" };
+      if (key) init.headers.Authorization = `Bearer ${key}`;
+      if (body !== undefined) init.body = body;
+      const res = await fetch(baseURL + target, init);
+      const raw = Buffer.from(await res.arrayBuffer());
+      const where = `${method} ${target}`;
+      if (status !== undefined) assert.equal(res.status, status, `${where}: ${raw.toString().slice(0, 200)}`);
+      const template = templateOf(doc, target);
+      assert.ok(template, `${where}: no documented path`);
+      const operation = doc.paths[template][method.toLowerCase()];
+      assert.ok(operation, `${where}: no documented operation`);
+      const answer = operation.responses[String(res.status)];
+      assert.ok(answer, `${where}: status ${res.status} is not documented`);
+      exercised.add(`${method} ${template}`);
+      for (const [name, header] of Object.entries(answer.headers || {})) {
+        if (header.required) assert.ok(res.headers.has(name), `${where}: ${res.status} without ${name}`);
+      }
+      const json = answer.content && answer.content["application/json"];
+      if (json) {
+        assert.match(res.headers.get("content-type") || "", /^application\/json/, `${where}: content type`);
+        const value = JSON.parse(raw.toString());
+        const valid = validatorOf(json.schema);
+        assert.ok(valid(value), `${where} ${res.status}: ${ajv.errorsText(valid.errors)}\n${raw}`);
+        return { res, value };
+      }
+      if (!answer.content) assert.equal(raw.length, 0, `${where}: ${res.status} documents no body`);
+      return { res, raw };
+    };
+    const json = (value) => ({ body: JSON.stringify(value), headers: { "Content-Type": "application/json" } });
+    const upload = (fields, bytes) => {
+      const form = new FormData();
+      for (const [k, v] of Object.entries(fields)) form.append(k, v);
+      if (bytes !== undefined) form.append("artifact", new Blob([bytes]), "app.bin");
+      return { body: form };
+    };
+    const artifact = Buffer.from("release bytes of the app\n".repeat(40));
+    const sha = crypto.createHash("sha256").update(artifact).digest("hex");
+
+    await call("GET", "/api/v1", { key: null, status: 200 });
+    await call("GET", "/api/v1/openapi.json", { key: null, status: 200 });
+
+    await call("PUT", "/api/v1/projects/app", { status: 201, ...json({ name: "App", description: "The app" }) });
+    await call("PUT", "/api/v1/projects/app", { status: 200, ...json({ name: "App", description: "The app" }) });
+    await call("PUT", "/api/v1/projects/empty", { status: 201, ...json({ name: "Empty" }) });
+    await call("PUT", "/api/v1/projects/app", { status: 400, ...json({ description: "no name" }) });
+    await call("PUT", "/api/v1/projects/app", { status: 413, ...json({ name: "x".repeat(100 << 10) }) });
+    await call("PUT", "/api/v1/projects/app", { key: downloadOnly, status: 403, ...json({ name: "App" }) });
+
+    await call("GET", "/api/v1/projects", { status: 200 });
+    await call("GET", "/api/v1/projects", { key: null, status: 401 });
+    await call("GET", "/api/v1/projects", { key: "not-a-key", status: 401 });
+    await call("GET", "/api/v1/projects", { key: uploadOnly, status: 403 });
+    await call("GET", "/api/v1/projects/app", { status: 200 });
+    await call("GET", "/api/v1/projects/nowhere", { status: 404 });
+
+    const releases = "/api/v1/projects/app/releases";
+    const first = await call("POST", releases, { status: 201, ...upload({ version: "1.0.0", build: "1" }, artifact) });
+    assert.equal(first.res.headers.get("location"), `/api/v1/releases/${first.value.release.id}`);
+    await call("POST", releases, { status: 200, ...upload({ version: "1.0.0", build: "1" }, artifact) });
+    await call("POST", releases, { status: 409, ...upload({ version: "1.0.0", build: "1" }, Buffer.from("other")) });
+    const second = await call("POST", releases, {
+      status: 201,
+      ...upload({ version: "1.1.0", build: "2", checksum_sha256: sha }, artifact),
+    });
+    await call("POST", releases, {
+      status: 422,
+      ...upload({ version: "1.2.0", checksum_sha256: "0".repeat(64) }, artifact),
+    });
+    await call("POST", releases, { status: 400, ...upload({ build: "3" }, artifact) });
+    await call("POST", releases, { status: 413, ...upload({ version: "9" }, Buffer.alloc(2 * uploadLimit + 4096)) });
+    await call("POST", "/api/v1/projects/nowhere/releases", { status: 404, ...upload({ version: "1" }, artifact) });
+    await call("POST", releases, { key: downloadOnly, status: 403, ...upload({ version: "1" }, artifact) });
+
+    const page = await call("GET", `${releases}?limit=1`, { status: 200 });
+    assert.equal(page.value.next_before, second.value.release.id);
+    const last = await call("GET", `${releases}?limit=1&before=${page.value.next_before}`, { status: 200 });
+    assert.equal(last.value.next_before, null);
+    await call("GET", `${releases}?limit=zero`, { status: 400 });
+    await call("GET", "/api/v1/projects/nowhere/releases", { status: 404 });
+    await call("GET", `${releases}/latest`, { status: 200 });
+    await call("GET", "/api/v1/projects/empty/releases/latest", { status: 404 });
+
+    const id = second.value.release.id;
+    await call("GET", `/api/v1/releases/${id}`, { status: 200 });
+    await call("GET", "/api/v1/releases/abc", { status: 400 });
+    await call("GET", "/api/v1/releases/999999", { status: 404 });
+    const whole = await call("GET", `/api/v1/releases/${id}/download`, { status: 200 });
+    assert.deepEqual(whole.raw, artifact);
+    const modified = whole.res.headers.get("last-modified");
+    await call("GET", `/api/v1/releases/${id}/download`, { status: 206, headers: { Range: "bytes=0-9" } });
+    await call("GET", `/api/v1/releases/${id}/download`, { status: 304, headers: { "If-Modified-Since": modified } });
+    await call("GET", `/api/v1/releases/${id}/download`, { status: 416, headers: { Range: "bytes=999999-" } });
+    await call("GET", "/api/v1/releases/999999/download", { status: 404 });
+    await call("GET", "/api/v1/releases/abc/download", { status: 400 });
+
+    await call("POST", `/api/v1/releases/${id}/withdraw`, { status: 200 });
+    await call("GET", `/api/v1/releases/${id}`, { status: 404 });
+    await call("POST", `/api/v1/releases/${id}/restore`, { status: 200 });
+    await call("POST", `/api/v1/releases/${id}/withdraw`, { key: downloadOnly, status: 403 });
+    await call("POST", "/api/v1/releases/999999/restore", { status: 404 });
+    await call("POST", "/api/v1/releases/abc/withdraw", { status: 400 });
+    await call("DELETE", `/api/v1/releases/${first.value.release.id}`, { status: 204 });
+    await call("DELETE", `/api/v1/releases/${first.value.release.id}`, { status: 404 });
+    await call("DELETE", "/api/v1/releases/abc", { status: 400 });
+
+    // Spend what is left of the burst: the refusal is documented too.
+    let limited = false;
+    for (let i = 0; i < 200 && !limited; i++) {
+      const { res } = await call("GET", "/api/v1/projects");
+      limited = res.status === 429;
+    }
+    assert.ok(limited, "the client rate limit answers 429");
+
+    for (const [template, item] of Object.entries(doc.paths)) {
+      for (const method of ["get", "put", "post", "delete"]) {
+        if (item[method]) {
+          const name = `${method.toUpperCase()} ${template}`;
+          assert.ok(exercised.has(name), `${name} is documented but was never called`);
+        }
+      }
+    }
+    console.log(`openapi: ${exercised.size} operations answered as documented`);
+  } catch (err) {
+    failed = true;
+    console.error(`openapi: FAILED: ${err && err.stack ? err.stack : err}`);
+    console.error(`openapi: server log:\n${fs.readFileSync(logPath, "utf8").split("\n").slice(-30).join("\n")}`);
+  } finally {
+    clearTimeout(timer);
+    await stopServer(server);
+    fs.rmSync(workDir, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((err) => {
+  console.error(`openapi: FAILED: ${err && err.stack ? err.stack : err}`);
+  process.exit(1);
+});
