@@ -117,7 +117,8 @@ std::string KeyIDHex(const KeyID& id) {
     out += kHex[*it >> 4];
     out += kHex[*it & 15];
   }
-  return out;
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 base::Result<SigningKey> ParseSecretKey(std::string_view text) {

@@ -40,8 +40,8 @@ class SigningKey {
   Seed seed_;
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits of the id read as
-// a little-endian number ("C0080558685D9FC4").
+// The key id as minisign prints it: the id read as a little-endian number, in
+// upper-case hex without leading zeros ("C0080558685D9FC4", "6A9F7E73131EFB3").
 [[nodiscard]] std::string KeyIDHex(const KeyID& id);
 
 // A secret key file's text, either

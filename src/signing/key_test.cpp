@@ -148,6 +148,8 @@ TEST(KeyTest, PublicKeyEncodings) {
   for (std::size_t i = 0; i < 8; ++i) key.id[i] = static_cast<std::uint8_t>(0xC4 - i);
   for (std::size_t i = 0; i < 32; ++i) key.key[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(KeyIDHex(key.id), "BDBEBFC0C1C2C3C4");
+  EXPECT_EQ(KeyIDHex({0xB3, 0xEF, 0x31, 0x31, 0xE7, 0xF7, 0xA9, 0x06}), "6A9F7E73131EFB3");
+  EXPECT_EQ(KeyIDHex({}), "0");
 
   const std::string line = MinisignPublicKeyLine(key);
   EXPECT_TRUE(line.starts_with("RW"));
