@@ -1,12 +1,10 @@
 // Streaming BLAKE2b-512 and SHA-512 (OpenSSL), fed from an upload's single read
-// pass, and the small standard-alphabet base64 that key and signature files use.
+// pass, and the BLAKE2b-256 of minisign key checksums.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
 
 namespace tidewell::signing {
 
@@ -40,12 +38,5 @@ class Digest {
 // BLAKE2b with a 32-byte output (not a cut BLAKE2b-512: the length is hashed in),
 // the checksum of minisign secret keys. OpenSSL 3.0 has no variable length.
 [[nodiscard]] std::string Blake2b256(std::string_view data);
-
-// Base64 with the standard alphabet and '=' padding (RFC 4648 section 4).
-[[nodiscard]] std::string Base64Encode(std::string_view bytes);
-
-// Strict decoding of Base64Encode's form; surrounding ASCII white space is
-// ignored. Error: "invalid base64".
-[[nodiscard]] base::Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace tidewell::signing

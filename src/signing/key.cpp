@@ -54,7 +54,7 @@ std::string checksumOf(std::string_view decoded) {
 }
 
 base::Result<SigningKey> parseMinisign(std::string_view line) {
-  auto decoded = Base64Decode(line);
+  auto decoded = base::Base64Decode(line);
   if (!decoded || decoded->size() != kSecretKeySize) return base::Fail("invalid minisign secret key");
   const std::string_view d = *decoded;
   const auto wipe = [&] { OPENSSL_cleanse(decoded->data(), decoded->size()); };
@@ -128,7 +128,7 @@ base::Result<SigningKey> ParseSecretKey(std::string_view text) {
     return parseMinisign(all[1]);
   }
   if (all.size() == 1) {
-    if (auto seed = Base64Decode(all[0]); seed && seed->size() == 32) {
+    if (auto seed = base::Base64Decode(all[0]); seed && seed->size() == 32) {
       auto key = fromSeed(*seed);
       OPENSSL_cleanse(seed->data(), seed->size());
       return key;
@@ -168,7 +168,7 @@ std::string SecretKeyFileText(const SigningKey& key) {
   raw += chars(key.Public().key);
   raw += checksumOf(raw);
   std::string text = "untrusted comment: minisign secret key " + KeyIDHex(key.Public().id) + " (unencrypted)\n" +
-                     Base64Encode(raw) + "\n";
+                     base::Base64Encode(raw) + "\n";
   OPENSSL_cleanse(raw.data(), raw.size());
   return text;
 }
@@ -196,29 +196,29 @@ std::string MinisignPublicKeyLine(const PublicKey& key) {
   std::string raw("Ed");
   raw += chars(key.id);
   raw += chars(key.key);
-  return Base64Encode(raw);
+  return base::Base64Encode(raw);
 }
 
 std::string MinisignPublicKeyFile(const PublicKey& key) {
   return "untrusted comment: minisign public key " + KeyIDHex(key.id) + "\n" + MinisignPublicKeyLine(key) + "\n";
 }
 
-std::string TauriPublicKey(const PublicKey& key) { return Base64Encode(MinisignPublicKeyFile(key)); }
+std::string TauriPublicKey(const PublicKey& key) { return base::Base64Encode(MinisignPublicKeyFile(key)); }
 
-std::string SparklePublicKey(const PublicKey& key) { return Base64Encode(chars(key.key)); }
+std::string SparklePublicKey(const PublicKey& key) { return base::Base64Encode(chars(key.key)); }
 
 std::string PublicKeyPEM(const PublicKey& key) {
   // The DER SubjectPublicKeyInfo of an Ed25519 key is this fixed prefix and the 32 bytes (RFC 8410).
   std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
   der += chars(key.key);
-  return "-----BEGIN PUBLIC KEY-----\n" + Base64Encode(der) + "\n-----END PUBLIC KEY-----\n";
+  return "-----BEGIN PUBLIC KEY-----\n" + base::Base64Encode(der) + "\n-----END PUBLIC KEY-----\n";
 }
 
 base::Result<PublicKey> ParsePublicKey(std::string_view text) {
   auto all = lines(text);
   if (!all.empty() && all[0].starts_with(kCommentPrefix)) all.erase(all.begin());
   if (all.size() != 1) return base::Fail("invalid minisign public key");
-  auto raw = Base64Decode(all[0]);
+  auto raw = base::Base64Decode(all[0]);
   if (!raw || raw->size() != 42 || !raw->starts_with("Ed")) return base::Fail("invalid minisign public key");
   return PublicKey{arrayFrom<8>(std::string_view(*raw).substr(2)), arrayFrom<32>(std::string_view(*raw).substr(10))};
 }

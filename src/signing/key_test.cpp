@@ -38,9 +38,9 @@ SigningKey fixedKey() {
 std::string editedSecretKey(const SigningKey& key, void (*edit)(std::string&)) {
   const std::string text = SecretKeyFileText(key);
   const auto start = text.find('\n') + 1;
-  std::string raw = *Base64Decode(text.substr(start));
+  std::string raw = *base::Base64Decode(text.substr(start));
   edit(raw);
-  return text.substr(0, start) + Base64Encode(raw) + "\n";
+  return text.substr(0, start) + base::Base64Encode(raw) + "\n";
 }
 
 TEST(KeyTest, SecretKeyFileRoundTrips) {
@@ -80,7 +80,7 @@ TEST(KeyTest, SecretKeyFileDefectsHaveTheirOwnMessages) {
       {"truncated", editedSecretKey(key, [](std::string& raw) { raw.pop_back(); }), "invalid minisign secret key"},
       {"comment only", "untrusted comment: x\n", "invalid minisign secret key"},
       {"empty", "", "invalid secret key: expected a minisign secret key or the base64 of a 32-byte Ed25519 seed"},
-      {"short seed", Base64Encode(std::string(31, 'a')),
+      {"short seed", base::Base64Encode(std::string(31, 'a')),
        "invalid secret key: expected a minisign secret key or the base64 of a 32-byte Ed25519 seed"},
   };
   for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST(KeyTest, SecretKeyFileDefectsHaveTheirOwnMessages) {
 TEST(KeyTest, SeedFileDerivesTheKeyIDFromThePublicKey) {
   const SigningKey key = fixedKey();
   const std::string seed(reinterpret_cast<const char*>(key.SeedBytes().data()), 32);
-  auto parsed = ParseSecretKey(Base64Encode(seed) + "\n");
+  auto parsed = ParseSecretKey(base::Base64Encode(seed) + "\n");
   ASSERT_TRUE(parsed) << parsed.error().Message();
   EXPECT_EQ(parsed->Public().key, key.Public().key);
   const std::string hash =
@@ -156,11 +156,11 @@ TEST(KeyTest, PublicKeyEncodings) {
   std::string raw("Ed");
   raw.append(reinterpret_cast<const char*>(key.id.data()), 8);
   raw.append(reinterpret_cast<const char*>(key.key.data()), 32);
-  EXPECT_EQ(*Base64Decode(line), raw);
+  EXPECT_EQ(*base::Base64Decode(line), raw);
 
   const std::string file = MinisignPublicKeyFile(key);
   EXPECT_EQ(file, "untrusted comment: minisign public key BDBEBFC0C1C2C3C4\n" + line + "\n");
-  EXPECT_EQ(*Base64Decode(TauriPublicKey(key)), file);
+  EXPECT_EQ(*base::Base64Decode(TauriPublicKey(key)), file);
   EXPECT_EQ(SparklePublicKey(key), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
   EXPECT_EQ(PublicKeyPEM(key),
             "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAAAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n"

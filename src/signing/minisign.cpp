@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/crypto.h"
 #include "signing/digest.h"
 #include "signing/ed25519.h"
 
@@ -52,8 +53,8 @@ base::Result<std::string> SignPrehashed(const SigningKey& key, std::string_view 
   std::string first("ED");
   first.append(reinterpret_cast<const char*>(key.Public().id.data()), key.Public().id.size());
   first += *signature;
-  return "untrusted comment: signature from tidewell secret key\n" + Base64Encode(first) + "\n" +
-         std::string(kTrustedPrefix) + std::string(trustedComment) + "\n" + Base64Encode(*global) + "\n";
+  return "untrusted comment: signature from tidewell secret key\n" + base::Base64Encode(first) + "\n" +
+         std::string(kTrustedPrefix) + std::string(trustedComment) + "\n" + base::Base64Encode(*global) + "\n";
 }
 
 CommentCheck RequireVersion(std::string version) {
@@ -76,8 +77,8 @@ base::Result<std::string> VerifyPrehashed(std::string_view minisig, const Public
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
     return base::Fail("malformed minisign signature");
   }
-  auto first = Base64Decode(lines[1]);
-  auto global = Base64Decode(lines[3]);
+  auto first = base::Base64Decode(lines[1]);
+  auto global = base::Base64Decode(lines[3]);
   if (!first || first->size() != 74 || !global || global->size() != 64) {
     return base::Fail("malformed minisign signature");
   }

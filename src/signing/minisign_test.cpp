@@ -68,7 +68,7 @@ TEST(MinisignTest, VerificationFailuresSayWhatIsWrong) {
 
   // The signature line decoded, with the legacy and an unknown algorithm.
   const auto lineStart = minisig.find('\n') + 1;
-  std::string legacy = *Base64Decode(minisig.substr(lineStart, minisig.find('\n', lineStart) - lineStart));
+  std::string legacy = *base::Base64Decode(minisig.substr(lineStart, minisig.find('\n', lineStart) - lineStart));
   legacy[1] = 'd';
   std::string unknown = legacy;
   unknown[0] = 'X';
@@ -92,9 +92,9 @@ TEST(MinisignTest, VerificationFailuresSayWhatIsWrong) {
        "minisign signature is by key " + KeyIDHex(other.Public().id) + ", not " + KeyIDHex(key.Public().id)},
       {"changed comment", withLine(minisig, 2, "trusted comment: timestamp:1\tfile:f\tversion:9.9.9"), key.Public(),
        digest, "minisign trusted comment signature does not verify"},
-      {"legacy", withLine(minisig, 1, Base64Encode(legacy)), key.Public(), digest,
+      {"legacy", withLine(minisig, 1, base::Base64Encode(legacy)), key.Public(), digest,
        "legacy minisign signature: sign without -l (prehashed)"},
-      {"unknown algorithm", withLine(minisig, 1, Base64Encode(unknown)), key.Public(), digest,
+      {"unknown algorithm", withLine(minisig, 1, base::Base64Encode(unknown)), key.Public(), digest,
        "unsupported minisign signature algorithm"},
       {"three lines", minisig.substr(0, minisig.rfind('\n', minisig.size() - 2) + 1), key.Public(), digest,
        "malformed minisign signature"},
