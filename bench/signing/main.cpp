@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = statusKiB("VmRSS");
   const auto start = Clock::now();
-  auto signature = signing::SignFile(key->SeedBytes(), key->Public().key, path);
+  auto signature = signing::SignFile(key->SeedBytes(), path);
   const double sign = seconds(start);
   const long growth = statusKiB("VmHWM") - before;
   if (!signature) die(signature.error().Message());

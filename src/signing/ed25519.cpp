@@ -9,7 +9,6 @@
 
 #include "base/fs.h"
 #include "base/unique_fd.h"
-#include "signing/digest.h"
 
 namespace tidewell::signing {
 namespace {
@@ -211,8 +210,8 @@ std::string_view bytesOf(const std::array<std::uint8_t, 32>& a) {
   return {reinterpret_cast<const char*>(a.data()), a.size()};
 }
 
-// Feeds the whole message into digest through a buffer of fixed size.
-base::Result<void> hashMessage(Digest& digest, const MessageOpener& opener) {
+// Reads the whole message from opener through a buffer of fixed size.
+base::Result<void> readMessage(const MessageOpener& opener, const std::function<void(std::string_view)>& sink) {
   auto reader = opener();
   if (!reader) return std::unexpected(reader.error());
   std::vector<char> buffer(1 << 16);
@@ -220,7 +219,7 @@ base::Result<void> hashMessage(Digest& digest, const MessageOpener& opener) {
     auto n = (*reader)->Read(buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    digest.Update({buffer.data(), *n});
+    sink({buffer.data(), *n});
   }
 }
 
@@ -279,21 +278,26 @@ bool VerifyMessage(const PublicBytes& key, std::string_view message, std::string
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-base::Result<SignatureBytes> SignStream(const Seed& seed, const PublicBytes& publicKey, const MessageOpener& opener) {
+StreamSigner::StreamSigner(const Seed& seed) : nonceHash_(DigestKind::Sha512) {
   // The secret scalar a (clamped) and the nonce prefix, from SHA-512 of the seed.
   std::string expanded = DigestOf(DigestKind::Sha512, {reinterpret_cast<const char*>(seed.data()), seed.size()});
-  std::array<std::uint8_t, 32> scalar;
-  for (int i = 0; i < 32; ++i) scalar[i] = static_cast<std::uint8_t>(expanded[i]);
-  scalar[0] &= 248;
-  scalar[31] &= 127;
-  scalar[31] |= 64;
-
-  // First pass: r = SHA-512(prefix | M) mod L, R = r * B.
-  Digest nonceHash(DigestKind::Sha512);
-  nonceHash.Update(std::string_view(expanded).substr(32));
+  for (int i = 0; i < 32; ++i) scalar_[i] = static_cast<std::uint8_t>(expanded[i]);
+  scalar_[0] &= 248;
+  scalar_[31] &= 127;
+  scalar_[31] |= 64;
+  public_ = packPoint(multiplyBase(scalar_));
+  nonceHash_.Update(std::string_view(expanded).substr(32));
   OPENSSL_cleanse(expanded.data(), expanded.size());
-  if (auto read = hashMessage(nonceHash, opener); !read) return std::unexpected(read.error());
-  std::string nonceDigest = nonceHash.Finish();
+}
+
+StreamSigner::~StreamSigner() { OPENSSL_cleanse(scalar_.data(), scalar_.size()); }
+
+// First pass: r = SHA-512(prefix | M).
+void StreamSigner::Update(std::string_view chunk) { nonceHash_.Update(chunk); }
+
+base::Result<SignatureBytes> StreamSigner::Finish(const MessageOpener& opener) {
+  // R = (r mod L) * B.
+  std::string nonceDigest = nonceHash_.Finish();
   std::array<std::uint8_t, 32> nonce = reduceDigest(nonceDigest);
   OPENSSL_cleanse(nonceDigest.data(), nonceDigest.size());
   const std::array<std::uint8_t, 32> commitment = packPoint(multiplyBase(nonce));
@@ -301,18 +305,20 @@ base::Result<SignatureBytes> SignStream(const Seed& seed, const PublicBytes& pub
   // Second pass: k = SHA-512(R | A | M) mod L.
   Digest challengeHash(DigestKind::Sha512);
   challengeHash.Update(bytesOf(commitment));
-  challengeHash.Update(bytesOf(publicKey));
-  if (auto read = hashMessage(challengeHash, opener); !read) return std::unexpected(read.error());
+  challengeHash.Update(bytesOf(public_));
+  if (auto read = readMessage(opener, [&](std::string_view chunk) { challengeHash.Update(chunk); }); !read) {
+    OPENSSL_cleanse(nonce.data(), nonce.size());
+    return std::unexpected(read.error());
+  }
   const std::array<std::uint8_t, 32> challenge = reduceDigest(challengeHash.Finish());
 
   // S = (r + k * a) mod L.
   std::int64_t x[64] = {};
   for (int i = 0; i < 32; ++i) x[i] = nonce[i];
   for (int i = 0; i < 32; ++i) {
-    for (int j = 0; j < 32; ++j) x[i + j] += static_cast<std::int64_t>(challenge[i]) * scalar[j];
+    for (int j = 0; j < 32; ++j) x[i + j] += static_cast<std::int64_t>(challenge[i]) * scalar_[j];
   }
   const std::array<std::uint8_t, 32> s = reduceModOrder(x);
-  OPENSSL_cleanse(scalar.data(), scalar.size());
   OPENSSL_cleanse(nonce.data(), nonce.size());
   OPENSSL_cleanse(x, sizeof x);
 
@@ -321,9 +327,16 @@ base::Result<SignatureBytes> SignStream(const Seed& seed, const PublicBytes& pub
   return signature;
 }
 
-base::Result<SignatureBytes> SignFile(const Seed& seed, const PublicBytes& publicKey,
-                                      const std::filesystem::path& path) {
-  return SignStream(seed, publicKey, [&]() -> base::Result<std::unique_ptr<base::Reader>> {
+base::Result<SignatureBytes> SignStream(const Seed& seed, const MessageOpener& opener) {
+  StreamSigner signer(seed);
+  if (auto read = readMessage(opener, [&](std::string_view chunk) { signer.Update(chunk); }); !read) {
+    return std::unexpected(read.error());
+  }
+  return signer.Finish(opener);
+}
+
+base::Result<SignatureBytes> SignFile(const Seed& seed, const std::filesystem::path& path) {
+  return SignStream(seed, [&]() -> base::Result<std::unique_ptr<base::Reader>> {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) return base::Fail(base::SysError("open " + path.string(), errno));
     return std::make_unique<FileReader>(std::move(fd), path);

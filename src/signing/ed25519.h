@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/reader.h"
+#include "signing/digest.h"
 
 namespace tidewell::signing {
 
@@ -31,17 +32,36 @@ using SignatureBytes = std::string;
 // True when signature (64 bytes) is a valid signature of message under key.
 [[nodiscard]] bool VerifyMessage(const PublicBytes& key, std::string_view message, std::string_view signature);
 
-// Opens the message from its first byte; called twice by SignStream, once per pass.
+// Opens the message from its first byte.
 using MessageOpener = std::function<base::Result<std::unique_ptr<base::Reader>>()>;
 
-// The signature of a message read twice from opener, in buffers of fixed size:
-// the memory used does not depend on the message length. Byte-identical to
-// SignMessage. publicKey must be the seed's. Errors: the opener's and the readers'.
-[[nodiscard]] base::Result<SignatureBytes> SignStream(const Seed& seed, const PublicBytes& publicKey,
-                                                      const MessageOpener& opener);
+// Pure Ed25519 of a message too large to hold, byte-identical to SignMessage.
+// The scheme reads the message twice (the nonce hashes it, then the challenge
+// hashes it after the nonce's point): the first pass is fed through Update, for
+// instance from an upload's single read, and Finish reads it once more from
+// opener. Buffers are of fixed size: memory does not grow with the message.
+class StreamSigner {
+ public:
+  explicit StreamSigner(const Seed& seed);
+  ~StreamSigner();
+  StreamSigner(const StreamSigner&) = delete;
+  StreamSigner& operator=(const StreamSigner&) = delete;
+
+  void Update(std::string_view chunk);
+  // The signature, after the second pass over the message from opener; the
+  // signer is spent afterwards. Errors: the opener's and its reader's.
+  [[nodiscard]] base::Result<SignatureBytes> Finish(const MessageOpener& opener);
+
+ private:
+  std::array<std::uint8_t, 32> scalar_;
+  PublicBytes public_;
+  Digest nonceHash_;
+};
+
+// A StreamSigner fed with both passes from opener (called twice).
+[[nodiscard]] base::Result<SignatureBytes> SignStream(const Seed& seed, const MessageOpener& opener);
 
 // SignStream over the bytes of a file. Errors: "open <path>: <reason>", "read <path>: <reason>".
-[[nodiscard]] base::Result<SignatureBytes> SignFile(const Seed& seed, const PublicBytes& publicKey,
-                                                    const std::filesystem::path& path);
+[[nodiscard]] base::Result<SignatureBytes> SignFile(const Seed& seed, const std::filesystem::path& path);
 
 }  // namespace tidewell::signing

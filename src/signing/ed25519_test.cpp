@@ -53,13 +53,27 @@ TEST(Ed25519Test, StreamSignatureIsOpenSSLsForManyKeysAndSizes) {
       auto expected = SignMessage(seed, message);
       ASSERT_TRUE(expected);
       int opened = 0;
-      auto streamed = SignStream(seed, *pub, openerOf(message, &opened));
+      auto streamed = SignStream(seed, openerOf(message, &opened));
       ASSERT_TRUE(streamed) << streamed.error().Message();
       EXPECT_EQ(base::HexEncode(*streamed), base::HexEncode(*expected));
       EXPECT_EQ(opened, 2);
       EXPECT_TRUE(VerifyMessage(*pub, message, *streamed));
     }
   }
+}
+
+TEST(Ed25519Test, FirstPassFromUpdateNeedsOneMoreRead) {
+  std::mt19937_64 rng(11);
+  const Seed seed = randomSeed(rng);
+  std::string message(70001, '\0');
+  for (char& c : message) c = static_cast<char>(rng());
+  StreamSigner signer(seed);
+  for (std::size_t at = 0; at < message.size(); at += 4093) signer.Update(std::string_view(message).substr(at, 4093));
+  int opened = 0;
+  auto signature = signer.Finish(openerOf(message, &opened));
+  ASSERT_TRUE(signature) << signature.error().Message();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(*signature, *SignMessage(seed, message));
 }
 
 TEST(Ed25519Test, MatchesRFC8032TestVector) {
@@ -69,9 +83,10 @@ TEST(Ed25519Test, MatchesRFC8032TestVector) {
       "\x5b\x8a\x31\x9f\x35\xab\xa6\x24\xda\x8c\xf6\xed\x4f\xb8\xa6\xfb";
   Seed seed;
   std::copy(seedBytes.begin(), seedBytes.end(), seed.begin());
-  auto pub = PublicFromSeed(seed);
-  ASSERT_TRUE(pub);
-  auto signature = SignStream(seed, *pub, openerOf("\x72"));
+  const PublicBytes pub = *PublicFromSeed(seed);
+  EXPECT_EQ(base::HexEncode(std::string(pub.begin(), pub.end())),
+            "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  auto signature = SignStream(seed, openerOf("\x72"));
   ASSERT_TRUE(signature);
   EXPECT_EQ(base::HexEncode(*signature),
             "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
@@ -96,22 +111,21 @@ TEST(Ed25519Test, SignFileReadsTheFileAndReportsOpenAndReadErrors) {
   testing::TempDir dir;
   std::mt19937_64 rng(9);
   const Seed seed = randomSeed(rng);
-  const PublicBytes pub = *PublicFromSeed(seed);
   std::string content(300000, 'x');
   for (char& c : content) c = static_cast<char>(rng());
-  auto signature = SignFile(seed, pub, dir.Write("artifact.bin", content));
+  auto signature = SignFile(seed, dir.Write("artifact.bin", content));
   ASSERT_TRUE(signature) << signature.error().Message();
   EXPECT_EQ(*signature, *SignMessage(seed, content));
 
-  auto missing = SignFile(seed, pub, dir.Path() / "missing");
+  auto missing = SignFile(seed, dir.Path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "open " + (dir.Path() / "missing").string() + ": no such file or directory");
-  auto directory = SignFile(seed, pub, dir.Path());
+  auto directory = SignFile(seed, dir.Path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().Message(), "read " + dir.Path().string() + ": is a directory");
 
   auto refused =
-      SignStream(seed, pub, []() -> base::Result<std::unique_ptr<base::Reader>> { return base::Fail("source gone"); });
+      SignStream(seed, []() -> base::Result<std::unique_ptr<base::Reader>> { return base::Fail("source gone"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "source gone");
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "base/fs.h"
@@ -184,11 +183,10 @@ base::Result<void> WriteSecretKeyFile(const SigningKey& key, const std::filesyst
   base::Result<void> done = written;
   if (done && ::fsync(fd.Get()) != 0) done = base::Fail(base::SysError("fsync", errno));
   if (done && ::close(fd.Release()) != 0) done = base::Fail(base::SysError("close", errno));
-  if (done && std::rename(temp.c_str(), path.c_str()) != 0) done = base::Fail(base::SysError("rename", errno));
-  if (!done) {
-    ::unlink(temp.c_str());
-    return base::Fail(prefix, done);
-  }
+  // A link, unlike a rename, never replaces a key that is already there.
+  if (done && ::link(temp.c_str(), path.c_str()) != 0) done = base::Fail(base::SysError("link", errno));
+  ::unlink(temp.c_str());
+  if (!done) return base::Fail(prefix, done);
   return {};
 }
 

@@ -66,9 +66,11 @@ class SigningKey {
 // minisign and ParseSecretKey read.
 [[nodiscard]] std::string SecretKeyFileText(const SigningKey& key);
 
-// Writes SecretKeyFileText to path with mode 0600 through a temporary file in
-// the same directory renamed over it: a failure leaves no partial file. The
-// directory must exist. Errors: "write signing key <path>: <reason>".
+// Writes SecretKeyFileText to a new file at path with mode 0600: through a
+// temporary file in the same directory, linked to path once complete, so a
+// failure leaves no partial file, and an existing file is never replaced. The
+// directory must exist. Errors: "write signing key <path>: <step>: <reason>",
+// such as "...: link: file exists".
 [[nodiscard]] base::Result<void> WriteSecretKeyFile(const SigningKey& key, const std::filesystem::path& path);
 
 // The minisign public key line: "RW" and the rest of base64("Ed" | id | key).

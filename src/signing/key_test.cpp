@@ -120,6 +120,13 @@ TEST(KeyTest, WriteSecretKeyFileIsPrivateAndLeavesNoTemporaryFile) {
   EXPECT_EQ(loaded->Public(), key.Public());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 
+  CountingRandom other(50);
+  auto replaced = WriteSecretKeyFile(*GenerateKey(other), path);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().Message(), "write signing key " + path.string() + ": link: file exists");
+  EXPECT_EQ(LoadSecretKeyFile(path)->Public(), key.Public());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+
   auto nowhere = WriteSecretKeyFile(key, dir.Path() / "missing" / "signing.key");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().Message(), "write signing key " + (dir.Path() / "missing" / "signing.key").string() +

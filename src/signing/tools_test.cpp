@@ -134,7 +134,7 @@ TEST_F(ToolsTest, OpenSSLVerifiesRawFileSignatures) {
   const SigningKey key = *GenerateKey(random);
   const std::string content = randomBytes(1 << 20, 3);
   dir_.Write("app.exe", content);
-  auto signature = SignFile(key.SeedBytes(), key.Public().key, path("app.exe"));
+  auto signature = SignFile(key.SeedBytes(), path("app.exe"));
   ASSERT_TRUE(signature) << signature.error().Message();
   dir_.Write("app.sig", *signature);
   dir_.Write("pub.pem", PublicKeyPEM(key.Public()));
