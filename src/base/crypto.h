@@ -1,4 +1,4 @@
-// SHA-256, cryptographic randomness, URL-safe base64 and constant-time comparison (OpenSSL).
+// SHA-256, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,13 @@ class Sha256 {
 
 // URL-safe base64 (RFC 4648 section 5) without padding.
 [[nodiscard]] std::string Base64URLEncode(std::string_view bytes);
+
+// Base64 with the standard alphabet and '=' padding (RFC 4648 section 4).
+[[nodiscard]] std::string Base64Encode(std::string_view bytes);
+
+// Strict decoding of Base64Encode's form; surrounding ASCII white space is
+// ignored. Error: "invalid base64".
+[[nodiscard]] Result<std::string> Base64Decode(std::string_view text);
 
 // True when a and b are equal; the time taken depends only on their lengths.
 [[nodiscard]] bool ConstantTimeEqual(std::string_view a, std::string_view b);
