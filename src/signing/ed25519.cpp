@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -239,6 +240,34 @@ class FileReader final : public base::Reader {
   std::filesystem::path path_;
 };
 
+// SHA-512 of the seed, whose first half, clamped, becomes the secret scalar
+// a; the second half is the nonce prefix. The caller wipes what it returns.
+std::string expandSeed(const Seed& seed, std::array<std::uint8_t, 32>& scalar) {
+  std::string expanded = DigestOf(DigestKind::Sha512, {reinterpret_cast<const char*>(seed.data()), seed.size()});
+  for (int i = 0; i < 32; ++i) scalar[i] = static_cast<std::uint8_t>(expanded[i]);
+  scalar[0] &= 248;
+  scalar[31] &= 127;
+  scalar[31] |= 64;
+  return expanded;
+}
+
+// The signature R | S, S = (r + k * a) mod L, from the nonce r, its point R,
+// the challenge digest SHA-512(R | A | M) and the secret scalar a.
+SignatureBytes combine(const std::array<std::uint8_t, 32>& nonce, const std::array<std::uint8_t, 32>& commitment,
+                       std::string_view challengeDigest, const std::array<std::uint8_t, 32>& scalar) {
+  const std::array<std::uint8_t, 32> challenge = reduceDigest(challengeDigest);
+  std::int64_t x[64] = {};
+  for (int i = 0; i < 32; ++i) x[i] = nonce[i];
+  for (int i = 0; i < 32; ++i) {
+    for (int j = 0; j < 32; ++j) x[i + j] += static_cast<std::int64_t>(challenge[i]) * scalar[j];
+  }
+  const std::array<std::uint8_t, 32> s = reduceModOrder(x);
+  OPENSSL_cleanse(x, sizeof x);
+  SignatureBytes signature(bytesOf(commitment));
+  signature += bytesOf(s);
+  return signature;
+}
+
 Key privateKey(const Seed& seed) {
   return Key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
 }
@@ -279,12 +308,7 @@ bool VerifyMessage(const PublicBytes& key, std::string_view message, std::string
 }
 
 StreamSigner::StreamSigner(const Seed& seed) : nonceHash_(DigestKind::Sha512) {
-  // The secret scalar a (clamped) and the nonce prefix, from SHA-512 of the seed.
-  std::string expanded = DigestOf(DigestKind::Sha512, {reinterpret_cast<const char*>(seed.data()), seed.size()});
-  for (int i = 0; i < 32; ++i) scalar_[i] = static_cast<std::uint8_t>(expanded[i]);
-  scalar_[0] &= 248;
-  scalar_[31] &= 127;
-  scalar_[31] |= 64;
+  std::string expanded = expandSeed(seed, scalar_);
   public_ = packPoint(multiplyBase(scalar_));
   nonceHash_.Update(std::string_view(expanded).substr(32));
   OPENSSL_cleanse(expanded.data(), expanded.size());
@@ -310,22 +334,56 @@ base::Result<SignatureBytes> StreamSigner::Finish(const MessageOpener& opener) {
     OPENSSL_cleanse(nonce.data(), nonce.size());
     return std::unexpected(read.error());
   }
-  const std::array<std::uint8_t, 32> challenge = reduceDigest(challengeHash.Finish());
-
-  // S = (r + k * a) mod L.
-  std::int64_t x[64] = {};
-  for (int i = 0; i < 32; ++i) x[i] = nonce[i];
-  for (int i = 0; i < 32; ++i) {
-    for (int j = 0; j < 32; ++j) x[i + j] += static_cast<std::int64_t>(challenge[i]) * scalar_[j];
-  }
-  const std::array<std::uint8_t, 32> s = reduceModOrder(x);
+  SignatureBytes signature = combine(nonce, commitment, challengeHash.Finish(), scalar_);
   OPENSSL_cleanse(nonce.data(), nonce.size());
-  OPENSSL_cleanse(x, sizeof x);
-
-  SignatureBytes signature(bytesOf(commitment));
-  signature += bytesOf(s);
   return signature;
 }
+
+base::Result<OnePassSigner> OnePassSigner::Start(const Seed& seed, base::RandomSource& random) {
+  std::array<unsigned char, 32> fresh{};
+  if (auto filled = random.Fill(fresh); !filled) return base::Fail("draw an Ed25519 nonce", filled);
+  return OnePassSigner(seed, fresh);
+}
+
+OnePassSigner::OnePassSigner(const Seed& seed, const std::array<unsigned char, 32>& fresh)
+    : challengeHash_(DigestKind::Sha512) {
+  std::string expanded = expandSeed(seed, scalar_);
+  const PublicBytes publicKey = packPoint(multiplyBase(scalar_));
+  // r = SHA-512(prefix | fresh random bytes | a counter) mod L: secret, and
+  // never the same for two signatures as long as the generator works.
+  static std::atomic<std::uint64_t> counter = 0;
+  const std::uint64_t n = counter.fetch_add(1);
+  Digest nonceHash(DigestKind::Sha512);
+  nonceHash.Update(std::string_view(expanded).substr(32));
+  nonceHash.Update({reinterpret_cast<const char*>(fresh.data()), fresh.size()});
+  nonceHash.Update({reinterpret_cast<const char*>(&n), sizeof n});
+  std::string nonceDigest = nonceHash.Finish();
+  nonce_ = reduceDigest(nonceDigest);
+  OPENSSL_cleanse(nonceDigest.data(), nonceDigest.size());
+  OPENSSL_cleanse(expanded.data(), expanded.size());
+  commitment_ = packPoint(multiplyBase(nonce_));
+  // The message follows R and A in the challenge hash.
+  challengeHash_.Update(bytesOf(commitment_));
+  challengeHash_.Update(bytesOf(publicKey));
+}
+
+OnePassSigner::OnePassSigner(OnePassSigner&& other) noexcept
+    : scalar_(other.scalar_),
+      nonce_(other.nonce_),
+      commitment_(other.commitment_),
+      challengeHash_(std::move(other.challengeHash_)) {
+  OPENSSL_cleanse(other.scalar_.data(), other.scalar_.size());
+  OPENSSL_cleanse(other.nonce_.data(), other.nonce_.size());
+}
+
+OnePassSigner::~OnePassSigner() {
+  OPENSSL_cleanse(scalar_.data(), scalar_.size());
+  OPENSSL_cleanse(nonce_.data(), nonce_.size());
+}
+
+void OnePassSigner::Update(std::string_view chunk) { challengeHash_.Update(chunk); }
+
+SignatureBytes OnePassSigner::Finish() { return combine(nonce_, commitment_, challengeHash_.Finish(), scalar_); }
 
 base::Result<SignatureBytes> SignStream(const Seed& seed, const MessageOpener& opener) {
   StreamSigner signer(seed);

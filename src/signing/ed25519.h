@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/reader.h"
 #include "signing/digest.h"
@@ -56,6 +57,32 @@ class StreamSigner {
   std::array<std::uint8_t, 32> scalar_;
   PublicBytes public_;
   Digest nonceHash_;
+};
+
+// Pure Ed25519 of a message read once, as an upload reads it: verifiers
+// cannot tell it from the deterministic form, but its nonce comes from the key
+// and fresh random bytes instead of from the message, so the point it commits
+// to is known before the first byte and the challenge hash rides on the same
+// read. Two signatures of one message therefore differ; both verify.
+class OnePassSigner {
+ public:
+  // Errors: "draw an Ed25519 nonce: %w" (random's).
+  [[nodiscard]] static base::Result<OnePassSigner> Start(const Seed& seed, base::RandomSource& random);
+  OnePassSigner(OnePassSigner&& other) noexcept;
+  OnePassSigner& operator=(OnePassSigner&&) = delete;
+  ~OnePassSigner();
+
+  void Update(std::string_view chunk);
+  // The signature of every chunk so far, in order; the signer is spent afterwards.
+  [[nodiscard]] SignatureBytes Finish();
+
+ private:
+  OnePassSigner(const Seed& seed, const std::array<unsigned char, 32>& fresh);
+
+  std::array<std::uint8_t, 32> scalar_;
+  std::array<std::uint8_t, 32> nonce_;
+  std::array<std::uint8_t, 32> commitment_;
+  Digest challengeHash_;
 };
 
 // A StreamSigner fed with both passes from opener (called twice).

@@ -76,6 +76,42 @@ TEST(Ed25519Test, FirstPassFromUpdateNeedsOneMoreRead) {
   EXPECT_EQ(*signature, *SignMessage(seed, message));
 }
 
+TEST(Ed25519Test, OnePassSignaturesVerifyAndNeverRepeat) {
+  std::mt19937_64 rng(11);
+  base::CryptoRandom random;
+  for (const std::size_t size : {0, 1, 63, 64, 65, 1000, 100000}) {
+    SCOPED_TRACE(size);
+    const Seed seed = randomSeed(rng);
+    std::string message(size, '\0');
+    for (auto& c : message) c = static_cast<char>(rng());
+    auto key = PublicFromSeed(seed);
+    ASSERT_TRUE(key);
+    std::string signatures[2];
+    for (auto& signature : signatures) {
+      auto signer = OnePassSigner::Start(seed, random);
+      ASSERT_TRUE(signer) << signer.error().Message();
+      for (std::size_t at = 0; at < message.size(); at += 1001)
+        signer->Update(std::string_view(message).substr(at, 1001));
+      signature = signer->Finish();
+      EXPECT_TRUE(VerifyMessage(*key, message, signature));
+    }
+    EXPECT_NE(signatures[0], signatures[1]);
+    if (size > 0) {
+      message[size / 2] ^= 1;
+      EXPECT_FALSE(VerifyMessage(*key, message, signatures[0]));
+    }
+  }
+}
+
+TEST(Ed25519Test, OnePassSignerReportsAFailingRandomSource) {
+  struct failing final : base::RandomSource {
+    base::Result<void> Fill(std::span<unsigned char>) override { return base::Fail("no entropy"); }
+  } random;
+  auto signer = OnePassSigner::Start(Seed{}, random);
+  ASSERT_FALSE(signer);
+  EXPECT_EQ(signer.error().Message(), "draw an Ed25519 nonce: no entropy");
+}
+
 TEST(Ed25519Test, MatchesRFC8032TestVector) {
   // RFC 8032 section 7.1, TEST 2: the one-byte message 0x72.
   const std::string seedBytes =
