@@ -96,6 +96,12 @@ TEST_F(ReleaseUploadTest, StoresTheReleaseAndRedirectsToTheProjectPage) {
   EXPECT_NE(body.find(">" + sha512.FinishHex() + "</code>"), std::string::npos);
   EXPECT_NE(body.find("platform <code>linux-aarch64</code>"), std::string::npos);
   EXPECT_NE(body.find("by ops@example.com"), std::string::npos);
+
+  // A release stored before SHA-512 was computed says so instead of showing an empty digest.
+  ASSERT_TRUE(app.Store().DB->ExecContext(ctx, "UPDATE releases SET checksum_sha512 = ''"));
+  const std::string older = BodyOf(app.Get(project));
+  EXPECT_EQ(older.find("class=\"checksum__sha512\""), std::string::npos);
+  EXPECT_NE(older.find("no SHA-512 (stored before it was computed)"), std::string::npos);
 }
 
 TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
