@@ -16,6 +16,12 @@ const EVP_MD* sha256Digest() {
   return md;
 }
 
+const EVP_MD* sha512Digest() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  if (md == nullptr) throw std::runtime_error("openssl: SHA512 unavailable");
+  return md;
+}
+
 struct ContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -45,6 +51,28 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 void Sha256::Update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
 
 std::string Sha256::FinishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(state_->ctx.get(), digest, &size);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+struct Sha512::State {
+  std::unique_ptr<EVP_MD_CTX, ContextFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha512::Sha512() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex2(state_->ctx.get(), sha512Digest(), nullptr) != 1) {
+    throw std::runtime_error("openssl: SHA512 init failed");
+  }
+}
+Sha512::~Sha512() = default;
+Sha512::Sha512(Sha512&&) noexcept = default;
+Sha512& Sha512::operator=(Sha512&&) noexcept = default;
+
+void Sha512::Update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
+
+std::string Sha512::FinishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(state_->ctx.get(), digest, &size);

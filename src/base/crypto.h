@@ -1,4 +1,4 @@
-// SHA-256, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
+// SHA-256, SHA-512, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,25 @@ class Sha256 {
 
   void Update(std::string_view data);
   // The digest as 64 lower-case hex digits; the hasher is spent afterwards.
+  [[nodiscard]] std::string FinishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Incremental SHA-512 for streams (uploads).
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(Sha512&&) noexcept;
+  Sha512& operator=(Sha512&&) noexcept;
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+
+  void Update(std::string_view data);
+  // The digest as 128 lower-case hex digits; the hasher is spent afterwards.
   [[nodiscard]] std::string FinishHex();
 
  private:

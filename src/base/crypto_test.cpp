@@ -18,6 +18,16 @@ TEST(CryptoTest, Sha256HexMatchesKnownVectors) {
   EXPECT_EQ(stream.FinishHex(), Sha256Hex("abc"));
 }
 
+TEST(CryptoTest, Sha512StreamMatchesKnownVector) {
+  Sha512 stream;
+  stream.Update("a");
+  stream.Update("");
+  stream.Update("bc");
+  EXPECT_EQ(stream.FinishHex(),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+}
+
 TEST(CryptoTest, Base64URLEncodeUsesTheURLAlphabetWithoutPadding) {
   struct Case {
     std::string_view in;

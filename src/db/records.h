@@ -112,6 +112,8 @@ struct Release {
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
   std::optional<std::int64_t> UploadedByAPIKeyID;  // set for uploads through the client API
+  std::string Platform;                            // "" for any platform
+  std::string ChecksumSHA512;                      // "" for rows stored before it was computed
 };
 
 struct ReleaseListItem {

@@ -15,16 +15,22 @@ namespace {
 const std::string kColumns =
     "r.id, r.project_id, r.version, r.build, r.filename, r.storage_path, r.checksum_sha256, r.size_bytes, "
     "r.content_type, r.release_notes, r.created_at, r.updated_at, r.uploaded_by_user_id, r.is_active, "
-    "r.uploaded_by_api_key_id";
+    "r.uploaded_by_api_key_id, r.platform, r.checksum_sha512";
 
 const std::string kByID = "SELECT " + kColumns + " FROM releases r WHERE r.id = ?";
 
-const std::string kByVersion =
-    "SELECT " + kColumns + " FROM releases r WHERE r.project_id = ? AND r.version = ? AND r.build = ?";
+const std::string kByVersion = "SELECT " + kColumns +
+                               " FROM releases r WHERE r.project_id = ? AND r.version = ? AND r.build = ?"
+                               " AND r.platform = ?";
 
 const std::string kLatest = "SELECT " + kColumns +
                             " FROM releases r WHERE r.project_id = ? AND r.is_active = 1"
                             " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
+
+// Walks releases_platform_latest_idx.
+const std::string kLatestOfPlatform = "SELECT " + kColumns +
+                                      " FROM releases r WHERE r.project_id = ? AND r.platform = ? AND r.is_active = 1"
+                                      " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
 
 const std::string kListFrom = "SELECT " + kColumns +
                               ", COALESCE(u.email, ''), COALESCE(k.name, ''), COALESCE(k.key_prefix, '')"
@@ -54,16 +60,17 @@ constexpr std::string_view kStoragePathInUse = "SELECT EXISTS (SELECT 1 FROM rel
 
 constexpr std::string_view kInsert =
     "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
-    "content_type, release_notes, uploaded_by_user_id, is_active, uploaded_by_api_key_id) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "content_type, release_notes, uploaded_by_user_id, is_active, uploaded_by_api_key_id, platform, checksum_sha512) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
 
 base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const CreateReleaseParams& p) const {
-  auto inserted = q->ExecContext(ctx, kInsert, p.ProjectID, base::TrimSpace(p.Version), base::TrimSpace(p.Build),
-                                 base::TrimSpace(p.Filename), base::TrimSpace(p.StoragePath),
-                                 base::TrimSpace(p.ChecksumSHA256), p.SizeBytes, base::TrimSpace(p.ContentType),
-                                 base::TrimSpace(p.ReleaseNotes), p.UploadedByUserID, p.IsActive, p.UploadedByAPIKeyID);
+  auto inserted =
+      q->ExecContext(ctx, kInsert, p.ProjectID, base::TrimSpace(p.Version), base::TrimSpace(p.Build),
+                     base::TrimSpace(p.Filename), base::TrimSpace(p.StoragePath), base::TrimSpace(p.ChecksumSHA256),
+                     p.SizeBytes, base::TrimSpace(p.ContentType), base::TrimSpace(p.ReleaseNotes), p.UploadedByUserID,
+                     p.IsActive, p.UploadedByAPIKeyID, base::TrimSpace(p.Platform), base::TrimSpace(p.ChecksumSHA512));
   if (!inserted) return base::Fail(writeError("insert release", inserted.error()));
   return GetByID(ctx, inserted->LastInsertId);
 }
@@ -74,14 +81,26 @@ base::Result<Release> ReleaseRepository::GetByID(const base::Context& ctx, std::
 }
 
 base::Result<Release> ReleaseRepository::GetByVersion(const base::Context& ctx, std::int64_t projectID,
-                                                      std::string_view version, std::string_view build) const {
-  Row row = q->QueryRowContext(ctx, kByVersion, projectID, base::TrimSpace(version), base::TrimSpace(build));
+                                                      std::string_view version, std::string_view build,
+                                                      std::string_view platform) const {
+  Row row = q->QueryRowContext(ctx, kByVersion, projectID, base::TrimSpace(version), base::TrimSpace(build),
+                               base::TrimSpace(platform));
   return lookupRow(scanRelease(row), "scan release by version");
 }
 
 base::Result<Release> ReleaseRepository::GetLatestByProjectID(const base::Context& ctx, std::int64_t projectID) const {
   Row row = q->QueryRowContext(ctx, kLatest, projectID);
   return lookupRow(scanRelease(row), "scan latest release by project id");
+}
+
+base::Result<Release> ReleaseRepository::GetLatestForPlatform(const base::Context& ctx, std::int64_t projectID,
+                                                              std::string_view platform) const {
+  const std::string_view wanted = base::TrimSpace(platform);
+  Row row = q->QueryRowContext(ctx, kLatestOfPlatform, projectID, wanted);
+  auto latest = lookupRow(scanRelease(row), "scan latest release by platform");
+  if (latest || wanted.empty() || !base::Is(latest.error(), ErrNotFound)) return latest;
+  Row any = q->QueryRowContext(ctx, kLatestOfPlatform, projectID, std::string());
+  return lookupRow(scanRelease(any), "scan latest release by platform");
 }
 
 base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(const base::Context& ctx,

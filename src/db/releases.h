@@ -30,6 +30,8 @@ struct CreateReleaseParams {
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
   std::optional<std::int64_t> UploadedByAPIKeyID;
+  std::string Platform;        // "" for any platform
+  std::string ChecksumSHA512;  // 128 lower-case hex digits
 };
 
 class ReleaseRepository {
@@ -39,7 +41,7 @@ class ReleaseRepository {
 
   // Inserts the release (created_at is the time of the insert) and returns it
   // as stored. A project that already has this version and build gives an
-  // error that tests as ErrConflict; errors: "insert release: %w". If the
+  // error that tests as ErrConflict (one per platform); errors: "insert release: %w". If the
   // re-read fails, the row stays and GetByID's error is returned.
   [[nodiscard]] base::Result<Release> Create(const base::Context& ctx, const CreateReleaseParams& params) const;
 
@@ -47,16 +49,24 @@ class ReleaseRepository {
   // there is none; other errors: "scan release by id: %w".
   [[nodiscard]] base::Result<Release> GetByID(const base::Context& ctx, std::int64_t id) const;
 
-  // The project's release with this version and build (compared trimmed, byte
-  // for byte), active or not. ErrNotFound (not wrapped) when there is none;
-  // other errors: "scan release by version: %w".
+  // The project's release with this version, build and platform (compared
+  // trimmed, byte for byte), active or not. ErrNotFound (not wrapped) when
+  // there is none; other errors: "scan release by version: %w".
   [[nodiscard]] base::Result<Release> GetByVersion(const base::Context& ctx, std::int64_t projectID,
-                                                   std::string_view version, std::string_view build) const;
+                                                   std::string_view version, std::string_view build,
+                                                   std::string_view platform) const;
 
   // The project's active release uploaded last (greatest created_at, then
   // greatest id); versions are never compared. ErrNotFound (not wrapped)
   // without an active release; other errors: "scan latest release by project id: %w".
   [[nodiscard]] base::Result<Release> GetLatestByProjectID(const base::Context& ctx, std::int64_t projectID) const;
+
+  // The project's active release of this platform uploaded last, in the order
+  // of GetLatestByProjectID; when that platform has none, the one of the empty
+  // platform (a file for any platform). ErrNotFound (not wrapped) when neither
+  // has one; other errors: "scan latest release by platform: %w".
+  [[nodiscard]] base::Result<Release> GetLatestForPlatform(const base::Context& ctx, std::int64_t projectID,
+                                                           std::string_view platform) const;
 
   // Every release of the project, inactive ones too, newest first (created_at,
   // then id), each with its uploader's email ("" when there is none or the

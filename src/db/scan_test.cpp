@@ -48,7 +48,8 @@ constexpr const char* kSessionCols =
     "s.created_at";
 constexpr const char* kReleaseCols =
     "id, project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, content_type, "
-    "release_notes, created_at, updated_at, uploaded_by_user_id, is_active, uploaded_by_api_key_id";
+    "release_notes, created_at, updated_at, uploaded_by_user_id, is_active, uploaded_by_api_key_id, platform, "
+    "checksum_sha512";
 constexpr const char* kKeyCols =
     "id, name, key_prefix, key_hash, description, scope_mode, can_download, can_upload, can_delete, "
     "can_manage_projects, is_active, expires_at, created_at, updated_at, last_used_at, created_by_user_id";

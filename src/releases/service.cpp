@@ -171,6 +171,12 @@ base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) co
   return moved;
 }
 
+bool IsValidPlatform(std::string_view platform) {
+  return platform.size() <= kPlatformLimit && std::all_of(platform.begin(), platform.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
+}
+
 base::Result<void> ValidateReleaseNotes(std::string_view notes) {
   if (!isStorableText(notes)) return base::Fail("release notes must be valid UTF-8 text without NUL bytes");
   return {};
@@ -191,13 +197,15 @@ base::Result<void> ValidateUpload(const UploadParams& params) {
   if (!params.ExpectedSHA256.empty() && !isHexSHA256(params.ExpectedSHA256)) {
     return base::Fail("release checksum must be 64 hexadecimal digits");
   }
+  if (!IsValidPlatform(base::TrimSpace(params.Platform))) return base::Fail("release platform is invalid");
   return {};
 }
 
 base::Result<std::optional<db::Release>> Service::existingRelease(const base::Context& ctx, std::int64_t projectID,
                                                                   std::string_view version, std::string_view build,
+                                                                  std::string_view platform,
                                                                   std::string_view checksum) const {
-  auto existing = store_.Releases.GetByVersion(ctx, projectID, version, build);
+  auto existing = store_.Releases.GetByVersion(ctx, projectID, version, build, platform);
   if (!existing) {
     if (base::Is(existing.error(), db::ErrNotFound)) return std::nullopt;
     return base::Fail("check existing release", existing);
@@ -214,10 +222,12 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
 
   const std::string version(base::TrimSpace(params.Version));
   const std::string build(base::TrimSpace(params.Build));
+  const std::string platform(base::TrimSpace(params.Platform));
   const std::string filename = sanitizeFilename(params.OriginalFilename);
 
   std::optional<staging> file;
   std::string checksum;
+  std::string sha512;
   std::string head;
   std::int64_t size = 0;
   if (params.Received) {
@@ -225,6 +235,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     if (adopted) {
       file.emplace(artifacts_, std::move(*adopted));
       checksum = std::move(params.Received->SHA256);
+      sha512 = std::move(params.Received->SHA512);
       head = params.Received->Head.substr(0, kSniffBufferSize);
       size = params.Received->Size;
     } else if (!base::Is(adopted.error(), storage::ErrNotLinkable)) {
@@ -236,8 +247,9 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     if (!temp) return base::Fail("create temp artifact", temp);
     file.emplace(artifacts_, std::move(*temp));
 
-    // One pass: each chunk goes to the staging file, the digest and, at the start, the sniff buffer.
+    // One pass: each chunk goes to the staging file, both digests and, at the start, the sniff buffer.
     base::Sha256 digest;
+    base::Sha512 digest512;
     const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
     head.reserve(kSniffBufferSize);
     while (params.Reader) {
@@ -248,9 +260,11 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
       if (head.size() < kSniffBufferSize) head.append(chunk.substr(0, kSniffBufferSize - head.size()));
       if (auto written = file->write(chunk); !written) return base::Fail("write temp artifact", written);
       digest.Update(chunk);
+      digest512.Update(chunk);
       size += static_cast<std::int64_t>(chunk.size());
     }
     checksum = digest.FinishHex();
+    sha512 = digest512.FinishHex();
   }
   if (size == 0) return base::Fail(ErrEmptyArtifact);
   if (auto closed = file->close(); !closed) return base::Fail("close temp artifact", closed);
@@ -261,7 +275,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   const bool keepIdentical = params.Existing == OnExisting::KeepIfIdentical;
   // The staging file goes with file when one of these returns.
   const auto alreadyStored = [&]() -> base::Result<std::optional<UploadResult>> {
-    auto existing = existingRelease(ctx, project->ID, version, build, checksum);
+    auto existing = existingRelease(ctx, project->ID, version, build, platform, checksum);
     if (!existing) return base::Fail(existing.error());
     if (!*existing) return std::nullopt;
     return UploadResult{*project, std::move(**existing), true};
@@ -273,7 +287,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   }
 
   const std::string contentType = detectContentType(head, params.DeclaredType);
-  const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, filename);
+  const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, platform, filename);
   const auto held = committing_->enter(storagePath);
   auto stored = artifacts_.CommitTemp(file->path(), storagePath);
   if (!stored) {
@@ -302,6 +316,8 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   row.Filename = filename;
   row.StoragePath = storagePath;
   row.ChecksumSHA256 = checksum;
+  row.ChecksumSHA512 = sha512;
+  row.Platform = platform;
   row.SizeBytes = size;
   row.ContentType = contentType;
   row.ReleaseNotes = std::string(base::TrimSpace(params.ReleaseNotes));

@@ -27,13 +27,15 @@ namespace tidewell::releases {
 inline constexpr std::size_t kCopyBufferSize = 32768;
 // Leading bytes kept for content sniffing.
 inline constexpr std::size_t kSniffBufferSize = 512;
+// Longest release platform, in bytes.
+inline constexpr std::size_t kPlatformLimit = 64;
 
 // An upload without a byte: "uploaded artifact is empty".
 extern const base::Error ErrEmptyArtifact;
 // The uploaded bytes do not have the SHA-256 the client named: "checksum mismatch".
 extern const base::Error ErrChecksumMismatch;
 
-// What Upload does when the project has a release of this version and build already.
+// What Upload does when the project has a release of this version, build and platform already.
 enum class OnExisting {
   // Goes on, and fails at the commit (the storage path is taken) or with
   // ErrConflict at the insert, as the admin form expects.
@@ -51,10 +53,11 @@ struct ReceivedFile {
   std::string Path;
   std::int64_t Size = 0;
   std::string SHA256;  // 64 lower-case hex digits
+  std::string SHA512;  // 128 lower-case hex digits
   std::string Head;    // the first kSniffBufferSize bytes, or all of a shorter file
 };
 
-// One upload. Version, Build and ReleaseNotes are taken untrimmed (the service trims).
+// One upload. Version, Build, Platform and ReleaseNotes are taken untrimmed (the service trims).
 struct UploadParams {
   std::int64_t ProjectID = 0;
   std::string Version;
@@ -73,6 +76,8 @@ struct UploadParams {
   std::optional<std::int64_t> UploadedByAPIKeyID = std::nullopt;
   // The SHA-256 the bytes must have, as 64 hex digits in either case; "" checks nothing.
   std::string ExpectedSHA256 = {};
+  // What the file is for, such as linux-x86_64; "" for any platform.
+  std::string Platform = {};
   OnExisting Existing = OnExisting::Fail;
   // Who uploads, for the audit entry written with the release row.
   audit::Actor Actor = {};
@@ -111,8 +116,12 @@ struct ServiceOptions {
 // order: "release version must be valid UTF-8 text without NUL bytes" and the
 // same for "release build", "uploaded file name" and "release notes",
 // "release version is required", "uploaded file name is invalid", "release
-// checksum must be 64 hexadecimal digits".
+// checksum must be 64 hexadecimal digits", "release platform is invalid".
 [[nodiscard]] base::Result<void> ValidateUpload(const UploadParams& params);
+
+// A release platform as Upload stores it (after trimming): "" (any platform)
+// or up to kPlatformLimit lower-case ASCII letters, digits, "-" and "_".
+[[nodiscard]] bool IsValidPlatform(std::string_view platform);
 
 // The check of Upload for release notes, for edits of stored notes: "release
 // notes must be valid UTF-8 text without NUL bytes".
@@ -125,8 +134,8 @@ class Service {
   // logger may be null (nothing is logged).
   Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options);
 
-  // Streams params.Reader into a staging file (SHA-256, size and the sniff
-  // buffer in the same pass, 32 KiB at a time), or takes params.Received over
+  // Streams params.Reader into a staging file (SHA-256, SHA-512, size and the
+  // sniff buffer in the same pass, 32 KiB at a time), or takes params.Received over
   // as that file, moves it to its storage path
   // and inserts the release with its audit entry (by params.Actor) in one
   // transaction. ctx bounds the database calls. On every failure
@@ -141,8 +150,8 @@ class Service {
   // and ErrConflict (OnExisting::KeepIfIdentical), "store artifact: %w"
   // (wrapping "artifact already exists at <path>" when the path is taken,
   // "check artifact owner: %w" or "move orphan artifact aside: %w"), "create
-  // release metadata: %w" (ErrConflict when the project has this version and
-  // build).
+  // release metadata: %w" (ErrConflict when the project has this version,
+  // build and platform).
   [[nodiscard]] base::Result<UploadResult> Upload(const base::Context& ctx, UploadParams params) const;
 
   // Moves every file below the artifact root that no release names (a crash
@@ -199,14 +208,12 @@ class Service {
   storage::LocalStore artifacts_;
   const base::Logger* logger_;
   std::shared_ptr<const base::Clock> clock_;
-  // The active release of the upload's version and build when it has the
+  // The active release of the upload's version, build and platform when it has the
   // bytes of checksum, else ErrConflict (OnExisting::KeepIfIdentical). nullopt
   // when the project has no such release.
-  [[nodiscard]] base::Result<std::optional<db::Release>> existingRelease(const base::Context& ctx,
-                                                                         std::int64_t projectID,
-                                                                         std::string_view version,
-                                                                         std::string_view build,
-                                                                         std::string_view checksum) const;
+  [[nodiscard]] base::Result<std::optional<db::Release>> existingRelease(
+      const base::Context& ctx, std::int64_t projectID, std::string_view version, std::string_view build,
+      std::string_view platform, std::string_view checksum) const;
 
   std::function<void(std::string_view)> afterCommit_;
   std::function<void(DeleteStep)> deleteStepDone_;

@@ -33,6 +33,12 @@ using base::Context;
 using testing::ReadFile;
 using testing::StringReader;
 
+std::string sha512Hex(std::string_view data) {
+  base::Sha512 digest;
+  digest.Update(data);
+  return digest.FinishHex();
+}
+
 // Yields its data, then fails.
 class failingReader final : public base::Reader {
  public:
@@ -206,6 +212,8 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   EXPECT_EQ(r.StoragePath, "acme/1.2.0/45/setup-app.exe");
   EXPECT_EQ(r.SizeBytes, static_cast<std::int64_t>(data.size()));
   EXPECT_EQ(r.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(r.ChecksumSHA512, sha512Hex(data));
+  EXPECT_EQ(r.Platform, "");
   EXPECT_EQ(r.ContentType, "text/plain; charset=utf-8");
   EXPECT_EQ(r.UploadedByUserID, userID);
   EXPECT_TRUE(r.IsActive);
@@ -245,6 +253,7 @@ ReceivedFile receivedAt(const fs::path& path, const std::string& data) {
   return ReceivedFile{.Path = path.string(),
                       .Size = static_cast<std::int64_t>(data.size()),
                       .SHA256 = base::Sha256Hex(data),
+                      .SHA512 = sha512Hex(data),
                       .Head = data.substr(0, kSniffBufferSize)};
 }
 
@@ -259,6 +268,7 @@ TEST_F(UploadTest, AReceivedFileIsTakenOverWithoutACopy) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Release.SizeBytes, static_cast<std::int64_t>(data.size()));
   EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(got->Release.ChecksumSHA512, sha512Hex(data));
   EXPECT_EQ(got->Release.ContentType, "application/pdf");
   const fs::path stored = root() / got->Release.StoragePath;
   EXPECT_EQ(ReadFile(stored), data);
@@ -304,6 +314,7 @@ TEST_F(UploadTest, AReceivedFileOnAnotherFileSystemIsCopied) {
   auto got = upload(std::move(p));
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(got->Release.ChecksumSHA512, sha512Hex(data));
   EXPECT_EQ(ReadFile(root() / got->Release.StoragePath), data);
   EXPECT_FALSE(fs::equivalent(root() / got->Release.StoragePath, other.Path() / "multipart-2"));
   expectNothingLeftBehind();
@@ -347,6 +358,9 @@ TEST_F(UploadTest, RefusedUploadsLeaveNothingBehind) {
       {"missing project", [](UploadParams& p) { p.ProjectID = 999; }, "load upload project: record not found"},
       {"blank version", [](UploadParams& p) { p.Version = " \t"; }, "release version is required"},
       {"no file name", [](UploadParams& p) { p.OriginalFilename = "C:\\dir\\."; }, "uploaded file name is invalid"},
+      {"upper-case platform", [](UploadParams& p) { p.Platform = "Linux"; }, "release platform is invalid"},
+      {"platform with a slash", [](UploadParams& p) { p.Platform = "linux/x86_64"; }, "release platform is invalid"},
+      {"platform too long", [](UploadParams& p) { p.Platform = std::string(65, 'p'); }, "release platform is invalid"},
       {"empty file", [](UploadParams& p) { p.Reader = bytes(""); }, "uploaded artifact is empty"},
       {"no reader", [](UploadParams& p) { p.Reader = nullptr; }, "uploaded artifact is empty"},
       {"stream breaks", [](UploadParams& p) { p.Reader = std::make_unique<failingReader>(std::string(70'000, 'x')); },
@@ -667,6 +681,55 @@ TEST_F(UploadTest, ARepeatedPublishOfTheSameBytesKeepsTheStoredRelease) {
     EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "first bytes");
     expectNothingLeftBehind();
   }
+}
+
+TEST_F(UploadTest, EachPlatformHasItsOwnReleaseOfAVersionAndItsOwnRetries) {
+  UploadParams linux = published("1.0", "app.tar.gz", "linux bytes");
+  linux.Platform = " linux-x86_64 ";
+  auto first = upload(std::move(linux));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Release.Platform, "linux-x86_64");
+  EXPECT_EQ(first->Release.StoragePath, "acme/1.0/_linux-x86_64/app.tar.gz");
+  UploadParams longest = published("1.0", "app.tar.gz", "long bytes");
+  longest.Platform = std::string(kPlatformLimit, 'p');
+  ASSERT_TRUE(upload(std::move(longest)));
+
+  const struct {
+    const char* name;
+    std::string platform;
+    std::string data;
+    std::int64_t same;  // the release returned; 0: a new one; -1: ErrConflict
+  } cases[] = {
+      {"same platform, same bytes", "linux-x86_64", "linux bytes", first->Release.ID},
+      {"same platform, other bytes", "linux-x86_64", "other bytes", -1},
+      {"another platform, same file name", "darwin-aarch64", "mac bytes", 0},
+      {"any platform", "", "linux bytes", 0},
+      {"any platform again, other bytes", "", "other bytes", -1},
+  };
+  std::int64_t count = releaseCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadParams p = published("1.0", "app.tar.gz", c.data);
+    p.Platform = c.platform;
+    auto got = upload(std::move(p));
+    if (c.same < 0) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(base::Is(got.error(), db::ErrConflict)) << got.error().Message();
+    } else {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->AlreadyStored, c.same != 0);
+      if (c.same != 0) {
+        EXPECT_EQ(got->Release.ID, c.same);
+      } else {
+        ++count;
+      }
+      EXPECT_EQ(got->Release.Platform, c.platform);
+      EXPECT_EQ(ReadFile(root() / got->Release.StoragePath), c.data);
+    }
+    EXPECT_EQ(releaseCount(), count);
+    expectNothingLeftBehind();
+  }
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/_linux-x86_64/app.tar.gz"), "linux bytes");
 }
 
 TEST_F(UploadTest, APublishRacingTheSameReleaseGetsItOrAConflict) {

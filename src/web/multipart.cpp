@@ -357,7 +357,8 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     }
     auto digest = writer.Finish();
     if (!digest) return base::Fail(digest.error());
-    file.SHA256 = std::move(*digest);
+    file.SHA256 = std::move(digest->SHA256);
+    file.SHA512 = std::move(digest->SHA512);
     // Closed here rather than by the destructor: a failed close can mean lost data.
     if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
   }

@@ -74,9 +74,10 @@ class MultipartFile {
   Headers Header;
   std::int64_t Size = 0;
   // Computed while the part was spooled, so that a consumer need not read the
-  // file again: the SHA-256 of the content (64 lower-case hex digits) and its
-  // first kMultipartHeadBytes bytes.
+  // file again: the SHA-256 and SHA-512 of the content (64 and 128 lower-case
+  // hex digits) and its first kMultipartHeadBytes bytes.
   std::string SHA256;
+  std::string SHA512;
   std::string Head;
 
   // A reader over the content, from the spool file.

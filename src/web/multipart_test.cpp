@@ -194,6 +194,11 @@ TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   // Digest and head come from the spooling pass, for consumers that must not read the file again.
   EXPECT_EQ(s->SHA256, base::Sha256Hex(small));
   EXPECT_EQ(l->SHA256, base::Sha256Hex(large));
+  for (const auto& [file, content] : {std::pair{s, &small}, std::pair{l, &large}}) {
+    base::Sha512 whole;
+    whole.Update(*content);
+    EXPECT_EQ(file->SHA512, whole.FinishHex());
+  }
   EXPECT_EQ(s->Head, small);
   EXPECT_EQ(l->Head, large.substr(0, kMultipartHeadBytes));
   for (const auto& [file, want] : {std::pair{s, &small}, std::pair{l, &large}}) {

@@ -82,19 +82,27 @@ class BackgroundPool {
 
 struct SpoolWriter::State {
   int fd = -1;
-  base::Sha256 digest;
+  base::Sha256 sha256;
+  base::Sha512 sha512;
   // One buffer is filled by the caller while the other is hashed and written.
   std::vector<char> buffers[2];
   int filling = 0;
 
   std::mutex mu;
   std::condition_variable done;
-  bool busy = false;  // the background job of the piece in flight
+  int busy = 0;  // the background jobs of the piece in flight
   std::optional<base::Error> failure;
 
   void wait() {
     std::unique_lock lock(mu);
-    done.wait(lock, [&] { return !busy; });
+    done.wait(lock, [&] { return busy == 0; });
+  }
+
+  void finished(std::optional<base::Error> error) {
+    std::lock_guard lock(mu);
+    if (error && !failure) failure = std::move(error);
+    --busy;
+    done.notify_all();
   }
 };
 
@@ -114,24 +122,26 @@ base::Result<void> SpoolWriter::Submit(std::size_t n) {
   if (s.failure) return base::Fail(*s.failure);
   const std::string_view piece(s.buffers[s.filling].data(), n);
   s.filling ^= 1;
-  s.busy = true;
-  // One job per piece, in order: the digest sees the pieces in sequence.
+  s.busy = 2;
+  // Two jobs per piece, the next piece waiting for both: each digest sees the
+  // pieces in sequence, and SHA-512 runs on its own core beside SHA-256 and the write.
   BackgroundPool::Shared().Run([&s, piece] {
-    s.digest.Update(piece);
+    s.sha256.Update(piece);
     auto written = base::WriteAll(s.fd, piece, "multipart: write spool file");
-    std::lock_guard lock(s.mu);
-    if (!written) s.failure = written.error();
-    s.busy = false;
-    s.done.notify_all();
+    s.finished(written ? std::nullopt : std::optional<base::Error>(written.error()));
+  });
+  BackgroundPool::Shared().Run([&s, piece] {
+    s.sha512.Update(piece);
+    s.finished(std::nullopt);
   });
   return {};
 }
 
-base::Result<std::string> SpoolWriter::Finish() {
+base::Result<SpoolDigests> SpoolWriter::Finish() {
   State& s = *state_;
   s.wait();
   if (s.failure) return base::Fail(*s.failure);
-  return s.digest.FinishHex();
+  return SpoolDigests{.SHA256 = s.sha256.FinishHex(), .SHA512 = s.sha512.FinishHex()};
 }
 
 }  // namespace tidewell::web::detail

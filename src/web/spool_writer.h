@@ -1,5 +1,5 @@
 // Internal to the multipart parser: writes a file part to its spool file and
-// computes its SHA-256 on background threads while the caller receives the
+// computes its SHA-256 and SHA-512 on background threads while the caller receives the
 // next piece, so that a fast upload costs about the time of its slowest step
 // (receiving, hashing or writing) instead of their sum.
 #pragma once
@@ -12,6 +12,12 @@
 #include "base/error.h"
 
 namespace tidewell::web::detail {
+
+// Lower-case hex digests of the whole content.
+struct SpoolDigests {
+  std::string SHA256;  // 64 digits
+  std::string SHA512;  // 128 digits
+};
 
 class SpoolWriter {
  public:
@@ -27,9 +33,8 @@ class SpoolWriter {
   // Hashes and writes the first n bytes of Buffer() in the background, after
   // waiting for the piece before it; fails with an earlier write's error.
   [[nodiscard]] base::Result<void> Submit(std::size_t n);
-  // Waits for every piece: the SHA-256 of all of them as 64 lower-case hex
-  // digits, or the first write error.
-  [[nodiscard]] base::Result<std::string> Finish();
+  // Waits for every piece: the digests of all of them, or the first write error.
+  [[nodiscard]] base::Result<SpoolDigests> Finish();
 
  private:
   struct State;

@@ -232,8 +232,25 @@ async function main() {
     assert.equal(last.value.next_before, null);
     await call("GET", `${releases}?limit=zero`, { status: 400 });
     await call("GET", "/api/v1/projects/nowhere/releases", { status: 404 });
-    await call("GET", `${releases}/latest`, { status: 200 });
+    const latest = await call("GET", `${releases}/latest`, { status: 200 });
     await call("GET", "/api/v1/projects/empty/releases/latest", { status: 404 });
+    const linux = await call("POST", releases, {
+      status: 201,
+      ...upload({ version: "1.1.0", build: "2", platform: "linux-x86_64" }, artifact),
+    });
+    assert.equal(linux.value.release.platform, "linux-x86_64");
+    assert.equal(linux.value.release.checksum_sha512, crypto.createHash("sha512").update(artifact).digest("hex"));
+    await call("POST", releases, { status: 400, ...upload({ version: "1.1.0", platform: "Linux" }, artifact) });
+    const ofLinux = await call("GET", `${releases}/latest?platform=linux-x86_64`, { status: 200 });
+    assert.equal(ofLinux.value.release.id, linux.value.release.id);
+    const ofOther = await call("GET", `${releases}/latest?platform=windows-x86_64`, { status: 200 });
+    assert.equal(ofOther.value.release.id, second.value.release.id);
+    await call("GET", `${releases}/latest?platform=Not%20One`, { status: 400 });
+    const etag = ofLinux.res.headers.get("etag");
+    await call("GET", `${releases}/latest?platform=linux-x86_64`, { status: 304, headers: { "If-None-Match": etag } });
+    await call("GET", `${releases}/latest`, { status: 200, headers: { "If-None-Match": latest.res.headers.get("etag") } });
+    await call("GET", `/api/v1/releases/${linux.value.release.id}`, { status: 304, headers: { "If-None-Match": etag } });
+    await call("DELETE", `/api/v1/releases/${linux.value.release.id}`, { status: 204 });
 
     const id = second.value.release.id;
     await call("GET", `/api/v1/releases/${id}`, { status: 200 });

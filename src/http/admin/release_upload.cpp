@@ -21,6 +21,7 @@ ReleaseUploadData submitted(const web::Request& r) {
   ReleaseUploadData upload;
   upload.Version = r.FormValue("version");
   upload.Build = r.FormValue("build");
+  upload.Platform = r.FormValue("platform");
   upload.ReleaseNotes = r.FormValue("release_notes");
   return upload;
 }
@@ -42,7 +43,8 @@ std::string shownText(std::string_view text) {
 // and head the parser computed while it spooled.
 static_assert(web::kMultipartHeadBytes >= releases::kSniffBufferSize);
 releases::ReceivedFile receivedFile(const web::MultipartFile& part) {
-  return releases::ReceivedFile{.Path = part.SpoolPath(), .Size = part.Size, .SHA256 = part.SHA256, .Head = part.Head};
+  return releases::ReceivedFile{
+      .Path = part.SpoolPath(), .Size = part.Size, .SHA256 = part.SHA256, .SHA512 = part.SHA512, .Head = part.Head};
 }
 
 }  // namespace
@@ -62,6 +64,7 @@ base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const we
                                                        .Reader = std::move(file),
                                                        .Received = receivedFile(part),
                                                        .UploadedByUserID = currentUserID(r),
+                                                       .Platform = upload.Platform,
                                                        .Actor = auditActor(r)});
 }
 
@@ -71,7 +74,9 @@ void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r)
   auto fail = [&](int status, ReleaseUploadData upload, std::string message) {
     upload.Error = std::move(message);
     // The service refuses what is not valid text; the page shows it repaired.
-    for (std::string* text : {&upload.Version, &upload.Build, &upload.ReleaseNotes}) *text = shownText(*text);
+    for (std::string* text : {&upload.Version, &upload.Build, &upload.Platform, &upload.ReleaseNotes}) {
+      *text = shownText(*text);
+    }
     renderProjectDetailPage(w, r, *projectID, status, {}, std::move(upload));
   };
   // The client stopped sending or went away: the page's lookups would fail on
@@ -104,7 +109,10 @@ void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r)
   }
   if (base::Is(uploaded.error(), db::ErrNotFound)) return web::NotFound(w, r);
   if (base::Is(uploaded.error(), db::ErrConflict)) {
-    return fail(409, std::move(upload), "A release with that version and build already exists for this project.");
+    const bool platform = !base::TrimSpace(upload.Platform).empty();
+    return fail(409, std::move(upload),
+                platform ? "A release with that version, build and platform already exists for this project."
+                         : "A release with that version and build already exists for this project.");
   }
   if (clientGone(uploaded.error())) return abandoned(uploaded.error().Message(), uploaded.error());
   fail(400, std::move(upload), uploaded.error().Message());

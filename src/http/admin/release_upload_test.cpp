@@ -74,7 +74,8 @@ class ReleaseUploadTest : public ::testing::Test {
 
 TEST_F(ReleaseUploadTest, StoresTheReleaseAndRedirectsToTheProjectPage) {
   const web::Response w =
-      upload({{"version", " 1.4.0 "}, {"build", "b7"}, {"release_notes", "Fixes."}}, "app.bin", "hello release");
+      upload({{"version", " 1.4.0 "}, {"build", "b7"}, {"platform", " linux-aarch64 "}, {"release_notes", "Fixes."}},
+             "app.bin", "hello release");
   ASSERT_EQ(w.Status(), 303) << BodyOf(w);
   const std::string project = "/admin/projects/" + std::to_string(projectID);
   EXPECT_EQ(w.Header().Get("Location"), project + "?status=release-uploaded");
@@ -83,13 +84,24 @@ TEST_F(ReleaseUploadTest, StoresTheReleaseAndRedirectsToTheProjectPage) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].Release.Version, "1.4.0");
   EXPECT_EQ(stored[0].Release.Build, "b7");
+  EXPECT_EQ(stored[0].Release.Platform, "linux-aarch64");
   EXPECT_EQ(stored[0].Release.Filename, "app.bin");
   EXPECT_EQ(stored[0].Release.UploadedByUserID, user.ID);
 
   const std::string body = BodyOf(app.Get(project + "?status=release-uploaded"));
   EXPECT_NE(body.find("Release uploaded. Metadata, checksum, and storage path were saved."), std::string::npos);
   EXPECT_NE(body.find(base::Sha256Hex("hello release")), std::string::npos);
+  base::Sha512 sha512;
+  sha512.Update("hello release");
+  EXPECT_NE(body.find(">" + sha512.FinishHex() + "</code>"), std::string::npos);
+  EXPECT_NE(body.find("platform <code>linux-aarch64</code>"), std::string::npos);
   EXPECT_NE(body.find("by ops@example.com"), std::string::npos);
+
+  // A release stored before SHA-512 was computed says so instead of showing an empty digest.
+  ASSERT_TRUE(app.Store().DB->ExecContext(ctx, "UPDATE releases SET checksum_sha512 = ''"));
+  const std::string older = BodyOf(app.Get(project));
+  EXPECT_EQ(older.find("class=\"checksum__sha512\""), std::string::npos);
+  EXPECT_NE(older.find("no SHA-512 (stored before it was computed)"), std::string::npos);
 }
 
 TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
@@ -106,6 +118,7 @@ TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
       {"artifact sent as a plain field", "2.0.0", {{"artifact", "x"}}, "", "", "Choose an artifact file to upload."},
       {"blank version", "   ", {}, "artifact", "data", "release version is required"},
       {"empty file", "2.0.0", {}, "artifact", "", "uploaded artifact is empty"},
+      {"invalid platform", "2.0.0", {{"platform", "Linux"}}, "artifact", "data", "release platform is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +130,9 @@ TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
     EXPECT_NE(body.find(std::string("id=\"upload-error\">") + c.message + "</div>"), std::string::npos);
     EXPECT_NE(body.find("name=\"version\" value=\"" + c.version + "\""), std::string::npos);
     EXPECT_NE(body.find("name=\"build\" value=\"nightly\""), std::string::npos);
+    if (!c.extra.empty() && c.extra[0].first == "platform") {
+      EXPECT_NE(body.find("name=\"platform\" value=\"Linux\""), std::string::npos);
+    }
     // The form still posts to the upload path.
     EXPECT_NE(body.find("action=\"" + path(projectID) + "\""), std::string::npos);
   }
@@ -202,8 +218,16 @@ TEST_F(ReleaseUploadTest, SecondUploadOfAReleaseIsRefused) {
   EXPECT_NE(body.find("A release with that version and build already exists for this project."), std::string::npos);
   EXPECT_NE(body.find(">again</textarea>"), std::string::npos);
 
-  ASSERT_EQ(releases().size(), 1u);
-  EXPECT_EQ(releases()[0].Release.ChecksumSHA256, base::Sha256Hex("first"));
+  // Another platform of that version and build is a release of its own; the same one again is a conflict.
+  ASSERT_EQ(upload({{"version", "1.0"}, {"build", "b1"}, {"platform", "windows-x86_64"}}, "app.bin", "win").Status(),
+            303);
+  w = upload({{"version", "1.0"}, {"build", "b1"}, {"platform", "windows-x86_64"}}, "other.bin", "win");
+  EXPECT_EQ(w.Status(), 409);
+  EXPECT_NE(BodyOf(w).find("A release with that version, build and platform already exists for this project."),
+            std::string::npos);
+
+  ASSERT_EQ(releases().size(), 2u);
+  EXPECT_EQ(releases()[1].Release.ChecksumSHA256, base::Sha256Hex("first"));
 }
 
 TEST_F(ReleaseUploadTest, UnknownProjectIsNotFoundAndCreatesNothing) {

@@ -8,12 +8,14 @@
 #include "base/codec.h"
 #include "db/errors.h"
 #include "http/api/errors.h"
+#include "http/api/etag.h"
 #include "http/api/key_check.h"
 #include "http/api/lookups.h"
 #include "http/api/payload.h"
 #include "http/render/json_response.h"
 #include "http/server_error.h"
 #include "mime/media_type.h"
+#include "web/conditional.h"
 #include "web/serve_file.h"
 
 namespace tidewell::http {
@@ -70,12 +72,20 @@ void ClientReadRoutes::apiProjectReleases(web::Response& w, web::Request& r) con
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // Without the parameter, the latest of any platform; "" asks for a file for any platform.
+  std::optional<std::string> platform;
+  if (const auto asked = r.Query().find("platform"); asked != r.Query().end() && !asked->second.empty()) {
+    platform = asked->second.front();
+    if (!releases::IsValidPlatform(*platform)) return writeJSONError(w, 400, "invalid platform");
+  }
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
   auto visited = store.DB->VisitReading(r.Ctx, [&] {
     project = accessibleProjectBySlug(r, store, apiKeys, *key);
-    if (project) release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+    if (!project) return;
+    release = platform ? store.Releases.GetLatestForPlatform(r.Ctx, project->ID, *platform)
+                       : store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
   });
   if (!visited) project = base::Fail(visited.error());
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
@@ -83,6 +93,7 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     return apiServerError(logger, w, r, "release lookup failed", release.error());
   }
+  if (web::AnswerNotModified(w, r, releaseViewETag(*project, *release))) return;
   writeEncodedJSON(w, 200, releaseView(*project, *release));
 }
 
@@ -91,6 +102,7 @@ void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) con
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
+  if (web::AnswerNotModified(w, r, releaseViewETag(found->Project, found->Release))) return;
   writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
 

@@ -229,12 +229,15 @@ void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) cons
       .OriginalFilename = part->FileName,
       .DeclaredType = std::string(part->Header.Get("Content-Type")),
       .Reader = nullptr,
-      .Received =
-          releases::ReceivedFile{
-              .Path = part->SpoolPath(), .Size = part->Size, .SHA256 = part->SHA256, .Head = part->Head},
+      .Received = releases::ReceivedFile{.Path = part->SpoolPath(),
+                                         .Size = part->Size,
+                                         .SHA256 = part->SHA256,
+                                         .SHA512 = part->SHA512,
+                                         .Head = part->Head},
       .UploadedByUserID = std::nullopt,
       .UploadedByAPIKeyID = key->ID,
       .ExpectedSHA256 = std::string(base::TrimSpace(r.FormValue("checksum_sha256"))),
+      .Platform = r.FormValue("platform"),
       .Existing = releases::OnExisting::KeepIfIdentical,
       .Actor = auditActor(r),
   };
