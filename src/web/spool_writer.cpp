@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/cpus.h"
@@ -80,66 +81,98 @@ class BackgroundPool {
 
 }  // namespace
 
+// Pieces in memory per spool file: the SHA-512 lane, the slowest, may fall this
+// many pieces minus one behind the receiving without holding it up.
+constexpr std::size_t kPieces = 4;
+
 struct SpoolWriter::State {
   int fd = -1;
   base::Sha256 sha256;
   base::Sha512 sha512;
-  // One buffer is filled by the caller while the other is hashed and written.
-  std::vector<char> buffers[2];
-  int filling = 0;
+  // The caller fills one buffer while the lanes work through the ones before it.
+  std::vector<char> buffers[kPieces];
+  int readers[kPieces] = {};  // lanes still to take each buffer's piece
+  std::size_t filling = 0;
+
+  // One lane writes and hashes SHA-256, the other hashes SHA-512; each takes
+  // its pieces in order, one job at a time, so that its digest sees them in sequence.
+  struct Lane {
+    std::deque<std::pair<std::size_t, std::size_t>> pieces;  // buffer index, length
+    bool running = false;
+  };
+  Lane lanes[2];
 
   std::mutex mu;
   std::condition_variable done;
-  int busy = 0;  // the background jobs of the piece in flight
   std::optional<base::Error> failure;
 
-  void wait() {
-    std::unique_lock lock(mu);
-    done.wait(lock, [&] { return busy == 0; });
+  void work(int lane, std::string_view piece) {
+    if (lane == 1) {
+      sha512.Update(piece);
+      return;
+    }
+    sha256.Update(piece);
+    auto written = base::WriteAll(fd, piece, "multipart: write spool file");
+    if (!written) {
+      std::lock_guard lock(mu);
+      if (!failure) failure = written.error();
+    }
   }
 
-  void finished(std::optional<base::Error> error) {
-    std::lock_guard lock(mu);
-    if (error && !failure) failure = std::move(error);
-    --busy;
+  // One piece of the lane, on a background thread; the next one goes to the
+  // back of the pool's queue, so that lanes of other uploads take turns with it.
+  void step(int lane) {
+    std::unique_lock lock(mu);
+    const auto [index, n] = lanes[lane].pieces.front();
+    lanes[lane].pieces.pop_front();
+    lock.unlock();
+    work(lane, std::string_view(buffers[index].data(), n));
+    lock.lock();
+    --readers[index];
+    if (lanes[lane].pieces.empty()) {
+      lanes[lane].running = false;
+    } else {
+      BackgroundPool::Shared().Run([this, lane] { step(lane); });
+    }
     done.notify_all();
+  }
+
+  void idle() {
+    std::unique_lock lock(mu);
+    done.wait(lock, [&] { return !lanes[0].running && !lanes[1].running; });
   }
 };
 
 SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes) : state_(std::make_unique<State>()) {
   state_->fd = fd;
-  state_->buffers[0].resize(pieceBytes);
-  state_->buffers[1].resize(pieceBytes);
+  for (std::vector<char>& buffer : state_->buffers) buffer.resize(pieceBytes);
 }
 
-SpoolWriter::~SpoolWriter() { state_->wait(); }
+SpoolWriter::~SpoolWriter() { state_->idle(); }
 
 std::span<char> SpoolWriter::Buffer() { return state_->buffers[state_->filling]; }
 
 base::Result<void> SpoolWriter::Submit(std::size_t n) {
   State& s = *state_;
-  s.wait();
+  std::unique_lock lock(s.mu);
   if (s.failure) return base::Fail(*s.failure);
-  const std::string_view piece(s.buffers[s.filling].data(), n);
-  s.filling ^= 1;
-  s.busy = 2;
-  // Two jobs per piece, the next piece waiting for both: each digest sees the
-  // pieces in sequence, and SHA-512 runs on its own core beside SHA-256 and the write.
-  BackgroundPool::Shared().Run([&s, piece] {
-    s.sha256.Update(piece);
-    auto written = base::WriteAll(s.fd, piece, "multipart: write spool file");
-    s.finished(written ? std::nullopt : std::optional<base::Error>(written.error()));
-  });
-  BackgroundPool::Shared().Run([&s, piece] {
-    s.sha512.Update(piece);
-    s.finished(std::nullopt);
-  });
+  s.readers[s.filling] = 2;
+  for (int lane = 0; lane < 2; ++lane) {
+    s.lanes[lane].pieces.emplace_back(s.filling, n);
+    if (!s.lanes[lane].running) {
+      s.lanes[lane].running = true;
+      BackgroundPool::Shared().Run([&s, lane] { s.step(lane); });
+    }
+  }
+  s.filling = (s.filling + 1) % kPieces;
+  // The next buffer is filled once both lanes are done with its last piece.
+  s.done.wait(lock, [&] { return s.readers[s.filling] == 0; });
   return {};
 }
 
 base::Result<SpoolDigests> SpoolWriter::Finish() {
   State& s = *state_;
-  s.wait();
+  s.idle();
   if (s.failure) return base::Fail(*s.failure);
   return SpoolDigests{.SHA256 = s.sha256.FinishHex(), .SHA512 = s.sha512.FinishHex()};
 }

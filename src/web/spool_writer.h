@@ -1,7 +1,8 @@
 // Internal to the multipart parser: writes a file part to its spool file and
-// computes its SHA-256 and SHA-512 on background threads while the caller receives the
-// next piece, so that a fast upload costs about the time of its slowest step
-// (receiving, hashing or writing) instead of their sum.
+// computes its SHA-256 and SHA-512 on background threads while the caller
+// receives the next pieces: SHA-256 and the write in one lane, SHA-512 in
+// another, each a few pieces behind at most, so that a fast upload costs about
+// the time of its slowest step (receiving, hashing or writing) instead of their sum.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +31,8 @@ class SpoolWriter {
 
   // The buffer to fill with the next piece; nothing else touches it until Submit.
   [[nodiscard]] std::span<char> Buffer();
-  // Hashes and writes the first n bytes of Buffer() in the background, after
-  // waiting for the piece before it; fails with an earlier write's error.
+  // Hashes and writes the first n bytes of Buffer() in the background, then
+  // waits until the next buffer is free; fails with an earlier write's error.
   [[nodiscard]] base::Result<void> Submit(std::size_t n);
   // Waits for every piece: the digests of all of them, or the first write error.
   [[nodiscard]] base::Result<SpoolDigests> Finish();
