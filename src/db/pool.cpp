@@ -67,6 +67,12 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
 base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context& ctx, base::Pauser& pauser,
                                                              std::unique_lock<std::mutex>& lock) {
   waiter self;
+  if (auto waited = pauseInQueue(ctx, pauser, lock, self); !waited) return base::Fail(waited.error());
+  return take();
+}
+
+base::Result<connPool::waitState> connPool::pauseInQueue(const base::Context& ctx, base::Pauser& pauser,
+                                                         std::unique_lock<std::mutex>& lock, waiter& self) {
   base::Pauser::Wake wake;
   // Each pause gets a wake of its own, kept here for the stop callback.
   const auto arm = [&] {
@@ -76,30 +82,51 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
   arm();
   auto me = queue_.insert(queue_.end(), &self);
   for (;;) {
+    // Once the holder runs the work, it reads and writes this stack: the wait
+    // goes on to the end, whatever the context does meanwhile.
+    const bool running = self.state == waitState::Running;
     lock.unlock();
     bool woken = false;
-    {
+    if (running) {
+      woken = pauser.Pause(std::nullopt);
+    } else {
       const std::stop_callback onStop(ctx.StopToken(), [&wake] { wake(); });
       woken = pauser.Pause(ctx.Deadline());
     }
     lock.lock();
-    if (self.state == waitState::Refused) return base::Fail(ErrDBClosed);
-    if (self.state == waitState::Woken) {
-      if (!held_) return take();
-      if (auto done = ctx.Err(); !done) return base::Fail(done.error());
-      // A running caller took it first: wait again, first in line.
-      self.state = waitState::Waiting;
-      arm();
-      me = queue_.insert(queue_.begin(), &self);
-      continue;
+    switch (self.state) {
+      case waitState::Done:
+        return waitState::Done;
+      case waitState::Refused:
+        return base::Fail(ErrDBClosed);
+      case waitState::Running:
+        if (running && !woken) {
+          // The stack is being torn down and cannot pause: sleep the thread
+          // until the holder is done with the work.
+          self.resume = nullptr;
+          self.wake.wait(lock, [&] { return self.state == waitState::Done; });
+          return waitState::Done;
+        }
+        arm();
+        continue;
+      case waitState::Woken:
+        if (!held_) return waitState::Woken;
+        if (auto done = ctx.Err(); !done) return base::Fail(done.error());
+        // A running caller took it first: wait again, first in line.
+        self.state = waitState::Waiting;
+        arm();
+        me = queue_.insert(queue_.begin(), &self);
+        continue;
+      case waitState::Waiting:
+        // Still queued: the pause ended without a turn (the context ended, the
+        // deadline passed, or the stack is being torn down).
+        if (auto done = ctx.Err(); !done || !woken) {
+          queue_.erase(me);
+          return base::Fail(done ? base::ErrCanceled : done.error());
+        }
+        arm();
+        continue;
     }
-    // Still queued: the pause ended without a turn (the context ended, the
-    // deadline passed, or the stack is being torn down).
-    if (auto done = ctx.Err(); !done || !woken) {
-      queue_.erase(me);
-      return base::Fail(done ? base::ErrCanceled : done.error());
-    }
-    arm();
   }
 }
 
@@ -142,63 +169,15 @@ base::Result<void> connPool::visitPaused(const base::Context& ctx, const VisitWo
                                          std::unique_lock<std::mutex>& lock) {
   waiter self;
   self.work = &work;
-  base::Pauser::Wake wake;
-  const auto arm = [&] {
-    wake = pauser.Arm();
-    self.resume = wake;
-  };
-  arm();
-  auto me = queue_.insert(queue_.end(), &self);
-  for (;;) {
-    // Once the holder runs the work, it reads and writes this stack: the wait
-    // goes on to the end, whatever the context does meanwhile.
-    const bool running = self.state == waitState::Running;
+  auto waited = pauseInQueue(ctx, pauser, lock, self);
+  if (!waited) return base::Fail(waited.error());
+  if (*waited == waitState::Done) {
     lock.unlock();
-    bool woken = false;
-    if (running) {
-      woken = pauser.Pause(std::nullopt);
-    } else {
-      const std::stop_callback onStop(ctx.StopToken(), [&wake] { wake(); });
-      woken = pauser.Pause(ctx.Deadline());
-    }
-    lock.lock();
-    switch (self.state) {
-      case waitState::Done:
-        lock.unlock();
-        if (self.thrown) std::rethrow_exception(self.thrown);
-        return {};
-      case waitState::Refused:
-        return base::Fail(ErrDBClosed);
-      case waitState::Running:
-        if (running && !woken) {
-          // The stack is being torn down and cannot pause: sleep the thread
-          // until the holder is done with the work.
-          self.resume = nullptr;
-          self.wake.wait(lock, [&] { return self.state == waitState::Done; });
-          continue;
-        }
-        arm();
-        continue;
-      case waitState::Woken:
-        if (!held_) {
-          host(take(), &pauser, work, lock);
-          return {};
-        }
-        if (auto done = ctx.Err(); !done) return base::Fail(done.error());
-        // A running caller took it first: wait again, first in line.
-        self.state = waitState::Waiting;
-        arm();
-        me = queue_.insert(queue_.begin(), &self);
-        continue;
-      case waitState::Waiting:
-        if (auto done = ctx.Err(); !done || !woken) {
-          queue_.erase(me);
-          return base::Fail(done ? base::ErrCanceled : done.error());
-        }
-        arm();
-        continue;
-    }
+    if (self.thrown) std::rethrow_exception(self.thrown);
+    return {};
   }
+  host(take(), &pauser, work, lock);
+  return {};
 }
 
 void connPool::host(std::shared_ptr<lease> held, const void* who, const VisitWork& work,

@@ -74,6 +74,11 @@ class connPool : public std::enable_shared_from_this<connPool> {
   // Marks w woken (or refused) and ends its wait; mu_ held. Returns what
   // resumes a paused waiter, to be called once mu_ is released.
   [[nodiscard]] static base::Pauser::Wake signal(waiter& w, waitState state);
+  // Waits in the queue as self, pausing the caller's stack: until the
+  // connection is released to it and free (Woken; mu_ held), or the holder has
+  // run its work (Done). Errors: the context's, ErrDBClosed.
+  [[nodiscard]] base::Result<waitState> pauseInQueue(const base::Context& ctx, base::Pauser& pauser,
+                                                     std::unique_lock<std::mutex>& lock, waiter& self);
   // Waits in the queue with work, which either the holder runs (Done) or this
   // caller runs itself once the connection is released to it.
   [[nodiscard]] base::Result<void> visitPaused(const base::Context& ctx, const VisitWork& work, base::Pauser& pauser,
