@@ -55,7 +55,7 @@ async function main() {
       ADMIN_PASSWORD: admin.password,
       MAX_UPLOAD_BYTES: String(uploadLimit),
       // Room for the whole run, then a refusal once it is spent.
-      APP_CLIENT_RATE_LIMIT_BURST: "150",
+      APP_CLIENT_RATE_LIMIT_BURST: "200",
       APP_CLIENT_RATE_LIMIT_PER_MINUTE: "1",
     },
   });
@@ -188,6 +188,36 @@ async function main() {
     await call("GET", `${releases}/latest?platform=linux-x86_64`, { status: 304, headers: { "If-None-Match": etag } });
     await call("GET", `${releases}/latest`, { status: 200, headers: { "If-None-Match": latest.res.headers.get("etag") } });
     await call("GET", `/api/v1/releases/${linux.value.release.id}`, { status: 304, headers: { "If-None-Match": etag } });
+
+    // The update feeds: the linux file of 1.1.0 is the newest with a platform.
+    const feeds = "/api/v1/projects/app/feeds";
+    const tagged = async (target, status, type) => {
+      const { res } = await call("GET", target, { status });
+      if (type) assert.equal(res.headers.get("content-type"), type, target);
+      await call("GET", target, { status: 304, headers: { "If-None-Match": res.headers.get("etag") } });
+    };
+    await tagged(`${feeds}/electron/latest-linux.yml`, 200, "text/yaml; charset=utf-8");
+    await call("GET", `${feeds}/electron/latest-win.yml`, { status: 404 });
+    await call("GET", "/api/v1/projects/empty/feeds/electron/latest.yml", { status: 404 });
+    await call("GET", `${feeds}/electron/latest.yml`, { key: uploadOnly, status: 403 });
+    await tagged(`${feeds}/tauri/linux/x86_64/1.0.0`, 200, "application/json; charset=utf-8");
+    await tagged(`${feeds}/tauri/linux/x86_64/v1.1.0`, 204);
+    await call("GET", `${feeds}/tauri/linux/x86_64/one`, { status: 400 });
+    await call("GET", `${feeds}/tauri/beos/x86_64/1.0.0`, { status: 404 });
+    await call("GET", `${feeds}/tauri/linux/x86_64/1.0.0`, { key: null, status: 401 });
+    await tagged(`${feeds}/tauri.json`, 200, "application/json; charset=utf-8");
+    await call("GET", "/api/v1/projects/empty/feeds/tauri.json", { status: 404 });
+    await tagged(`${feeds}/appcast.xml?platform=linux-x86_64`, 200, "application/rss+xml; charset=utf-8");
+    await call("GET", `${feeds}/appcast.xml?platform=Linux`, { status: 400 });
+    await call("GET", "/api/v1/projects/nowhere/feeds/appcast.xml", { status: 404 });
+    const nightly = await call("POST", releases, {
+      status: 201,
+      ...upload({ version: "nightly", platform: "windows-x86_64" }, artifact),
+    });
+    await call("GET", `${feeds}/electron/latest.yml`, { status: 409 });
+    await call("GET", `${feeds}/tauri/windows/x86_64/1.0.0`, { status: 409 });
+    await call("GET", `${feeds}/tauri.json`, { status: 409 });
+    await call("DELETE", `/api/v1/releases/${nightly.value.release.id}`, { status: 204 });
     await call("DELETE", `/api/v1/releases/${linux.value.release.id}`, { status: 204 });
 
     const id = second.value.release.id;
@@ -215,7 +245,7 @@ async function main() {
 
     // Spend what is left of the burst: the refusal is documented too.
     let limited = false;
-    for (let i = 0; i < 200 && !limited; i++) {
+    for (let i = 0; i < 250 && !limited; i++) {
       const { res } = await call("GET", "/api/v1/projects");
       limited = res.status === 429;
     }
