@@ -161,6 +161,9 @@ void ClientFeedRoutes::apiElectronFeed(web::Response& w, web::Request& r) const 
     if (s.Release.Version != newest.Version) continue;
     shown.push_back(s);
     files.push_back(feedRelease(project, s, config.BaseURL));
+    // MacUpdater tells an arm64 file by "arm64" in its URL, and would otherwise
+    // give Intel Macs the first file; a fragment never reaches the server.
+    if (s.Release.Platform == "darwin-aarch64") files.back().url += "#arm64";
   }
   if (web::AnswerNotModified(w, r, feedETag("electron/" + file, config.BaseURL, project, shown))) return;
   writeDocument(w, 200, "text/yaml; charset=utf-8", feeds::ElectronYaml(files));

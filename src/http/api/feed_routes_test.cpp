@@ -151,15 +151,16 @@ TEST_F(FeedRoutesTest, ElectronFilesPickTheirPlatforms) {
   const std::string raw = key();
   struct Case {
     const char* file;
-    std::vector<std::int64_t> ids;  // the files listed, in order
+    std::vector<std::string> urls;  // the files listed, in order
   };
   const Case cases[] = {
-      {"latest.yml", {win.ID}},
-      // Both architectures' files of the newest version, the preferred one first.
-      {"latest-mac.yml", {macArm.ID, macIntel.ID}},
+      {"latest.yml", {url(win.ID)}},
+      // Both architectures' files of the newest version, the preferred one
+      // first; electron-updater tells the arm64 one by its URL.
+      {"latest-mac.yml", {url(macArm.ID) + "#arm64", url(macIntel.ID)}},
       // No linux-x86_64 file: the one for any platform.
-      {"latest-linux.yml", {any.ID}},
-      {"latest-linux-arm64.yml", {linuxArm.ID}},
+      {"latest-linux.yml", {url(any.ID)}},
+      {"latest-linux-arm64.yml", {url(linuxArm.ID)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -168,11 +169,11 @@ TEST_F(FeedRoutesTest, ElectronFilesPickTheirPlatforms) {
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/yaml; charset=utf-8");
     EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store, private, max-age=0");
     std::string urls;
-    for (std::int64_t id : c.ids) urls += "  - url: \"" + url(id) + "\"\n";
+    for (const std::string& u : c.urls) urls += "  - url: \"" + u + "\"\n";
     std::string listed;
-    for (std::size_t at = BodyOf(w).find("  - url:"); at != std::string::npos;
-         at = BodyOf(w).find("  - url:", at + 1)) {
-      listed += BodyOf(w).substr(at, BodyOf(w).find('\n', at) - at + 1);
+    const std::string body(BodyOf(w));
+    for (std::size_t at = body.find("  - url:"); at != std::string::npos; at = body.find("  - url:", at + 1)) {
+      listed += body.substr(at, body.find('\n', at) - at + 1);
     }
     EXPECT_EQ(listed, urls);
   }
