@@ -40,14 +40,15 @@ const std::string kLatestSignedOfPlatform =
     " FROM releases r WHERE r.project_id = ? AND r.platform = ? AND r.is_active = 1"
     " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
 
-// The version comes from releases_latest_idx; its rows from the unique index
-// on (project_id, version, build, platform).
+// The version comes from releases_latest_idx, its rows from the unique index
+// on (project_id, version, build, platform): "+" keeps is_active out of the
+// index choice, and sorting after reading (a version has few rows) keeps an
+// ORDER BY from choosing an index by created_at over it.
 const std::string kNewestVersionByPlatform =
     "SELECT " + kSignedColumns +
-    " FROM releases r WHERE r.project_id = ?1 AND r.is_active = 1 AND r.platform <> ''"
+    " FROM releases r WHERE r.project_id = ?1 AND +r.is_active = 1 AND r.platform <> ''"
     " AND r.version = (SELECT n.version FROM releases n WHERE n.project_id = ?1 AND n.is_active = 1"
-    " AND n.platform <> '' ORDER BY n.created_at DESC, n.id DESC LIMIT 1)"
-    " ORDER BY r.created_at DESC, r.id DESC";
+    " AND n.platform <> '' ORDER BY n.created_at DESC, n.id DESC LIMIT 1)";
 
 // ?1 project, ?2 platform (NULL: every one), ?3 limit.
 const std::string kNewestSigned = "SELECT " + kSignedColumns +
@@ -143,6 +144,11 @@ base::Result<std::vector<SignedRelease>> ReleaseRepository::ListNewestVersionByP
       readRows(q->QueryContext(ctx, kNewestVersionByPlatform, projectID), scanSignedRelease,
                "query newest version by platform", "scan newest version release", "iterate newest version releases");
   if (!rows) return rows;
+  std::ranges::sort(*rows, [](const SignedRelease& a, const SignedRelease& b) {
+    const Release& x = a.Release;
+    const Release& y = b.Release;
+    return x.CreatedAt != y.CreatedAt ? x.CreatedAt > y.CreatedAt : x.ID > y.ID;
+  });
   // Builds of one version may repeat a platform: the first seen is its newest.
   std::vector<SignedRelease> perPlatform;
   for (SignedRelease& r : *rows) {

@@ -101,8 +101,10 @@ class FeedRoutesTest : public ::testing::Test {
   }
 
   // Releases are ordered by upload time: each one gets its own second.
-  db::Release upload(const db::Project& p, std::string version, std::string platform, std::string data = "bytes") {
+  db::Release upload(const db::Project& p, std::string version, std::string platform, std::string data = "bytes",
+                     std::string build = "") {
     releases::UploadParams params;
+    params.Build = std::move(build);
     params.ProjectID = p.ID;
     params.Platform = std::move(platform);
     params.Version = std::move(version);
@@ -298,12 +300,16 @@ TEST_F(FeedRoutesTest, TauriStaticShowsEachPlatformOfTheNewestVersion) {
   const db::Release mac = upload(p, "1.1.0", "darwin-aarch64");
   upload(p, "1.1.0", "");  // for any platform: not a platform of the file
   upload(p, "1.0.0", "windows-x86_64");
-  const db::Release linux = upload(p, "1.1.0", "linux-x86_64");
+  upload(p, "1.1.0", "linux-x86_64", "first build", "1");
+  upload(p, "1.2.0", "windows-x86_64");
+  exec("UPDATE releases SET is_active = 0 WHERE version = '1.2.0'");
+  // A later build of the version replaces the platform's earlier one.
+  const db::Release linux = upload(p, "1.1.0", "linux-x86_64", "second build", "2");
   exec("UPDATE releases SET release_notes = 'New' WHERE id = ?", linux.ID);
   const web::Response w = Get("/api/v1/projects/acme/feeds/tauri.json", key());
   ASSERT_EQ(w.Status(), 200) << BodyOf(w);
   EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(BodyOf(w), R"({"version":"1.1.0","notes":"New","pub_date":"2025-03-01T09:05:00Z","platforms":{)"
+  EXPECT_EQ(BodyOf(w), R"({"version":"1.1.0","notes":"New","pub_date":"2025-03-01T09:07:00Z","platforms":{)"
                        R"("linux-x86_64":{"url":")" +
                            url(linux.ID) + R"("},"darwin-aarch64":{"url":")" + url(mac.ID) + R"("}}})");
 }
