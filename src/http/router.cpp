@@ -12,6 +12,7 @@
 #include "http/admin/pages.h"
 #include "http/admin/projects.h"
 #include "http/admin/tags.h"
+#include "http/api/feed_routes.h"
 #include "http/api/key_check.h"
 #include "http/api/read_routes.h"
 #include "http/api/write_routes.h"
@@ -51,6 +52,7 @@ struct areas {
         auditLog{.pages = pages, .store = store},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
         clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
+        clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
         clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
   areas(const areas&) = delete;
   areas& operator=(const areas&) = delete;
@@ -73,6 +75,7 @@ struct areas {
   const AdminAudit auditLog;
   const APIKeyCheck keyCheck;
   const ClientReadRoutes clientReads;
+  const ClientFeedRoutes clientFeeds;
   const ClientWriteRoutes clientWrites;
 };
 
@@ -175,6 +178,12 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
   keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
   keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
+  const ClientFeedRoutes& feeds = all->clientFeeds;
+  const std::string feed = "/projects/{projectSlug}/feeds";
+  keyed.Get(feed + "/electron/{file}", on(all, feeds, &ClientFeedRoutes::apiElectronFeed));
+  keyed.Get(feed + "/tauri/{target}/{arch}/{currentVersion}", on(all, feeds, &ClientFeedRoutes::apiTauriUpdate));
+  keyed.Get(feed + "/tauri.json", on(all, feeds, &ClientFeedRoutes::apiTauriStatic));
+  keyed.Get(feed + "/appcast.xml", on(all, feeds, &ClientFeedRoutes::apiAppcast));
   // The same group with each route's own permission; an answer given before
   // the body is read ends the connection.
   const ClientWriteRoutes& writes = all->clientWrites;

@@ -164,6 +164,14 @@ TEST_F(ClientWriteTest, EveryRouteRefusesAKeyWithoutItsPermission) {
       {"POST", "/api/v1/releases/{releaseID}/withdraw", "/api/v1/releases/1/withdraw", apikeys::CanDelete, "", ""},
       {"POST", "/api/v1/releases/{releaseID}/restore", "/api/v1/releases/1/restore", apikeys::CanDelete, "", ""},
       {"DELETE", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDelete, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/electron/{file}", "/api/v1/projects/acme/feeds/electron/latest.yml",
+       apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/tauri/{target}/{arch}/{currentVersion}",
+       "/api/v1/projects/acme/feeds/tauri/linux/x86_64/1.0.0", apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/tauri.json", "/api/v1/projects/acme/feeds/tauri.json",
+       apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/appcast.xml", "/api/v1/projects/acme/feeds/appcast.xml",
+       apikeys::CanDownload, "", ""},
   };
   // Every keyed route of the table has its row here; the OpenAPI document needs no key.
   for (const web::Route& listed : app.Routes()) {
