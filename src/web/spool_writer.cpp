@@ -82,6 +82,7 @@ class BackgroundPool {
 
 struct SpoolWriter::State {
   int fd = -1;
+  std::vector<base::ChunkObserver*> observers;
   base::Sha256 sha256;
   base::Sha512 sha512;
   // One buffer is filled by the caller while the other is hashed and written.
@@ -106,8 +107,10 @@ struct SpoolWriter::State {
   }
 };
 
-SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes) : state_(std::make_unique<State>()) {
+SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes, std::vector<base::ChunkObserver*> observers)
+    : state_(std::make_unique<State>()) {
   state_->fd = fd;
+  state_->observers = std::move(observers);
   state_->buffers[0].resize(pieceBytes);
   state_->buffers[1].resize(pieceBytes);
 }
@@ -122,9 +125,9 @@ base::Result<void> SpoolWriter::Submit(std::size_t n) {
   if (s.failure) return base::Fail(*s.failure);
   const std::string_view piece(s.buffers[s.filling].data(), n);
   s.filling ^= 1;
-  s.busy = 2;
-  // Two jobs per piece, the next piece waiting for both: each digest sees the
-  // pieces in sequence, and SHA-512 runs on its own core beside SHA-256 and the write.
+  s.busy = 2 + static_cast<int>(s.observers.size());
+  // Jobs per piece, the next piece waiting for all of them: each digest and
+  // observer sees the pieces in sequence, each on its own core beside SHA-256 and the write.
   BackgroundPool::Shared().Run([&s, piece] {
     s.sha256.Update(piece);
     auto written = base::WriteAll(s.fd, piece, "multipart: write spool file");
@@ -134,6 +137,12 @@ base::Result<void> SpoolWriter::Submit(std::size_t n) {
     s.sha512.Update(piece);
     s.finished(std::nullopt);
   });
+  for (base::ChunkObserver* observer : s.observers) {
+    BackgroundPool::Shared().Run([&s, observer, piece] {
+      observer->Observe(piece);
+      s.finished(std::nullopt);
+    });
+  }
   return {};
 }
 

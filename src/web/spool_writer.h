@@ -1,14 +1,17 @@
 // Internal to the multipart parser: writes a file part to its spool file and
 // computes its SHA-256 and SHA-512 on background threads while the caller receives the
 // next piece, so that a fast upload costs about the time of its slowest step
-// (receiving, hashing or writing) instead of their sum.
+// (receiving, hashing or writing) instead of their sum. The caller's observers
+// see each piece as further background jobs beside those.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "base/chunk_observer.h"
 #include "base/error.h"
 
 namespace tidewell::web::detail {
@@ -21,8 +24,9 @@ struct SpoolDigests {
 
 class SpoolWriter {
  public:
-  // Writes to fd, which stays the caller's, in pieces of up to pieceBytes.
-  SpoolWriter(int fd, std::size_t pieceBytes);
+  // Writes to fd, which stays the caller's, in pieces of up to pieceBytes;
+  // each observer sees every piece in order, each on a job of its own.
+  SpoolWriter(int fd, std::size_t pieceBytes, std::vector<base::ChunkObserver*> observers = {});
   // Waits for the work in flight.
   ~SpoolWriter();
   SpoolWriter(const SpoolWriter&) = delete;
