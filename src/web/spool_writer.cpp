@@ -80,29 +80,68 @@ class BackgroundPool {
 
 }  // namespace
 
+// Pieces received ahead of the one in flight: hashing that stalls for a
+// moment (a busy core) does not stall the receiving at once.
+constexpr std::size_t kPieces = 4;
+
 struct SpoolWriter::State {
   int fd = -1;
   std::vector<base::ChunkObserver*> observers;
   base::Sha256 sha256;
   base::Sha512 sha512;
-  // One buffer is filled by the caller while the other is hashed and written.
-  std::vector<char> buffers[2];
-  int filling = 0;
+  // A ring of buffers: the caller fills the next free one while earlier ones
+  // wait their turn or are hashed and written, one piece at a time.
+  std::vector<char> buffers[kPieces];
+  std::size_t filling = 0;
 
   std::mutex mu;
   std::condition_variable done;
-  int busy = 0;  // the background jobs of the piece in flight
+  std::deque<std::string_view> pending;  // submitted, waiting for the piece in flight
+  std::size_t inUse = 0;                 // pieces submitted and not yet done
+  int busy = 0;                          // the background jobs of the piece in flight
   std::optional<base::Error> failure;
 
-  void wait() {
+  // Waits until at most `most` pieces are submitted and not done.
+  void waitFor(std::size_t most) {
     std::unique_lock lock(mu);
-    done.wait(lock, [&] { return busy == 0; });
+    done.wait(lock, [&] { return inUse <= most; });
+  }
+
+  // Starts the jobs of the oldest pending piece; mu is held. Each digest and
+  // observer sees the pieces in sequence, each on its own core beside SHA-256 and the write.
+  void startNext() {
+    const std::string_view piece = pending.front();
+    pending.pop_front();
+    busy = 2 + static_cast<int>(observers.size());
+    BackgroundPool::Shared().Run([this, piece] {
+      sha256.Update(piece);
+      auto written = base::WriteAll(fd, piece, "multipart: write spool file");
+      finished(written ? std::nullopt : std::optional<base::Error>(written.error()));
+    });
+    BackgroundPool::Shared().Run([this, piece] {
+      sha512.Update(piece);
+      finished(std::nullopt);
+    });
+    for (base::ChunkObserver* observer : observers) {
+      BackgroundPool::Shared().Run([this, observer, piece] {
+        observer->Observe(piece);
+        finished(std::nullopt);
+      });
+    }
   }
 
   void finished(std::optional<base::Error> error) {
     std::lock_guard lock(mu);
     if (error && !failure) failure = std::move(error);
-    --busy;
+    if (--busy > 0) return;
+    --inUse;
+    // After a failure the pieces still waiting are dropped.
+    if (failure) {
+      inUse -= pending.size();
+      pending.clear();
+    } else if (!pending.empty()) {
+      startNext();
+    }
     done.notify_all();
   }
 };
@@ -111,44 +150,33 @@ SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes, std::vector<base::Chunk
     : state_(std::make_unique<State>()) {
   state_->fd = fd;
   state_->observers = std::move(observers);
-  state_->buffers[0].resize(pieceBytes);
-  state_->buffers[1].resize(pieceBytes);
+  for (std::vector<char>& buffer : state_->buffers) buffer.resize(pieceBytes);
 }
 
-SpoolWriter::~SpoolWriter() { state_->wait(); }
+SpoolWriter::~SpoolWriter() { state_->waitFor(0); }
 
 std::span<char> SpoolWriter::Buffer() { return state_->buffers[state_->filling]; }
 
 base::Result<void> SpoolWriter::Submit(std::size_t n) {
   State& s = *state_;
-  s.wait();
-  if (s.failure) return base::Fail(*s.failure);
-  const std::string_view piece(s.buffers[s.filling].data(), n);
-  s.filling ^= 1;
-  s.busy = 2 + static_cast<int>(s.observers.size());
-  // Jobs per piece, the next piece waiting for all of them: each digest and
-  // observer sees the pieces in sequence, each on its own core beside SHA-256 and the write.
-  BackgroundPool::Shared().Run([&s, piece] {
-    s.sha256.Update(piece);
-    auto written = base::WriteAll(s.fd, piece, "multipart: write spool file");
-    s.finished(written ? std::nullopt : std::optional<base::Error>(written.error()));
-  });
-  BackgroundPool::Shared().Run([&s, piece] {
-    s.sha512.Update(piece);
-    s.finished(std::nullopt);
-  });
-  for (base::ChunkObserver* observer : s.observers) {
-    BackgroundPool::Shared().Run([&s, observer, piece] {
-      observer->Observe(piece);
-      s.finished(std::nullopt);
-    });
+  {
+    std::lock_guard lock(s.mu);
+    if (s.failure) return base::Fail(*s.failure);
+    s.pending.emplace_back(s.buffers[s.filling].data(), n);
+    ++s.inUse;
+    if (s.busy == 0) s.startNext();
   }
+  s.filling = (s.filling + 1) % kPieces;
+  // Pieces finish in order: the next buffer is free once fewer than all are in use.
+  s.waitFor(kPieces - 1);
+  std::lock_guard lock(s.mu);
+  if (s.failure) return base::Fail(*s.failure);
   return {};
 }
 
 base::Result<SpoolDigests> SpoolWriter::Finish() {
   State& s = *state_;
-  s.wait();
+  s.waitFor(0);
   if (s.failure) return base::Fail(*s.failure);
   return SpoolDigests{.SHA256 = s.sha256.FinishHex(), .SHA512 = s.sha512.FinishHex()};
 }

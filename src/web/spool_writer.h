@@ -34,8 +34,9 @@ class SpoolWriter {
 
   // The buffer to fill with the next piece; nothing else touches it until Submit.
   [[nodiscard]] std::span<char> Buffer();
-  // Hashes and writes the first n bytes of Buffer() in the background, after
-  // waiting for the piece before it; fails with an earlier write's error.
+  // Hashes and writes the first n bytes of Buffer() in the background once the
+  // pieces before it are done; returns when a buffer is free for the next one.
+  // Fails with an earlier write's error.
   [[nodiscard]] base::Result<void> Submit(std::size_t n);
   // Waits for every piece: the digests of all of them, or the first write error.
   [[nodiscard]] base::Result<SpoolDigests> Finish();
