@@ -228,6 +228,19 @@ Result<Config> load(const Source& env) {
   auto bodyIdle = parseDuration(env, "APP_BODY_IDLE_TIMEOUT", "30s");
   if (!bodyIdle) return Fail(bodyIdle.error());
 
+  auto generateKey = parseBool(env, "SIGNING_KEY_GENERATE", false);
+  if (!generateKey) return Fail(generateKey.error());
+  std::string signingKeyFile;
+  if (!getenv(env, "SIGNING_KEY_FILE", "").empty()) {
+    auto keyFile = resolvePath(env, "SIGNING_KEY_FILE", "");
+    if (!keyFile) return Fail(keyFile.error());
+    signingKeyFile = std::move(*keyFile);
+  } else if (*generateKey) {
+    signingKeyFile = base::JoinPath(*dataDir, "keys/signing.key");
+  }
+  cfg.SigningKeyGenerate = *generateKey && getenv(env, "SIGNING_KEY_FILE", "").empty();
+  cfg.SigningKeyFile = std::move(signingKeyFile);
+
   cfg.HTTPAddr = getenv(env, "APP_ADDR", ":8080");
 
   cfg.AppName = "Tidewell";

@@ -1,6 +1,7 @@
 #include "db/releases.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -16,7 +17,7 @@ namespace {
 const std::string kColumns =
     "r.id, r.project_id, r.version, r.build, r.filename, r.storage_path, r.checksum_sha256, r.size_bytes, "
     "r.content_type, r.release_notes, r.created_at, r.updated_at, r.uploaded_by_user_id, r.is_active, "
-    "r.uploaded_by_api_key_id, r.platform, r.checksum_sha512";
+    "r.uploaded_by_api_key_id, r.platform, r.checksum_sha512, r.signature_minisign, r.signature_ed25519";
 
 const std::string kByID = "SELECT " + kColumns + " FROM releases r WHERE r.id = ?";
 
@@ -84,8 +85,13 @@ constexpr std::string_view kStoragePathInUse = "SELECT EXISTS (SELECT 1 FROM rel
 
 constexpr std::string_view kInsert =
     "INSERT INTO releases (project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, "
-    "content_type, release_notes, uploaded_by_user_id, is_active, uploaded_by_api_key_id, platform, checksum_sha512) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "content_type, release_notes, uploaded_by_user_id, is_active, uploaded_by_api_key_id, platform, checksum_sha512, "
+    "signature_minisign, signature_ed25519) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+std::optional<std::string> nullIfEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 }  // namespace
 
@@ -94,7 +100,8 @@ base::Result<Release> ReleaseRepository::Create(const base::Context& ctx, const 
       q->ExecContext(ctx, kInsert, p.ProjectID, base::TrimSpace(p.Version), base::TrimSpace(p.Build),
                      base::TrimSpace(p.Filename), base::TrimSpace(p.StoragePath), base::TrimSpace(p.ChecksumSHA256),
                      p.SizeBytes, base::TrimSpace(p.ContentType), base::TrimSpace(p.ReleaseNotes), p.UploadedByUserID,
-                     p.IsActive, p.UploadedByAPIKeyID, base::TrimSpace(p.Platform), base::TrimSpace(p.ChecksumSHA512));
+                     p.IsActive, p.UploadedByAPIKeyID, base::TrimSpace(p.Platform), base::TrimSpace(p.ChecksumSHA512),
+                     nullIfEmpty(p.SignatureMinisign), nullIfEmpty(p.SignatureEd25519));
   if (!inserted) return base::Fail(writeError("insert release", inserted.error()));
   return GetByID(ctx, inserted->LastInsertId);
 }

@@ -32,6 +32,9 @@ struct CreateReleaseParams {
   std::optional<std::int64_t> UploadedByAPIKeyID;
   std::string Platform;        // "" for any platform
   std::string ChecksumSHA512;  // 128 lower-case hex digits
+  // Both "" (stored as NULL) for an unsigned release.
+  std::string SignatureMinisign;
+  std::string SignatureEd25519;
 };
 
 class ReleaseRepository {

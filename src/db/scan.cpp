@@ -55,10 +55,11 @@ struct releaseColumns {
   std::int64_t isActive = 0;
   std::optional<std::int64_t> uploadedByAPIKeyID;
   std::string platform, checksumSHA512;
+  std::optional<std::string> signatureMinisign, signatureEd25519;
   auto refs() {
     return std::tie(id, projectID, version, build, filename, storagePath, checksumSHA256, sizeBytes, contentType,
                     releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive, uploadedByAPIKeyID, platform,
-                    checksumSHA512);
+                    checksumSHA512, signatureMinisign, signatureEd25519);
   }
 };
 
@@ -183,6 +184,8 @@ base::Result<Release> finishRelease(const releaseColumns& c, std::string_view wh
   r.UploadedByAPIKeyID = c.uploadedByAPIKeyID;
   r.Platform = c.platform;
   r.ChecksumSHA512 = c.checksumSHA512;
+  r.SignatureMinisign = c.signatureMinisign.value_or("");
+  r.SignatureEd25519 = c.signatureEd25519.value_or("");
   if (auto ok = required(what, "created_at", c.createdAt, r.CreatedAt); !ok) return base::Fail(ok.error());
   if (auto ok = required(what, "updated_at", c.updatedAt, r.UpdatedAt); !ok) return base::Fail(ok.error());
   return r;

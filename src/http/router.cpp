@@ -20,6 +20,7 @@
 #include "http/middleware/rate_limit.h"
 #include "http/middleware/security.h"
 #include "http/public_endpoints.h"
+#include "http/upload_signing.h"
 #include "web/static_files.h"
 
 namespace tidewell::http {
@@ -45,7 +46,7 @@ struct areas {
                         .apiIndexJSON = encodeAPIIndex(config.AppName),
                         .openAPIJSON = std::move(openAPIJSON)},
         access{.config = config, .pages = pages, .store = store, .auth = auth},
-        dashboard{.pages = pages, .store = store},
+        dashboard{.pages = pages, .store = store, .signingKey = releases.SigningKey()},
         projects{.config = config, .pages = pages, .store = store, .releases = releases},
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
@@ -53,7 +54,8 @@ struct areas {
         keyCheck{.logger = logger, .apiKeys = apiKeys},
         clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
         clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
-        clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
+        clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
+        uploadSigning{.releases = releases} {}
   areas(const areas&) = delete;
   areas& operator=(const areas&) = delete;
 
@@ -77,6 +79,7 @@ struct areas {
   const ClientReadRoutes clientReads;
   const ClientFeedRoutes clientFeeds;
   const ClientWriteRoutes clientWrites;
+  const UploadSigningParts uploadSigning;
 };
 
 // The area's handler method as a handler that keeps the areas alive.
@@ -126,6 +129,8 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   const AdminAudit& auditLog = all->auditLog;
   auto admin = std::make_shared<web::Router>();
   admin->Use(adminResponseHeaders);
+  // The CSRF check may parse an upload: its signing must be in place before.
+  admin->Use(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts));
   admin->Use(use(all, access, &AdminAccess::adminCSRF));
   admin->Get("/login", on(all, access, &AdminAccess::adminLoginForm));
   admin->With(use(all, all->rateLimits, &RateLimits::loginRateLimit))
@@ -176,6 +181,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
   keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
+  keyed.Get("/releases/{releaseID}/download.minisig", on(all, reads, &ClientReadRoutes::apiReleaseSignature));
   keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
   keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
   const ClientFeedRoutes& feeds = all->clientFeeds;
@@ -195,6 +201,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   writing(apikeys::CanManageProjects)
       .Method("PUT", "/projects/{projectSlug}", on(all, writes, &ClientWriteRoutes::apiPutProject));
   writing(apikeys::CanUpload)
+      .With(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts))
       .Post("/projects/{projectSlug}/releases", on(all, writes, &ClientWriteRoutes::apiUploadRelease));
   const web::Router deleting = writing(apikeys::CanDelete);
   deleting.Post("/releases/{releaseID}/withdraw", on(all, writes, &ClientWriteRoutes::apiWithdrawRelease));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "db/errors.h"
 #include "releases/content_type.h"
 #include "releases/naming.h"
+#include "signing/minisign.h"
 
 namespace tidewell::releases {
 
@@ -131,7 +133,14 @@ Service::Service(db::Store store, storage::LocalStore artifacts, const base::Log
       clock_(options.Clock ? std::move(options.Clock) : std::make_shared<base::SystemClock>()),
       afterCommit_(std::move(options.AfterCommit)),
       deleteStepDone_(std::move(options.DeleteStepDone)),
+      signingKey_(std::move(options.SigningKey)),
+      random_(options.Random ? std::move(options.Random) : std::make_shared<base::CryptoRandom>()),
       committing_(std::make_shared<committing>()) {}
+
+base::Result<std::shared_ptr<UploadSigning>> Service::StartSigning() const {
+  if (!signingKey_) return nullptr;
+  return UploadSigning::Start(signingKey_, *random_);
+}
 
 Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options) {
   return Service(std::move(store), std::move(artifacts), logger, std::move(options));
@@ -219,6 +228,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   auto project = store_.Projects.GetByID(ctx, params.ProjectID);
   if (!project) return base::Fail("load upload project", project);
   if (auto valid = ValidateUpload(params); !valid) return base::Fail(valid.error());
+  if (!params.Signature.empty() && !signingKey_) return base::Fail(ErrSigningNotConfigured);
 
   const std::string version(base::TrimSpace(params.Version));
   const std::string build(base::TrimSpace(params.Build));
@@ -230,7 +240,9 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   std::string sha512;
   std::string head;
   std::int64_t size = 0;
-  if (params.Received) {
+  std::shared_ptr<UploadSigning> signing;
+  // A received file is signed only by the signing that saw its bytes.
+  if (params.Received && (!signingKey_ || params.Received->Signing)) {
     auto adopted = artifacts_.AdoptTemp(params.Received->Path, kStagingPattern);
     if (adopted) {
       file.emplace(artifacts_, std::move(*adopted));
@@ -238,6 +250,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
       sha512 = std::move(params.Received->SHA512);
       head = params.Received->Head.substr(0, kSniffBufferSize);
       size = params.Received->Size;
+      signing = std::move(params.Received->Signing);
     } else if (!base::Is(adopted.error(), storage::ErrNotLinkable)) {
       return base::Fail("create temp artifact", adopted);
     }
@@ -246,8 +259,11 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     auto temp = artifacts_.CreateTemp(kStagingPattern);
     if (!temp) return base::Fail("create temp artifact", temp);
     file.emplace(artifacts_, std::move(*temp));
+    auto started = StartSigning();
+    if (!started) return base::Fail("start release signing", started);
+    signing = std::move(*started);
 
-    // One pass: each chunk goes to the staging file, both digests and, at the start, the sniff buffer.
+    // One pass: each chunk goes to the staging file, both digests, the signing and, at the start, the sniff buffer.
     base::Sha256 digest;
     base::Sha512 digest512;
     const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
@@ -261,6 +277,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
       if (auto written = file->write(chunk); !written) return base::Fail("write temp artifact", written);
       digest.Update(chunk);
       digest512.Update(chunk);
+      if (signing) signing->Observe(chunk);
       size += static_cast<std::int64_t>(chunk.size());
     }
     checksum = digest.FinishHex();
@@ -270,6 +287,14 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   if (auto closed = file->close(); !closed) return base::Fail("close temp artifact", closed);
   if (!params.ExpectedSHA256.empty() && base::AsciiLower(params.ExpectedSHA256) != checksum) {
     return base::Fail(ErrChecksumMismatch);
+  }
+  ReleaseSignatures signatures;
+  if (signing) {
+    const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now().time_since_epoch());
+    auto made =
+        signing->Finish(signing::TrustedComment(unixSeconds.count(), filename, version), params.Signature, version);
+    if (!made) return base::Fail(made.error());
+    signatures = std::move(*made);
   }
 
   const bool keepIdentical = params.Existing == OnExisting::KeepIfIdentical;
@@ -318,6 +343,8 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   row.ChecksumSHA256 = checksum;
   row.ChecksumSHA512 = sha512;
   row.Platform = platform;
+  row.SignatureMinisign = std::move(signatures.Minisign);
+  row.SignatureEd25519 = std::move(signatures.Ed25519);
   row.SizeBytes = size;
   row.ContentType = contentType;
   row.ReleaseNotes = std::string(base::TrimSpace(params.ReleaseNotes));

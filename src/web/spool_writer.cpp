@@ -81,32 +81,38 @@ class BackgroundPool {
 
 }  // namespace
 
-// Pieces in memory per spool file: the SHA-512 lane, the slowest, may fall this
-// many pieces minus one behind the receiving without holding it up.
+// Pieces in memory per spool file: the slowest lane (SHA-512, or an observer)
+// may fall this many pieces minus one behind the receiving without holding it up.
 constexpr std::size_t kPieces = 4;
 
 struct SpoolWriter::State {
   int fd = -1;
   base::Sha256 sha256;
   base::Sha512 sha512;
+  std::vector<base::ChunkObserver*> observers;
   // The caller fills one buffer while the lanes work through the ones before it.
   std::vector<char> buffers[kPieces];
-  int readers[kPieces] = {};  // lanes still to take each buffer's piece
+  std::size_t readers[kPieces] = {};  // lanes still to take each buffer's piece
   std::size_t filling = 0;
 
-  // One lane writes and hashes SHA-256, the other hashes SHA-512; each takes
-  // its pieces in order, one job at a time, so that its digest sees them in sequence.
+  // Lane 0 writes and hashes SHA-256, lane 1 hashes SHA-512, and each observer
+  // has a lane of its own; a lane takes its pieces in order, one job at a
+  // time, so that its digest or observer sees them in sequence.
   struct Lane {
     std::deque<std::pair<std::size_t, std::size_t>> pieces;  // buffer index, length
     bool running = false;
   };
-  Lane lanes[2];
+  std::vector<Lane> lanes;
 
   std::mutex mu;
   std::condition_variable done;
   std::optional<base::Error> failure;
 
-  void work(int lane, std::string_view piece) {
+  void work(std::size_t lane, std::string_view piece) {
+    if (lane >= 2) {
+      observers[lane - 2]->Observe(piece);
+      return;
+    }
     if (lane == 1) {
       sha512.Update(piece);
       return;
@@ -121,7 +127,7 @@ struct SpoolWriter::State {
 
   // One piece of the lane, on a background thread; the next one goes to the
   // back of the pool's queue, so that lanes of other uploads take turns with it.
-  void step(int lane) {
+  void step(std::size_t lane) {
     std::unique_lock lock(mu);
     const auto [index, n] = lanes[lane].pieces.front();
     lanes[lane].pieces.pop_front();
@@ -139,12 +145,20 @@ struct SpoolWriter::State {
 
   void idle() {
     std::unique_lock lock(mu);
-    done.wait(lock, [&] { return !lanes[0].running && !lanes[1].running; });
+    done.wait(lock, [&] {
+      for (const Lane& lane : lanes) {
+        if (lane.running) return false;
+      }
+      return true;
+    });
   }
 };
 
-SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes) : state_(std::make_unique<State>()) {
+SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes, std::vector<base::ChunkObserver*> observers)
+    : state_(std::make_unique<State>()) {
   state_->fd = fd;
+  state_->observers = std::move(observers);
+  state_->lanes.resize(2 + state_->observers.size());
   for (std::vector<char>& buffer : state_->buffers) buffer.resize(pieceBytes);
 }
 
@@ -156,8 +170,8 @@ base::Result<void> SpoolWriter::Submit(std::size_t n) {
   State& s = *state_;
   std::unique_lock lock(s.mu);
   if (s.failure) return base::Fail(*s.failure);
-  s.readers[s.filling] = 2;
-  for (int lane = 0; lane < 2; ++lane) {
+  s.readers[s.filling] = s.lanes.size();
+  for (std::size_t lane = 0; lane < s.lanes.size(); ++lane) {
     s.lanes[lane].pieces.emplace_back(s.filling, n);
     if (!s.lanes[lane].running) {
       s.lanes[lane].running = true;
@@ -165,7 +179,7 @@ base::Result<void> SpoolWriter::Submit(std::size_t n) {
     }
   }
   s.filling = (s.filling + 1) % kPieces;
-  // The next buffer is filled once both lanes are done with its last piece.
+  // The next buffer is filled once every lane is done with its last piece.
   s.done.wait(lock, [&] { return s.readers[s.filling] == 0; });
   return {};
 }

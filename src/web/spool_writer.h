@@ -1,15 +1,18 @@
 // Internal to the multipart parser: writes a file part to its spool file and
 // computes its SHA-256 and SHA-512 on background threads while the caller
 // receives the next pieces: SHA-256 and the write in one lane, SHA-512 in
-// another, each a few pieces behind at most, so that a fast upload costs about
-// the time of its slowest step (receiving, hashing or writing) instead of their sum.
+// another, and each of the caller's observers in a lane of its own, each a few
+// pieces behind at most, so that a fast upload costs about the time of its
+// slowest step (receiving, hashing, observing or writing) instead of their sum.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "base/chunk_observer.h"
 #include "base/error.h"
 
 namespace tidewell::web::detail {
@@ -22,8 +25,9 @@ struct SpoolDigests {
 
 class SpoolWriter {
  public:
-  // Writes to fd, which stays the caller's, in pieces of up to pieceBytes.
-  SpoolWriter(int fd, std::size_t pieceBytes);
+  // Writes to fd, which stays the caller's, in pieces of up to pieceBytes;
+  // each observer sees every piece in order.
+  SpoolWriter(int fd, std::size_t pieceBytes, std::vector<base::ChunkObserver*> observers = {});
   // Waits for the work in flight.
   ~SpoolWriter();
   SpoolWriter(const SpoolWriter&) = delete;

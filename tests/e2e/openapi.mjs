@@ -57,6 +57,7 @@ async function main() {
       // Room for the whole run, then a refusal once it is spent.
       APP_CLIENT_RATE_LIMIT_BURST: "200",
       APP_CLIENT_RATE_LIMIT_PER_MINUTE: "1",
+      SIGNING_KEY_GENERATE: "true",
     },
   });
   const timer = setTimeout(() => {
@@ -232,6 +233,10 @@ async function main() {
     await call("GET", `/api/v1/releases/${id}/download`, { status: 416, headers: { Range: "bytes=999999-" } });
     await call("GET", "/api/v1/releases/999999/download", { status: 404 });
     await call("GET", "/api/v1/releases/abc/download", { status: 400 });
+    const minisig = await call("GET", `/api/v1/releases/${id}/download.minisig`, { status: 200 });
+    assert.match(minisig.raw.toString(), /^untrusted comment: .*\n\S+\ntrusted comment: timestamp:\d+\tfile:app\.bin\t/);
+    await call("GET", "/api/v1/releases/999999/download.minisig", { status: 404 });
+    await call("POST", releases, { status: 400, ...upload({ version: "9.0.0", signature: "not one" }, artifact) });
 
     await call("POST", `/api/v1/releases/${id}/withdraw`, { status: 200 });
     await call("GET", `/api/v1/releases/${id}`, { status: 404 });

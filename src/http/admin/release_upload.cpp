@@ -8,6 +8,7 @@
 #include "http/audit_actor.h"
 #include "http/router.h"
 #include "http/server_error.h"
+#include "http/upload_signing.h"
 #include "releases/service.h"
 #include "web/multipart.h"
 #include "web/redirect.h"
@@ -42,9 +43,13 @@ std::string shownText(std::string_view text) {
 // The spooled file part as the upload service takes it over, with the digest
 // and head the parser computed while it spooled.
 static_assert(web::kMultipartHeadBytes >= releases::kSniffBufferSize);
-releases::ReceivedFile receivedFile(const web::MultipartFile& part) {
-  return releases::ReceivedFile{
-      .Path = part.SpoolPath(), .Size = part.Size, .SHA256 = part.SHA256, .SHA512 = part.SHA512, .Head = part.Head};
+releases::ReceivedFile receivedFile(const web::MultipartFile& part, std::shared_ptr<releases::UploadSigning> signing) {
+  return releases::ReceivedFile{.Path = part.SpoolPath(),
+                                .Size = part.Size,
+                                .SHA256 = part.SHA256,
+                                .SHA512 = part.SHA512,
+                                .Head = part.Head,
+                                .Signing = std::move(signing)};
 }
 
 }  // namespace
@@ -55,6 +60,10 @@ base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const we
                                                                         std::unique_ptr<base::Reader> file,
                                                                         const web::MultipartFile& part,
                                                                         const ReleaseUploadData& upload) const {
+  auto signing = artifactSigning(r);
+  if (!signing) return base::Fail("start release signing", signing);
+  auto signature = sentSignature(r);
+  if (!signature) return base::Fail(signature.error());
   return releases.Upload(r.Ctx, releases::UploadParams{.ProjectID = projectID,
                                                        .Version = upload.Version,
                                                        .Build = upload.Build,
@@ -62,9 +71,10 @@ base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const we
                                                        .OriginalFilename = part.FileName,
                                                        .DeclaredType = std::string(part.Header.Get("Content-Type")),
                                                        .Reader = std::move(file),
-                                                       .Received = receivedFile(part),
+                                                       .Received = receivedFile(part, std::move(*signing)),
                                                        .UploadedByUserID = currentUserID(r),
                                                        .Platform = upload.Platform,
+                                                       .Signature = std::move(*signature),
                                                        .Actor = auditActor(r)});
 }
 
@@ -98,7 +108,7 @@ void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r)
   }
   // The parsed form, and with it any spool file, goes with the request.
   ReleaseUploadData upload = submitted(r);
-  const web::MultipartFile* part = r.Multipart() ? r.Multipart()->File("artifact") : nullptr;
+  const web::MultipartFile* part = r.Multipart() ? r.Multipart()->File(kArtifactField) : nullptr;
   if (part == nullptr) return fail(400, std::move(upload), "Choose an artifact file to upload.");
   auto file = part->Open();
   if (!file) return fail(400, std::move(upload), "Upload form could not be read.");

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +17,13 @@
 #include "db/errors.h"
 #include "http/admin/csrf.h"
 #include "http/admin/projects.h"
+#include "signing/digest.h"
+#include "signing/ed25519.h"
+#include "signing/key.h"
+#include "signing/minisign.h"
 #include "support/admin_app.h"
 #include "support/http_client.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/web_fixture.h"
 #include "web/request.h"
@@ -329,6 +336,61 @@ TEST_F(ReleaseUploadTest, AClientThatGivesUpMidUploadIsLoggedAsAnAbort) {
   }
   EXPECT_TRUE(releases().empty());
   EXPECT_EQ(filesBelow(app.SpoolDir()), 0u);
+}
+
+// A key file written before the app starts, so that its uploads are signed.
+struct signingKeyFile {
+  signingKeyFile() {
+    base::CryptoRandom random;
+    auto made = signing::GenerateKey(random);
+    if (!made) throw std::runtime_error(made.error().Message());
+    key = std::make_shared<signing::SigningKey>(*made);
+    if (auto written = signing::WriteSecretKeyFile(*key, keyPath()); !written) {
+      throw std::runtime_error(written.error().Message());
+    }
+  }
+  [[nodiscard]] std::string keyPath() const { return (dir.Path() / "signing.key").string(); }
+
+  testing::TempDir dir;
+  std::shared_ptr<signing::SigningKey> key;
+};
+
+// Bases are built in order: the key file exists before the app loads it.
+class SignedReleaseUploadTest : protected signingKeyFile, public ReleaseUploadTest {
+ protected:
+  SignedReleaseUploadTest() : ReleaseUploadTest(std::map<std::string, std::string>{{"SIGNING_KEY_FILE", keyPath()}}) {}
+};
+
+// The CSRF check parses the form before the route's handler: the signing must see the artifact there.
+TEST_F(SignedReleaseUploadTest, TheFormsArtifactIsSignedAndASentSignatureMustVerify) {
+  const std::string content = "signed release bytes";
+  ASSERT_EQ(upload({{"version", "2.0.0"}}, "app.bin", content).Status(), 303);
+  const auto stored = releases();
+  ASSERT_EQ(stored.size(), 1u);
+  const db::Release& release = stored[0].Release;
+  const std::string digest = signing::DigestOf(signing::DigestKind::Blake2b512, content);
+  auto verified =
+      signing::VerifyPrehashed(release.SignatureMinisign, key->Public(), digest, signing::RequireVersion("2.0.0"));
+  ASSERT_TRUE(verified) << verified.error().Message();
+  EXPECT_NE(verified->find("\tfile:app.bin\tversion:2.0.0"), std::string::npos) << *verified;
+  auto raw = base::Base64Decode(release.SignatureEd25519);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(signing::VerifyMessage(key->Public().key, content, *raw));
+
+  auto forOther = signing::SignPrehashed(*key, digest, "version:2.0.1");
+  ASSERT_TRUE(forOther);
+  const web::Response refused = upload({{"version", "2.0.2"}, {"signature", *forOther}}, "app.bin", content);
+  EXPECT_EQ(refused.Status(), 400);
+  EXPECT_NE(BodyOf(refused).find("release signature does not verify: trusted comment does not name version 2.0.2"),
+            std::string::npos);
+  EXPECT_EQ(releases().size(), 1u);
+
+  // The dashboard shows the public key in each form that verifiers take.
+  const std::string dashboard = BodyOf(app.Get("/admin"));
+  for (const std::string& form : {signing::MinisignPublicKeyLine(key->Public()), signing::TauriPublicKey(key->Public()),
+                                  signing::SparklePublicKey(key->Public())}) {
+    EXPECT_NE(dashboard.find(form), std::string::npos) << form;
+  }
 }
 
 class SmallUploadLimitTest : public ReleaseUploadTest {

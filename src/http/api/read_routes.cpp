@@ -130,4 +130,19 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   web::ServeContent(w, r, release.Filename, release.UpdatedAt, std::move(file), artifact->Size);
 }
 
+void ClientReadRoutes::apiReleaseSignature(web::Response& w, web::Request& r) const {
+  const db::APIKey* key = authenticatedKey(w, r);
+  if (key == nullptr) return;
+  const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
+  if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
+  const db::Release& release = found->Release;
+  if (release.SignatureMinisign.empty()) return writeJSONError(w, 404, "signature not found");
+  const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename + ".minisig"}});
+  if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(200);
+  w.Write(release.SignatureMinisign);
+}
+
 }  // namespace tidewell::http

@@ -161,6 +161,8 @@ TEST_F(ClientWriteTest, EveryRouteRefusesAKeyWithoutItsPermission) {
        apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}/download", "/api/v1/releases/1/download", apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/releases/{releaseID}/download.minisig", "/api/v1/releases/1/download.minisig",
+       apikeys::CanDownload, "", ""},
       {"POST", "/api/v1/releases/{releaseID}/withdraw", "/api/v1/releases/1/withdraw", apikeys::CanDelete, "", ""},
       {"POST", "/api/v1/releases/{releaseID}/restore", "/api/v1/releases/1/restore", apikeys::CanDelete, "", ""},
       {"DELETE", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDelete, "", ""},
