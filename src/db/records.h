@@ -126,13 +126,6 @@ struct ReleaseListItem {
   std::string UploadedByAPIKeyPrefix;
 };
 
-// A release with its signatures, as the update feeds show it.
-struct SignedRelease {
-  db::Release Release;
-  std::string SignatureMinisign;  // the .minisig text; "" when unsigned
-  std::string SignatureEd25519;   // base64 of the raw Ed25519 signature; "" when unsigned
-};
-
 struct APIKey {
   std::int64_t ID = 0;
   std::string Name;

@@ -34,28 +34,21 @@ const std::string kLatestOfPlatform = "SELECT " + kColumns +
                                       " FROM releases r WHERE r.project_id = ? AND r.platform = ? AND r.is_active = 1"
                                       " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
 
-const std::string kSignedColumns = kColumns + ", COALESCE(r.signature_minisign, ''), COALESCE(r.signature_ed25519, '')";
-
-const std::string kLatestSignedOfPlatform =
-    "SELECT " + kSignedColumns +
-    " FROM releases r WHERE r.project_id = ? AND r.platform = ? AND r.is_active = 1"
-    " ORDER BY r.created_at DESC, r.id DESC LIMIT 1";
-
 // The version comes from releases_latest_idx, its rows from the unique index
 // on (project_id, version, build, platform): "+" keeps is_active out of the
 // index choice, and sorting after reading (a version has few rows) keeps an
 // ORDER BY from choosing an index by created_at over it.
 const std::string kNewestVersionByPlatform =
-    "SELECT " + kSignedColumns +
+    "SELECT " + kColumns +
     " FROM releases r WHERE r.project_id = ?1 AND +r.is_active = 1 AND r.platform <> ''"
     " AND r.version = (SELECT n.version FROM releases n WHERE n.project_id = ?1 AND n.is_active = 1"
     " AND n.platform <> '' ORDER BY n.created_at DESC, n.id DESC LIMIT 1)";
 
 // ?1 project, ?2 platform (NULL: every one), ?3 limit.
-const std::string kNewestSigned = "SELECT " + kSignedColumns +
-                                  " FROM releases r WHERE r.project_id = ?1 AND r.is_active = 1"
-                                  " AND (?2 IS NULL OR r.platform = ?2 OR r.platform = '')"
-                                  " ORDER BY r.created_at DESC, r.id DESC LIMIT ?3";
+const std::string kNewest = "SELECT " + kColumns +
+                            " FROM releases r WHERE r.project_id = ?1 AND r.is_active = 1"
+                            " AND (?2 IS NULL OR r.platform = ?2 OR r.platform = '')"
+                            " ORDER BY r.created_at DESC, r.id DESC LIMIT ?3";
 
 const std::string kListFrom = "SELECT " + kColumns +
                               ", COALESCE(u.email, ''), COALESCE(k.name, ''), COALESCE(k.key_prefix, '')"
@@ -134,46 +127,32 @@ base::Result<Release> ReleaseRepository::GetLatestForPlatform(const base::Contex
   return lookupRow(scanRelease(any), "scan latest release by platform");
 }
 
-base::Result<SignedRelease> ReleaseRepository::GetLatestSignedForPlatform(const base::Context& ctx,
-                                                                          std::int64_t projectID,
-                                                                          std::string_view platform) const {
-  const std::string_view wanted = base::TrimSpace(platform);
-  Row row = q->QueryRowContext(ctx, kLatestSignedOfPlatform, projectID, wanted);
-  auto latest = lookupRow(scanSignedRelease(row), "scan latest signed release by platform");
-  if (latest || wanted.empty() || !base::Is(latest.error(), ErrNotFound)) return latest;
-  Row any = q->QueryRowContext(ctx, kLatestSignedOfPlatform, projectID, std::string());
-  return lookupRow(scanSignedRelease(any), "scan latest signed release by platform");
-}
-
-base::Result<std::vector<SignedRelease>> ReleaseRepository::ListNewestVersionByPlatform(const base::Context& ctx,
-                                                                                        std::int64_t projectID) const {
+base::Result<std::vector<Release>> ReleaseRepository::ListNewestVersionByPlatform(const base::Context& ctx,
+                                                                                  std::int64_t projectID) const {
   auto rows =
-      readRows(q->QueryContext(ctx, kNewestVersionByPlatform, projectID), scanSignedRelease,
+      readRows(q->QueryContext(ctx, kNewestVersionByPlatform, projectID), scanRelease,
                "query newest version by platform", "scan newest version release", "iterate newest version releases");
   if (!rows) return rows;
-  std::ranges::sort(*rows, [](const SignedRelease& a, const SignedRelease& b) {
-    const Release& x = a.Release;
-    const Release& y = b.Release;
+  std::ranges::sort(*rows, [](const Release& x, const Release& y) {
     return x.CreatedAt != y.CreatedAt ? x.CreatedAt > y.CreatedAt : x.ID > y.ID;
   });
   // Builds of one version may repeat a platform: the first seen is its newest.
-  std::vector<SignedRelease> perPlatform;
-  for (SignedRelease& r : *rows) {
-    const bool seen = std::ranges::any_of(
-        perPlatform, [&](const SignedRelease& kept) { return kept.Release.Platform == r.Release.Platform; });
+  std::vector<Release> perPlatform;
+  for (Release& r : *rows) {
+    const bool seen =
+        std::ranges::any_of(perPlatform, [&](const Release& kept) { return kept.Platform == r.Platform; });
     if (!seen) perPlatform.push_back(std::move(r));
   }
   return perPlatform;
 }
 
-base::Result<std::vector<SignedRelease>> ReleaseRepository::ListNewestSigned(const base::Context& ctx,
-                                                                             std::int64_t projectID,
-                                                                             std::optional<std::string_view> platform,
-                                                                             std::int64_t limit) const {
+base::Result<std::vector<Release>> ReleaseRepository::ListNewest(const base::Context& ctx, std::int64_t projectID,
+                                                                 std::optional<std::string_view> platform,
+                                                                 std::int64_t limit) const {
   std::optional<std::string> wanted;
   if (platform) wanted = std::string(base::TrimSpace(*platform));
-  return readRows(q->QueryContext(ctx, kNewestSigned, projectID, wanted, limit), scanSignedRelease,
-                  "query signed releases", "scan signed release", "iterate signed releases");
+  return readRows(q->QueryContext(ctx, kNewest, projectID, wanted, limit), scanRelease, "query newest releases",
+                  "scan newest release", "iterate newest releases");
 }
 
 base::Result<std::vector<ReleaseListItem>> ReleaseRepository::ListByProjectID(const base::Context& ctx,

@@ -71,29 +71,22 @@ class ReleaseRepository {
   [[nodiscard]] base::Result<Release> GetLatestForPlatform(const base::Context& ctx, std::int64_t projectID,
                                                            std::string_view platform) const;
 
-  // GetLatestForPlatform with the release's signatures. Errors: "scan latest
-  // signed release by platform: %w".
-  [[nodiscard]] base::Result<SignedRelease> GetLatestSignedForPlatform(const base::Context& ctx, std::int64_t projectID,
-                                                                       std::string_view platform) const;
-
   // The newest version of the project's platform files, one release per
   // platform, newest first: the version is that of the active release with a
   // platform uploaded last, and each platform's release is its active one of
   // that version uploaded last. Releases of the empty platform take no part.
   // Empty without such a release. Errors: "query newest version by platform:
   // %w", "scan newest version release: %w", "iterate newest version releases: %w".
-  [[nodiscard]] base::Result<std::vector<SignedRelease>> ListNewestVersionByPlatform(const base::Context& ctx,
-                                                                                     std::int64_t projectID) const;
+  [[nodiscard]] base::Result<std::vector<Release>> ListNewestVersionByPlatform(const base::Context& ctx,
+                                                                               std::int64_t projectID) const;
 
-  // At most limit active releases of the project with their signatures,
-  // newest first in the order of GetLatestByProjectID: those of platform and
-  // of the empty platform when platform is given, every one otherwise.
-  // Errors: "query signed releases: %w", "scan signed release: %w", "iterate
-  // signed releases: %w".
-  [[nodiscard]] base::Result<std::vector<SignedRelease>> ListNewestSigned(const base::Context& ctx,
-                                                                          std::int64_t projectID,
-                                                                          std::optional<std::string_view> platform,
-                                                                          std::int64_t limit) const;
+  // At most limit active releases of the project, newest first in the order
+  // of GetLatestByProjectID: those of platform and of the empty platform when
+  // platform is given, every one otherwise. Errors: "query newest releases:
+  // %w", "scan newest release: %w", "iterate newest releases: %w".
+  [[nodiscard]] base::Result<std::vector<Release>> ListNewest(const base::Context& ctx, std::int64_t projectID,
+                                                              std::optional<std::string_view> platform,
+                                                              std::int64_t limit) const;
 
   // Every release of the project, inactive ones too, newest first (created_at,
   // then id), each with its uploader's email ("" when there is none or the

@@ -291,18 +291,6 @@ base::Result<ReleaseListItem> scanReleaseListItem(rowScanner& row) {
   return item;
 }
 
-base::Result<SignedRelease> scanSignedRelease(rowScanner& row) {
-  releaseColumns c;
-  SignedRelease item;
-  if (auto ok = fetch(row, std::tuple_cat(c.refs(), std::tie(item.SignatureMinisign, item.SignatureEd25519))); !ok) {
-    return base::Fail(ok.error());
-  }
-  auto release = finishRelease(c, "parse signed release");
-  if (!release) return base::Fail(release.error());
-  item.Release = std::move(*release);
-  return item;
-}
-
 base::Result<APIKey> scanAPIKey(rowScanner& row) {
   apiKeyColumns c;
   if (auto ok = fetch(row, c.refs()); !ok) return base::Fail(ok.error());

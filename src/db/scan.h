@@ -41,10 +41,6 @@ namespace tidewell::db {
 // name and its prefix.
 [[nodiscard]] base::Result<ReleaseListItem> scanReleaseListItem(rowScanner& row);
 
-// The columns of scanRelease, then signature_minisign and signature_ed25519
-// (blank for NULL).
-[[nodiscard]] base::Result<SignedRelease> scanSignedRelease(rowScanner& row);
-
 // id, name, key_prefix, key_hash, description, scope_mode, can_download, can_upload,
 // can_delete, can_manage_projects, is_active, expires_at, created_at, updated_at,
 // last_used_at, created_by_user_id

@@ -44,9 +44,7 @@ std::string_view withoutTrailingSlashes(std::string_view url) {
   return url;
 }
 
-feeds::FeedRelease feedRelease(const db::Project& project, const db::SignedRelease& signedRelease,
-                               std::string_view baseURL) {
-  const db::Release& release = signedRelease.Release;
+feeds::FeedRelease feedRelease(const db::Project& project, const db::Release& release, std::string_view baseURL) {
   feeds::FeedRelease out;
   out.version = release.Version;
   out.build = release.Build;
@@ -57,8 +55,8 @@ feeds::FeedRelease feedRelease(const db::Project& project, const db::SignedRelea
       std::string(withoutTrailingSlashes(baseURL)) + "/api/v1/releases/" + std::to_string(release.ID) + "/download";
   out.size = release.SizeBytes;
   out.sha512Base64 = base::Base64Encode(hexDecoded(release.ChecksumSHA512));
-  out.minisig = signedRelease.SignatureMinisign;
-  out.edSignatureBase64 = signedRelease.SignatureEd25519;
+  out.minisig = release.SignatureMinisign;
+  out.edSignatureBase64 = release.SignatureEd25519;
   out.platform = release.Platform;
   out.mediaType = release.ContentType;
   return out;
@@ -67,13 +65,13 @@ feeds::FeedRelease feedRelease(const db::Project& project, const db::SignedRelea
 // The tag of a feed: kind names the route and what else the body depends on
 // (file or platform, the base URL, the project's name and description).
 std::string feedETag(std::string kind, std::string_view baseURL, const db::Project& project,
-                     const std::vector<db::SignedRelease>& releases) {
+                     const std::vector<db::Release>& releases) {
   kind += "|" + std::string(baseURL) + "|project:" + std::to_string(project.ID) + "@" +
           base::formatTimestamp(project.UpdatedAt);
   std::vector<feeds::ETagPart> parts;
   parts.reserve(releases.size());
-  for (const db::SignedRelease& r : releases) {
-    parts.push_back({.releaseID = r.Release.ID, .updatedAt = base::formatTimestamp(r.Release.UpdatedAt)});
+  for (const db::Release& r : releases) {
+    parts.push_back({.releaseID = r.ID, .updatedAt = base::formatTimestamp(r.UpdatedAt)});
   }
   return feeds::MakeETag(kind, parts);
 }
@@ -116,9 +114,9 @@ std::optional<std::pair<db::Project, T>> lookUp(web::Response& w, const web::Req
 }
 
 // The release when there is one; ErrNotFound becomes none.
-base::Result<std::optional<db::SignedRelease>> optionalRelease(base::Result<db::SignedRelease> found) {
-  if (found) return std::optional<db::SignedRelease>(std::move(*found));
-  if (base::Is(found.error(), db::ErrNotFound)) return std::optional<db::SignedRelease>();
+base::Result<std::optional<db::Release>> optionalRelease(base::Result<db::Release> found) {
+  if (found) return std::optional<db::Release>(std::move(*found));
+  if (base::Is(found.error(), db::ErrNotFound)) return std::optional<db::Release>();
   return base::Fail(found.error());
 }
 
@@ -132,16 +130,15 @@ void ClientFeedRoutes::apiElectronFeed(web::Response& w, web::Request& r) const 
   if (file.ends_with(".yml")) platforms = feeds::ElectronPlatforms(std::string_view(file).substr(0, file.size() - 4));
   if (!platforms) return writeJSONError(w, 404, "feed not found");
 
-  using Latest = std::vector<db::SignedRelease>;
+  using Latest = std::vector<db::Release>;
   const auto found =
       lookUp<Latest>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) -> base::Result<Latest> {
         Latest latest;
         for (const std::string& platform : *platforms) {
-          auto one = optionalRelease(store.Releases.GetLatestSignedForPlatform(r.Ctx, p.ID, platform));
+          auto one = optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, platform));
           if (!one) return base::Fail(one.error());
           // Two platforms without their own release share the one of the empty platform.
-          if (*one &&
-              std::ranges::none_of(latest, [&](const auto& kept) { return kept.Release.ID == (*one)->Release.ID; })) {
+          if (*one && std::ranges::none_of(latest, [&](const auto& kept) { return kept.ID == (*one)->ID; })) {
             latest.push_back(std::move(**one));
           }
         }
@@ -150,20 +147,17 @@ void ClientFeedRoutes::apiElectronFeed(web::Response& w, web::Request& r) const 
   if (!found) return;
   const auto& [project, latest] = *found;
   if (latest.empty()) return writeJSONError(w, 404, "release not found");
-  const db::Release& newest =
-      std::ranges::min(latest, newerFirst, [](const db::SignedRelease& s) -> const db::Release& {
-        return s.Release;
-      }).Release;
+  const db::Release& newest = std::ranges::min(latest, newerFirst);
   if (!feeds::ParseSemVer(newest.Version)) return writeJSONError(w, 409, kNotSemVer);
-  std::vector<db::SignedRelease> shown;
+  std::vector<db::Release> shown;
   std::vector<feeds::FeedRelease> files;
-  for (const db::SignedRelease& s : latest) {
-    if (s.Release.Version != newest.Version) continue;
+  for (const db::Release& s : latest) {
+    if (s.Version != newest.Version) continue;
     shown.push_back(s);
     files.push_back(feedRelease(project, s, config.BaseURL));
     // MacUpdater tells an arm64 file by "arm64" in its URL, and would otherwise
     // give Intel Macs the first file; a fragment never reaches the server.
-    if (s.Release.Platform == "darwin-aarch64") files.back().url += "#arm64";
+    if (s.Platform == "darwin-aarch64") files.back().url += "#arm64";
   }
   if (web::AnswerNotModified(w, r, feedETag("electron/" + file, config.BaseURL, project, shown))) return;
   writeDocument(w, 200, "text/yaml; charset=utf-8", feeds::ElectronYaml(files));
@@ -178,19 +172,19 @@ void ClientFeedRoutes::apiTauriUpdate(web::Response& w, web::Request& r) const {
   const base::Result<feeds::SemVer> installed = feeds::ParseSemVer(current);
   if (!installed) return writeJSONError(w, 400, "invalid current version");
 
-  using Latest = std::optional<db::SignedRelease>;
+  using Latest = std::optional<db::Release>;
   const auto found = lookUp<Latest>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
-    return optionalRelease(store.Releases.GetLatestSignedForPlatform(r.Ctx, p.ID, *platform));
+    return optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, *platform));
   });
   if (!found) return;
   const auto& [project, latest] = *found;
   std::optional<feeds::SemVer> offered;
   if (latest) {
-    base::Result<feeds::SemVer> parsed = feeds::ParseSemVer(latest->Release.Version);
+    base::Result<feeds::SemVer> parsed = feeds::ParseSemVer(latest->Version);
     if (!parsed) return writeJSONError(w, 409, kNotSemVer);
     offered = std::move(*parsed);
   }
-  std::vector<db::SignedRelease> shown;
+  std::vector<db::Release> shown;
   if (latest) shown.push_back(*latest);
   const std::string etag = feedETag("tauri/" + *platform + "/" + current, config.BaseURL, project, shown);
   if (web::AnswerNotModified(w, r, etag)) return;
@@ -202,17 +196,17 @@ void ClientFeedRoutes::apiTauriUpdate(web::Response& w, web::Request& r) const {
 void ClientFeedRoutes::apiTauriStatic(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
-  using Newest = std::vector<db::SignedRelease>;
+  using Newest = std::vector<db::Release>;
   const auto found = lookUp<Newest>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
     return store.Releases.ListNewestVersionByPlatform(r.Ctx, p.ID);
   });
   if (!found) return;
   const auto& [project, newest] = *found;
   if (newest.empty()) return writeJSONError(w, 404, "release not found");
-  if (!feeds::ParseSemVer(newest.front().Release.Version)) return writeJSONError(w, 409, kNotSemVer);
+  if (!feeds::ParseSemVer(newest.front().Version)) return writeJSONError(w, 409, kNotSemVer);
   if (web::AnswerNotModified(w, r, feedETag("tauri.json", config.BaseURL, project, newest))) return;
   std::vector<feeds::FeedRelease> platforms;
-  for (const db::SignedRelease& s : newest) platforms.push_back(feedRelease(project, s, config.BaseURL));
+  for (const db::Release& s : newest) platforms.push_back(feedRelease(project, s, config.BaseURL));
   writeDocument(w, 200, "application/json; charset=utf-8", feeds::TauriStaticJson(platforms.front(), platforms));
 }
 
@@ -225,17 +219,17 @@ void ClientFeedRoutes::apiAppcast(web::Response& w, web::Request& r) const {
     platform = asked->second.front();
     if (!releases::IsValidPlatform(*platform)) return writeJSONError(w, 400, "invalid platform");
   }
-  using Items = std::vector<db::SignedRelease>;
+  using Items = std::vector<db::Release>;
   const auto found = lookUp<Items>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
     const std::optional<std::string_view> wanted = platform ? std::optional<std::string_view>(*platform) : std::nullopt;
-    return store.Releases.ListNewestSigned(r.Ctx, p.ID, wanted, static_cast<std::int64_t>(feeds::kAppcastItems));
+    return store.Releases.ListNewest(r.Ctx, p.ID, wanted, static_cast<std::int64_t>(feeds::kAppcastItems));
   });
   if (!found) return;
   const auto& [project, items] = *found;
   const std::string kind = "appcast/" + (platform ? "platform:" + *platform : std::string("any"));
   if (web::AnswerNotModified(w, r, feedETag(kind, config.BaseURL, project, items))) return;
   std::vector<feeds::FeedRelease> shown;
-  for (const db::SignedRelease& s : items) shown.push_back(feedRelease(project, s, config.BaseURL));
+  for (const db::Release& s : items) shown.push_back(feedRelease(project, s, config.BaseURL));
   const feeds::AppcastChannel channel{
       .title = project.Name, .link = config.BaseURL, .description = project.Description};
   writeDocument(w, 200, "application/rss+xml; charset=utf-8", feeds::Appcast(channel, shown));
