@@ -238,6 +238,8 @@ Result<Config> load(const Source& env) {
   } else if (*generateKey) {
     signingKeyFile = base::JoinPath(*dataDir, "keys/signing.key");
   }
+  // The secret key must never be one of the files the server hands out.
+  if (!signingKeyFile.empty() && pathWithin(signingKeyFile, *staticDir)) return Fail(outsideStatic("SIGNING_KEY_FILE"));
   cfg.SigningKeyGenerate = *generateKey && getenv(env, "SIGNING_KEY_FILE", "").empty();
   cfg.SigningKeyFile = std::move(signingKeyFile);
 
@@ -272,6 +274,11 @@ Result<void> CheckResolvedPaths(const Config& cfg) {
     auto resolved = base::ResolveLinks(path);
     if (!resolved) return Fail("resolve " + std::string(key), resolved);
     if (pathWithin(*resolved, *staticDir)) return Fail(outsideStatic(key));
+  }
+  if (!cfg.SigningKeyFile.empty()) {
+    auto resolved = base::ResolveLinks(cfg.SigningKeyFile);
+    if (!resolved) return Fail("resolve SIGNING_KEY_FILE", resolved);
+    if (pathWithin(*resolved, *staticDir)) return Fail(outsideStatic("SIGNING_KEY_FILE"));
   }
   return {};
 }
