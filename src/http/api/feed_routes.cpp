@@ -214,11 +214,9 @@ void ClientFeedRoutes::apiAppcast(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
   // As on the latest-release route: without the parameter every platform; "" asks for files for any platform.
-  std::optional<std::string> platform;
-  if (const auto asked = r.Query().find("platform"); asked != r.Query().end() && !asked->second.empty()) {
-    platform = asked->second.front();
-    if (!releases::IsValidPlatform(*platform)) return writeJSONError(w, 400, "invalid platform");
-  }
+  const auto asked = platformQuery(r);
+  if (!asked) return writeJSONError(w, 400, "invalid platform");
+  const std::optional<std::string>& platform = *asked;
   using Items = std::vector<db::Release>;
   const auto found = lookUp<Items>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
     const std::optional<std::string_view> wanted = platform ? std::optional<std::string_view>(*platform) : std::nullopt;

@@ -73,11 +73,9 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
   // Without the parameter, the latest of any platform; "" asks for a file for any platform.
-  std::optional<std::string> platform;
-  if (const auto asked = r.Query().find("platform"); asked != r.Query().end() && !asked->second.empty()) {
-    platform = asked->second.front();
-    if (!releases::IsValidPlatform(*platform)) return writeJSONError(w, 400, "invalid platform");
-  }
+  const auto asked = platformQuery(r);
+  if (!asked) return writeJSONError(w, 400, "invalid platform");
+  const std::optional<std::string>& platform = *asked;
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
