@@ -172,6 +172,18 @@ TEST(ServerProgram, StartupFailuresNameTheirStep) {
        "tidewell: move aside orphan artifacts: move orphan artifact aside: create orphan directory: mkdir ",
        true,
        {"data/artifacts/.orphans", "data/artifacts/stray.bin", "data/tmp"}},
+      {"signing key missing", {"SIGNING_KEY_FILE=missing.key"}, "tidewell: load signing key: signing key", true},
+      {"signing key file not a key",
+       {"SIGNING_KEY_FILE=empty.key"},
+       "tidewell: load signing key: signing key",
+       true,
+       {"empty.key"}},
+      // A file where the generated key's directory goes.
+      {"signing key directory blocked",
+       {"SIGNING_KEY_GENERATE=true"},
+       "tidewell: load signing key: ",
+       true,
+       {"data/keys"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

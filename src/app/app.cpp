@@ -24,6 +24,7 @@
 #include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
+#include "signing/key.h"
 #include "storage/local_store.h"
 
 namespace tidewell::app {
@@ -33,6 +34,35 @@ using base::Fail;
 using base::Result;
 
 constexpr unsigned kDataDirMode = 0750;
+// The directory of a generated signing key: only the server's user may look in.
+constexpr unsigned kKeyDirMode = 0700;
+
+// The signing key of the settings, created first when it is to be generated
+// and missing; null when releases are not signed.
+Result<std::shared_ptr<const signing::SigningKey>> loadSigningKey(const config::Config& cfg,
+                                                                  const base::Logger& logger) {
+  if (cfg.SigningKeyFile.empty()) return nullptr;
+  const std::filesystem::path path(cfg.SigningKeyFile);
+  std::error_code ec;
+  if (cfg.SigningKeyGenerate && !std::filesystem::exists(path, ec)) {
+    if (ec) return Fail(base::PathError("stat", path, ec));
+    if (auto made = base::MakeDirs(path.parent_path(), kKeyDirMode); !made) return Fail(made.error());
+    base::CryptoRandom random;
+    auto key = signing::GenerateKey(random);
+    if (!key) return Fail(key.error());
+    // Another process starting on the same directory may have written it first: that key is loaded below.
+    auto written = signing::WriteSecretKeyFile(*key, path);
+    if (!written && std::filesystem::exists(path, ec)) written = {};
+    if (!written) return Fail(written.error());
+    logger.Info("signing key created: back it up, updaters that trust its public key accept nothing else",
+                {{"path", path.string()}, {"public_key", signing::MinisignPublicKeyLine(key->Public())}});
+  }
+  auto key = signing::LoadSecretKeyFile(path);
+  if (!key) return Fail(key.error());
+  logger.Info("releases are signed", {{"key_id", signing::KeyIDHex(key->Public().id)},
+                                      {"public_key", signing::MinisignPublicKeyLine(key->Public())}});
+  return std::make_shared<const signing::SigningKey>(std::move(*key));
+}
 
 // Creates DATA_DIR/tmp for multipart spool files and removes what a crash left there.
 Result<std::string> prepareSpoolDir(const std::string& dataDir) {
@@ -148,6 +178,8 @@ App::~App() = default;
 
 Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& logger) {
   if (auto made = base::MakeDirs(cfg.DataDir, kDataDirMode); !made) return Fail("create data dir", made);
+  auto signingKey = loadSigningKey(cfg, logger);
+  if (!signingKey) return Fail("load signing key", signingKey);
 
   auto renderer = http::NewRenderer(cfg.TemplatesDir);
   if (!renderer) return Fail("create renderer", renderer);
@@ -173,7 +205,9 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   if (!artifacts) {
     return Fail("create artifact storage", artifacts);
   }
-  releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger);
+  releases::ServiceOptions releaseOptions;
+  releaseOptions.SigningKey = std::move(*signingKey);
+  releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger, releaseOptions);
   // Before anything serves: a delete a crash cut short has left its file aside.
   if (auto settled = releaseService.FinishInterruptedDeletes(background); !settled) {
     return Fail("finish interrupted deletes", settled);

@@ -143,14 +143,16 @@ Entry APIKeyRevoked(const db::APIKey& key) { return entry(APIKeyRevoke, TargetAP
 Entry APIKeyActivated(const db::APIKey& key) { return entry(APIKeyActivate, TargetAPIKey, key.ID, keyName(key)); }
 
 Entry ReleaseChanged(std::string_view action, const db::Project& project, const db::Release& release) {
-  return entry(action, TargetRelease, release.ID,
-               {{"project_id", project.ID},
-                {"project", text(project.Slug)},
-                {"version", text(release.Version)},
-                {"build", text(release.Build)},
-                {"filename", text(release.Filename)},
-                {"size_bytes", release.SizeBytes},
-                {"checksum_sha256", release.ChecksumSHA256}});
+  Json summary = {{"project_id", project.ID},
+                  {"project", text(project.Slug)},
+                  {"version", text(release.Version)},
+                  {"build", text(release.Build)},
+                  {"filename", text(release.Filename)},
+                  {"size_bytes", release.SizeBytes},
+                  {"checksum_sha256", release.ChecksumSHA256}};
+  // Only when set: a release for any platform is summed up as before platforms existed.
+  if (!release.Platform.empty()) summary["platform"] = release.Platform;
+  return entry(action, TargetRelease, release.ID, summary);
 }
 
 Entry ReleaseNotesUpdated(const db::Project& project, const db::Release& before, const db::Release& after) {

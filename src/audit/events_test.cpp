@@ -56,6 +56,8 @@ TEST(AuditEvents, EachActionHasItsTargetAndSummary) {
   release.Filename = "app.zip";
   release.SizeBytes = 1024;
   release.ChecksumSHA256 = std::string(64, 'a');
+  db::Release linux = release;
+  linux.Platform = "linux-x86_64";
   db::Release noted = release;
   noted.ReleaseNotes = std::string(kSummaryTextLimit + 50, 'n');
   db::Release renoted = noted;
@@ -106,6 +108,11 @@ TEST(AuditEvents, EachActionHasItsTargetAndSummary) {
        R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7","filename":"app.zip","size_bytes":1024,)"
        R"("checksum_sha256":")" +
            std::string(64, 'a') + R"("})"},
+      {"release of a platform uploaded", ReleaseChanged(ReleaseUpload, project("App", "app"), linux), ReleaseUpload,
+       TargetRelease, 31,
+       R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7","filename":"app.zip","size_bytes":1024,)"
+       R"("checksum_sha256":")" +
+           std::string(64, 'a') + R"(","platform":"linux-x86_64"})"},
       {"release withdrawn", ReleaseChanged(ReleaseWithdraw, project("App", "app"), release), ReleaseWithdraw,
        TargetRelease, 31,
        R"({"project_id":7,"project":"app","version":"1.4.0","build":"b7","filename":"app.zip","size_bytes":1024,)"

@@ -16,9 +16,22 @@ const EVP_MD* sha256Digest() {
   return md;
 }
 
+const EVP_MD* sha512Digest() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  if (md == nullptr) throw std::runtime_error("openssl: SHA512 unavailable");
+  return md;
+}
+
 struct ContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c) {
+  auto at = kBase64Alphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
 
 }  // namespace
 
@@ -44,6 +57,28 @@ std::string Sha256::FinishHex() {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
+struct Sha512::State {
+  std::unique_ptr<EVP_MD_CTX, ContextFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha512::Sha512() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex2(state_->ctx.get(), sha512Digest(), nullptr) != 1) {
+    throw std::runtime_error("openssl: SHA512 init failed");
+  }
+}
+Sha512::~Sha512() = default;
+Sha512::Sha512(Sha512&&) noexcept = default;
+Sha512& Sha512::operator=(Sha512&&) noexcept = default;
+
+void Sha512::Update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
+
+std::string Sha512::FinishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(state_->ctx.get(), digest, &size);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -60,6 +95,46 @@ std::string HexEncode(std::string_view bytes) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     out[2 * i] = kHex[b >> 4];
     out[2 * i + 1] = kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kBase64Alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kBase64Alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  if (text.size() % 4 != 0) return Fail("invalid base64");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool end = i + 4 == text.size();
+    const int pad = end ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    std::uint32_t n = 0;
+    for (int j = 0; j < 4 - pad; ++j) {
+      const int v = base64Value(text[i + j]);
+      if (v < 0) return Fail("invalid base64");
+      n |= static_cast<std::uint32_t>(v) << (18 - 6 * j);
+    }
+    // Bits below the last whole byte must be zero, so each text has one decoding.
+    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return Fail("invalid base64");
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>(n >> 8);
+    if (pad < 1) out += static_cast<char>(n);
   }
   return out;
 }

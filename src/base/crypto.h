@@ -1,4 +1,4 @@
-// SHA-256, cryptographic randomness, URL-safe base64 and constant-time comparison (OpenSSL).
+// SHA-256, SHA-512, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
 #pragma once
 
 #include <cstddef>
@@ -33,11 +33,37 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// Incremental SHA-512 for streams (uploads).
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(Sha512&&) noexcept;
+  Sha512& operator=(Sha512&&) noexcept;
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+
+  void Update(std::string_view data);
+  // The digest as 128 lower-case hex digits; the hasher is spent afterwards.
+  [[nodiscard]] std::string FinishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Lower-case hexadecimal encoding.
 [[nodiscard]] std::string HexEncode(std::string_view bytes);
 
 // URL-safe base64 (RFC 4648 section 5) without padding.
 [[nodiscard]] std::string Base64URLEncode(std::string_view bytes);
+
+// Base64 with the standard alphabet and '=' padding (RFC 4648 section 4).
+[[nodiscard]] std::string Base64Encode(std::string_view bytes);
+
+// Strict decoding of Base64Encode's form; surrounding ASCII white space is
+// ignored. Error: "invalid base64".
+[[nodiscard]] Result<std::string> Base64Decode(std::string_view text);
 
 // True when a and b are equal; the time taken depends only on their lengths.
 [[nodiscard]] bool ConstantTimeEqual(std::string_view a, std::string_view b);

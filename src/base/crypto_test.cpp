@@ -18,6 +18,16 @@ TEST(CryptoTest, Sha256HexMatchesKnownVectors) {
   EXPECT_EQ(stream.FinishHex(), Sha256Hex("abc"));
 }
 
+TEST(CryptoTest, Sha512StreamMatchesKnownVector) {
+  Sha512 stream;
+  stream.Update("a");
+  stream.Update("");
+  stream.Update("bc");
+  EXPECT_EQ(stream.FinishHex(),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+}
+
 TEST(CryptoTest, Base64URLEncodeUsesTheURLAlphabetWithoutPadding) {
   struct Case {
     std::string_view in;
@@ -41,6 +51,27 @@ TEST(CryptoTest, Base64URLEncodeUsesTheURLAlphabetWithoutPadding) {
     EXPECT_EQ(Base64URLEncode(c.in), c.out);
   }
   EXPECT_EQ(HexEncode(std::string_view("\x00\xAB\xFF", 3)), "00abff");
+}
+
+TEST(CryptoTest, Base64RoundTripsAndRefusesNonCanonicalText) {
+  struct Case {
+    std::string_view bytes, text;
+  };
+  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xFB\xFF", "+/8="}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.bytes));
+    EXPECT_EQ(Base64Encode(c.bytes), c.text);
+    auto decoded = Base64Decode(c.text);
+    ASSERT_TRUE(decoded) << decoded.error().Message();
+    EXPECT_EQ(*decoded, c.bytes);
+  }
+  EXPECT_EQ(Base64Decode(" Zm9v\r\n").value_or("?"), "foo");
+  for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "-_8=", "Zm9v Zm9v", "=Zm9"}) {
+    SCOPED_TRACE(bad);
+    auto decoded = Base64Decode(bad);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().Message(), "invalid base64");
+  }
 }
 
 TEST(CryptoTest, ConstantTimeEqualComparesContentAndLength) {

@@ -33,6 +33,14 @@ Error Wrap(std::string_view prefix, Error cause) {
   return Error(std::make_shared<Error::Node>(Error::Node{std::move(message), std::move(causes), false}));
 }
 
+Error Detail(Error cause, std::string_view detail) {
+  std::string message = cause.Message();
+  message.append(": ").append(detail);
+  std::vector<Error> causes;
+  causes.push_back(std::move(cause));
+  return Error(std::make_shared<Error::Node>(Error::Node{std::move(message), std::move(causes), false}));
+}
+
 Error Join(std::vector<Error> errors) {
   std::string message;
   for (const Error& e : errors) {

@@ -35,6 +35,7 @@ class Error {
   struct Node;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   friend Error Wrap(std::string_view prefix, Error cause);
+  friend Error Detail(Error cause, std::string_view detail);
   friend Error Join(std::vector<Error> errors);
 
   std::shared_ptr<const Node> node_;
@@ -42,6 +43,10 @@ class Error {
 
 // "prefix: <cause message>", keeping the cause reachable for Is().
 [[nodiscard]] Error Wrap(std::string_view prefix, Error cause);
+
+// "<cause message>: detail", keeping the cause reachable for Is(): a sentinel
+// that names the kind of failure, followed by what exactly failed.
+[[nodiscard]] Error Detail(Error cause, std::string_view detail);
 
 // The errors' messages on separate lines; Is() looks into every member.
 [[nodiscard]] Error Join(std::vector<Error> errors);

@@ -16,6 +16,13 @@ TEST(ErrorTest, WrapPrefixesTheCauseAndKeepsIt) {
   EXPECT_TRUE(err.Joined().empty());
 }
 
+TEST(ErrorTest, DetailFollowsTheSentinelAndKeepsIt) {
+  const Error kind = Error::Sentinel("release signature does not verify");
+  const Error err = Wrap("upload", Detail(kind, "minisign signature does not match the file"));
+  EXPECT_EQ(err.Message(), "upload: release signature does not verify: minisign signature does not match the file");
+  EXPECT_TRUE(Is(err, kind));
+}
+
 TEST(ErrorTest, JoinPutsEachMessageOnItsOwnLine) {
   const Error err = Join(Error("close file: busy"), Wrap("remove", Error("no such file")));
   EXPECT_EQ(err.Message(), "close file: busy\nremove: no such file");

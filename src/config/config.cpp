@@ -228,6 +228,21 @@ Result<Config> load(const Source& env) {
   auto bodyIdle = parseDuration(env, "APP_BODY_IDLE_TIMEOUT", "30s");
   if (!bodyIdle) return Fail(bodyIdle.error());
 
+  auto generateKey = parseBool(env, "SIGNING_KEY_GENERATE", false);
+  if (!generateKey) return Fail(generateKey.error());
+  std::string signingKeyFile;
+  if (!getenv(env, "SIGNING_KEY_FILE", "").empty()) {
+    auto keyFile = resolvePath(env, "SIGNING_KEY_FILE", "");
+    if (!keyFile) return Fail(keyFile.error());
+    signingKeyFile = std::move(*keyFile);
+  } else if (*generateKey) {
+    signingKeyFile = base::JoinPath(*dataDir, "keys/signing.key");
+  }
+  // The secret key must never be one of the files the server hands out.
+  if (!signingKeyFile.empty() && pathWithin(signingKeyFile, *staticDir)) return Fail(outsideStatic("SIGNING_KEY_FILE"));
+  cfg.SigningKeyGenerate = *generateKey && getenv(env, "SIGNING_KEY_FILE", "").empty();
+  cfg.SigningKeyFile = std::move(signingKeyFile);
+
   cfg.HTTPAddr = getenv(env, "APP_ADDR", ":8080");
 
   cfg.AppName = "Tidewell";
@@ -259,6 +274,11 @@ Result<void> CheckResolvedPaths(const Config& cfg) {
     auto resolved = base::ResolveLinks(path);
     if (!resolved) return Fail("resolve " + std::string(key), resolved);
     if (pathWithin(*resolved, *staticDir)) return Fail(outsideStatic(key));
+  }
+  if (!cfg.SigningKeyFile.empty()) {
+    auto resolved = base::ResolveLinks(cfg.SigningKeyFile);
+    if (!resolved) return Fail("resolve SIGNING_KEY_FILE", resolved);
+    if (pathWithin(*resolved, *staticDir)) return Fail(outsideStatic("SIGNING_KEY_FILE"));
   }
   return {};
 }

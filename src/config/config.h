@@ -48,6 +48,13 @@ struct Config {
   std::int64_t ClientRateLimitPerMinute = 0;
   std::int64_t ClientRateLimitBurst = 0;
   config::LogLevel LogLevel = config::LogLevel::Info;
+  // The secret key that uploads are signed with (absolute); "" when releases
+  // are not signed. SIGNING_KEY_FILE, or DATA_DIR/keys/signing.key with
+  // SIGNING_KEY_GENERATE.
+  std::string SigningKeyFile;
+  // Create SigningKeyFile at start when it does not exist (SIGNING_KEY_GENERATE
+  // without SIGNING_KEY_FILE).
+  bool SigningKeyGenerate = false;
 };
 
 // Looks a variable up; nullopt when it is unset.

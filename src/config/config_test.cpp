@@ -44,6 +44,8 @@ const char* const kVariables[] = {
     "APP_LOG_LEVEL",
     "APP_ADDR",
     "APP_BODY_IDLE_TIMEOUT",
+    "SIGNING_KEY_FILE",
+    "SIGNING_KEY_GENERATE",
 };
 
 using Env = std::map<std::string, std::string>;
@@ -119,6 +121,8 @@ void expectSameConfig(const Config& got, const Config& want) {
   EXPECT_EQ(got.ClientRateLimitPerMinute, want.ClientRateLimitPerMinute);
   EXPECT_EQ(got.ClientRateLimitBurst, want.ClientRateLimitBurst);
   EXPECT_EQ(LogLevelName(got.LogLevel), LogLevelName(want.LogLevel));
+  EXPECT_EQ(got.SigningKeyFile, want.SigningKeyFile);
+  EXPECT_EQ(got.SigningKeyGenerate, want.SigningKeyGenerate);
 }
 
 // Every variable set to blanks, ASCII and Unicode.
@@ -144,6 +148,31 @@ const std::vector<Case>& cases() {
       {"blanks count as unset", allBlank(), "",
        // The password is kept as typed even when it is only blanks (and unused).
        [](Config& c) { c.AdminPassword = " \t\u00A0\u3000 "; }},
+
+      // SIGNING_KEY_FILE, SIGNING_KEY_GENERATE
+      {"key file resolved against the working directory",
+       {{"SIGNING_KEY_FILE", " keys/release.key "}},
+       "",
+       [](Config& c) { c.SigningKeyFile = "/srv/tidewell/keys/release.key"; }},
+      {"generated key in the data directory",
+       {{"SIGNING_KEY_GENERATE", "true"}, {"DATA_DIR", "/var/lib/tw"}},
+       "",
+       [](Config& c) {
+         c.DataDir = "/var/lib/tw";
+         c.SQLitePath = "/var/lib/tw/db.sqlite";
+         c.ArtifactsDir = "/var/lib/tw/artifacts";
+         c.SigningKeyFile = "/var/lib/tw/keys/signing.key";
+         c.SigningKeyGenerate = true;
+       }},
+      {"a key file wins over generating one",
+       {{"SIGNING_KEY_FILE", "/etc/tw/sec.key"}, {"SIGNING_KEY_GENERATE", "1"}},
+       "",
+       [](Config& c) { c.SigningKeyFile = "/etc/tw/sec.key"; }},
+      {"generating turned off", {{"SIGNING_KEY_GENERATE", "false"}}, "", none},
+      {"generate not a boolean",
+       {{"SIGNING_KEY_GENERATE", "yes"}},
+       R"(parse SIGNING_KEY_GENERATE: invalid boolean "yes")",
+       none},
 
       // APP_BASE_URL
       {"https in upper case sets secure cookies",
@@ -411,6 +440,10 @@ const std::vector<Case>& cases() {
        "",
        [](Config& c) { c.ArtifactsDir = "/srv/tidewell/web"; }},
       {"data dir below static", {{"DATA_DIR", "web/static/data"}}, "DATA_DIR must be outside STATIC_DIR", none},
+      {"signing key below static",
+       {{"SIGNING_KEY_FILE", "web/static/signing.key"}},
+       "SIGNING_KEY_FILE must be outside STATIC_DIR",
+       none},
       {"data dir equal to static",
        {{"DATA_DIR", "/srv/tidewell/web/static/"}, {"SQLITE_PATH", "/var/db.sqlite"}, {"ARTIFACTS_DIR", "/var/a"}},
        "DATA_DIR must be outside STATIC_DIR",

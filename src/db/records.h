@@ -112,6 +112,10 @@ struct Release {
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
   std::optional<std::int64_t> UploadedByAPIKeyID;  // set for uploads through the client API
+  std::string Platform;                            // "" for any platform
+  std::string ChecksumSHA512;                      // "" for rows stored before it was computed
+  std::string SignatureMinisign;                   // the .minisig text; "" when unsigned
+  std::string SignatureEd25519;                    // base64 of the raw 64-byte signature; "" when unsigned
 };
 
 struct ReleaseListItem {

@@ -30,6 +30,11 @@ struct CreateReleaseParams {
   std::optional<std::int64_t> UploadedByUserID;
   bool IsActive = false;
   std::optional<std::int64_t> UploadedByAPIKeyID;
+  std::string Platform;        // "" for any platform
+  std::string ChecksumSHA512;  // 128 lower-case hex digits
+  // Both "" (stored as NULL) for an unsigned release.
+  std::string SignatureMinisign;
+  std::string SignatureEd25519;
 };
 
 class ReleaseRepository {
@@ -39,7 +44,7 @@ class ReleaseRepository {
 
   // Inserts the release (created_at is the time of the insert) and returns it
   // as stored. A project that already has this version and build gives an
-  // error that tests as ErrConflict; errors: "insert release: %w". If the
+  // error that tests as ErrConflict (one per platform); errors: "insert release: %w". If the
   // re-read fails, the row stays and GetByID's error is returned.
   [[nodiscard]] base::Result<Release> Create(const base::Context& ctx, const CreateReleaseParams& params) const;
 
@@ -47,16 +52,41 @@ class ReleaseRepository {
   // there is none; other errors: "scan release by id: %w".
   [[nodiscard]] base::Result<Release> GetByID(const base::Context& ctx, std::int64_t id) const;
 
-  // The project's release with this version and build (compared trimmed, byte
-  // for byte), active or not. ErrNotFound (not wrapped) when there is none;
-  // other errors: "scan release by version: %w".
+  // The project's release with this version, build and platform (compared
+  // trimmed, byte for byte), active or not. ErrNotFound (not wrapped) when
+  // there is none; other errors: "scan release by version: %w".
   [[nodiscard]] base::Result<Release> GetByVersion(const base::Context& ctx, std::int64_t projectID,
-                                                   std::string_view version, std::string_view build) const;
+                                                   std::string_view version, std::string_view build,
+                                                   std::string_view platform) const;
 
   // The project's active release uploaded last (greatest created_at, then
   // greatest id); versions are never compared. ErrNotFound (not wrapped)
   // without an active release; other errors: "scan latest release by project id: %w".
   [[nodiscard]] base::Result<Release> GetLatestByProjectID(const base::Context& ctx, std::int64_t projectID) const;
+
+  // The project's active release of this platform uploaded last, in the order
+  // of GetLatestByProjectID; when that platform has none, the one of the empty
+  // platform (a file for any platform). ErrNotFound (not wrapped) when neither
+  // has one; other errors: "scan latest release by platform: %w".
+  [[nodiscard]] base::Result<Release> GetLatestForPlatform(const base::Context& ctx, std::int64_t projectID,
+                                                           std::string_view platform) const;
+
+  // The newest version of the project's platform files, one release per
+  // platform, newest first: the version is that of the active release with a
+  // platform uploaded last, and each platform's release is its active one of
+  // that version uploaded last. Releases of the empty platform take no part.
+  // Empty without such a release. Errors: "query newest version by platform:
+  // %w", "scan newest version release: %w", "iterate newest version releases: %w".
+  [[nodiscard]] base::Result<std::vector<Release>> ListNewestVersionByPlatform(const base::Context& ctx,
+                                                                               std::int64_t projectID) const;
+
+  // At most limit active releases of the project, newest first in the order
+  // of GetLatestByProjectID: those of platform and of the empty platform when
+  // platform is given, every one otherwise. Errors: "query newest releases:
+  // %w", "scan newest release: %w", "iterate newest releases: %w".
+  [[nodiscard]] base::Result<std::vector<Release>> ListNewest(const base::Context& ctx, std::int64_t projectID,
+                                                              std::optional<std::string_view> platform,
+                                                              std::int64_t limit) const;
 
   // Every release of the project, inactive ones too, newest first (created_at,
   // then id), each with its uploader's email ("" when there is none or the

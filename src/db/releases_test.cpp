@@ -35,13 +35,15 @@ class ReleasesTest : public ::testing::Test {
     exec("UPDATE releases SET created_at = '" + when + "' WHERE id = " + std::to_string(id));
   }
 
-  static CreateReleaseParams params(std::int64_t projectID, std::string version, std::string build = "") {
+  static CreateReleaseParams params(std::int64_t projectID, std::string version, std::string build = "",
+                                    std::string platform = "") {
     CreateReleaseParams p;
     p.ProjectID = projectID;
     p.Version = std::move(version);
     p.Build = std::move(build);
+    p.Platform = std::move(platform);
     p.Filename = "app.zip";
-    p.StoragePath = "acme/" + p.Version + "/app.zip";
+    p.StoragePath = "acme/" + p.Version + (p.Platform.empty() ? "" : "/" + p.Platform) + "/app.zip";
     p.ChecksumSHA256 = std::string(64, 'a');
     p.SizeBytes = 42;
     p.ContentType = "application/zip";
@@ -67,7 +69,11 @@ TEST_F(ReleasesTest, CreateStoresTrimmedFieldsAndReadsTheRowBack) {
   in.Filename = " app.zip ";
   in.ReleaseNotes = "  notes\n";
   in.UploadedByUserID = u;
+  in.Platform = " linux-x86_64 ";
+  in.ChecksumSHA512 = std::string(128, 'b');
   const Release r = create(in);
+  EXPECT_EQ(r.Platform, "linux-x86_64");
+  EXPECT_EQ(r.ChecksumSHA512, std::string(128, 'b'));
   EXPECT_GT(r.ID, 0);
   EXPECT_EQ(r.ProjectID, p);
   EXPECT_EQ(r.Version, "1.0");
@@ -98,6 +104,54 @@ TEST_F(ReleasesTest, VersionAndBuildAreUniquePerProject) {
   EXPECT_TRUE(dup.error().Message().starts_with("record conflict\ninsert release: UNIQUE constraint failed"))
       << dup.error().Message();
   EXPECT_TRUE(base::Is(repo().Create(Context::Background(), params(p, "1.0", "45")).error(), ErrConflict));
+
+  // Each platform has its own file of a version and build, once.
+  create(params(p, "1.0", "45", "linux-x86_64"));
+  create(params(p, "1.0", "45", "darwin-aarch64"));
+  EXPECT_TRUE(
+      base::Is(repo().Create(Context::Background(), params(p, "1.0", "45", " linux-x86_64 ")).error(), ErrConflict));
+}
+
+TEST_F(ReleasesTest, LatestForPlatformFallsBackToTheReleaseForAnyPlatform) {
+  const Context ctx = Context::Background();
+  const std::int64_t p = project("acme");
+  const std::int64_t empty = project("empty");
+  const Release any = create(params(p, "1.0"));
+  const Release linux = create(params(p, "1.0", "", "linux-x86_64"));
+  const Release newerAny = create(params(p, "1.1"));
+  auto withdrawn = params(p, "1.1", "", "linux-x86_64");
+  withdrawn.IsActive = false;
+  const Release linuxWithdrawn = create(withdrawn);
+  const Release mac = create(params(p, "0.9", "", "darwin-aarch64"));
+  setCreatedAt(any.ID, "2025-01-01T00:00:00Z");
+  setCreatedAt(linux.ID, "2025-01-02T00:00:00Z");
+  setCreatedAt(newerAny.ID, "2025-01-03T00:00:00Z");
+  setCreatedAt(linuxWithdrawn.ID, "2025-01-04T00:00:00Z");
+  setCreatedAt(mac.ID, "2025-01-05T00:00:00Z");
+  const struct {
+    std::int64_t project;
+    const char* platform;
+    std::int64_t want;  // 0: not found
+  } cases[] = {
+      {p, "linux-x86_64", linux.ID},       // its own, even with a newer release for any platform
+      {p, "darwin-aarch64", mac.ID},       // its own, though older by version
+      {p, "windows-x86_64", newerAny.ID},  // none of its own: the newest for any platform
+      {p, "", newerAny.ID},
+      {empty, "linux-x86_64", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    auto found = repo().GetLatestForPlatform(ctx, c.project, c.platform);
+    if (c.want == 0) {
+      ASSERT_FALSE(found);
+      EXPECT_TRUE(found.error().SameAs(ErrNotFound));
+    } else {
+      ASSERT_TRUE(found) << found.error().Message();
+      EXPECT_EQ(found->ID, c.want);
+    }
+  }
+  // Without a platform the latest is the newest of any platform, as before.
+  EXPECT_EQ(repo().GetLatestByProjectID(ctx, p)->ID, mac.ID);
 }
 
 TEST_F(ReleasesTest, InsertForAMissingProjectIsNoConflict) {
@@ -217,20 +271,30 @@ TEST_F(ReleasesTest, GetByVersionFindsTheTrimmedVersionAndBuildOfOneProject) {
   auto withBuild = params(p, "1.0", "45");
   withBuild.IsActive = false;
   const Release built = create(withBuild);
+  const Release linux = create(params(p, "1.0", "45", "linux-x86_64"));
   create(params(other, "2.0"));
   struct Case {
     std::int64_t project;
     const char* version;
     const char* build;
+    const char* platform;
     std::int64_t want;  // 0: not found
   };
   const Case cases[] = {
-      {p, "1.0", "", plain.ID},     {p, " 1.0 ", " ", plain.ID}, {p, "1.0", "45", built.ID}, {p, "1.0", "46", 0},
-      {p, "1.0 ", "45 ", built.ID}, {p, "2.0", "", 0},           {other, "1.0", "", 0},      {p, "1.O", "", 0},
+      {p, "1.0", "", "", plain.ID},
+      {p, " 1.0 ", " ", "", plain.ID},
+      {p, "1.0", "45", "", built.ID},
+      {p, "1.0", "46", "", 0},
+      {p, "1.0 ", "45 ", "", built.ID},
+      {p, "2.0", "", "", 0},
+      {other, "1.0", "", "", 0},
+      {p, "1.O", "", "", 0},
+      {p, "1.0", "45", " linux-x86_64", linux.ID},
+      {p, "1.0", "", "linux-x86_64", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.version) + "/" + c.build);
-    auto found = repo().GetByVersion(ctx, c.project, c.version, c.build);
+    SCOPED_TRACE(std::string(c.version) + "/" + c.build + "/" + c.platform);
+    auto found = repo().GetByVersion(ctx, c.project, c.version, c.build, c.platform);
     if (c.want == 0) {
       ASSERT_FALSE(found);
       EXPECT_TRUE(found.error().SameAs(ErrNotFound));

@@ -54,9 +54,12 @@ struct releaseColumns {
   std::optional<std::int64_t> uploadedByUserID;
   std::int64_t isActive = 0;
   std::optional<std::int64_t> uploadedByAPIKeyID;
+  std::string platform, checksumSHA512;
+  std::optional<std::string> signatureMinisign, signatureEd25519;
   auto refs() {
     return std::tie(id, projectID, version, build, filename, storagePath, checksumSHA256, sizeBytes, contentType,
-                    releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive, uploadedByAPIKeyID);
+                    releaseNotes, createdAt, updatedAt, uploadedByUserID, isActive, uploadedByAPIKeyID, platform,
+                    checksumSHA512, signatureMinisign, signatureEd25519);
   }
 };
 
@@ -179,6 +182,10 @@ base::Result<Release> finishRelease(const releaseColumns& c, std::string_view wh
   r.UploadedByUserID = c.uploadedByUserID;
   r.IsActive = flag(c.isActive);
   r.UploadedByAPIKeyID = c.uploadedByAPIKeyID;
+  r.Platform = c.platform;
+  r.ChecksumSHA512 = c.checksumSHA512;
+  r.SignatureMinisign = c.signatureMinisign.value_or("");
+  r.SignatureEd25519 = c.signatureEd25519.value_or("");
   if (auto ok = required(what, "created_at", c.createdAt, r.CreatedAt); !ok) return base::Fail(ok.error());
   if (auto ok = required(what, "updated_at", c.updatedAt, r.UpdatedAt); !ok) return base::Fail(ok.error());
   return r;

@@ -48,7 +48,8 @@ constexpr const char* kSessionCols =
     "s.created_at";
 constexpr const char* kReleaseCols =
     "id, project_id, version, build, filename, storage_path, checksum_sha256, size_bytes, content_type, "
-    "release_notes, created_at, updated_at, uploaded_by_user_id, is_active, uploaded_by_api_key_id";
+    "release_notes, created_at, updated_at, uploaded_by_user_id, is_active, uploaded_by_api_key_id, platform, "
+    "checksum_sha512, signature_minisign, signature_ed25519";
 constexpr const char* kKeyCols =
     "id, name, key_prefix, key_hash, description, scope_mode, can_download, can_upload, can_delete, "
     "can_manage_projects, is_active, expires_at, created_at, updated_at, last_used_at, created_by_user_id";
@@ -112,6 +113,13 @@ TEST_F(ScanTest, ReadersReadEveryColumn) {
     auto rel = scanRelease(r);
     ASSERT_TRUE(rel) << rel.error().Message();
     EXPECT_EQ(rel->UploadedByAPIKeyID, std::optional<std::int64_t>(1));
+    EXPECT_EQ(rel->SignatureMinisign, "");  // NULL: unsigned
+    ASSERT_TRUE(t_.DB().ExecContext(ctx_, "UPDATE releases SET signature_minisign = 'm', signature_ed25519 = 'e'"));
+    Row again = row(std::string("SELECT ") + kReleaseCols + " FROM releases");
+    auto signedRelease = scanRelease(again);
+    ASSERT_TRUE(signedRelease) << signedRelease.error().Message();
+    EXPECT_EQ(signedRelease->SignatureMinisign, "m");
+    EXPECT_EQ(signedRelease->SignatureEd25519, "e");
   }
   {
     Row r = row(std::string("SELECT ") + kKeyCols + ", 2, 1 FROM api_keys");

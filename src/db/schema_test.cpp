@@ -155,6 +155,8 @@ TEST_F(SchemaTest, PerRequestLookupsUseAnIndex) {
       "SELECT id FROM users WHERE email = 'a@x' COLLATE NOCASE",
       "SELECT id FROM releases WHERE project_id = 1 AND is_active = 1 ORDER BY created_at DESC, id DESC LIMIT 1",
       "SELECT id FROM releases WHERE project_id = 1 ORDER BY created_at DESC, id DESC",
+      "SELECT id FROM releases WHERE project_id = 1 AND platform = 'p' AND is_active = 1 "
+      "ORDER BY created_at DESC, id DESC LIMIT 1",
       "SELECT count(*) FROM project_tags WHERE tag_id = 1",
       "SELECT 1 FROM api_key_project_access WHERE api_key_id = 1 AND project_id = 2",
       "SELECT 1 FROM project_tags pt JOIN api_key_tag_access a ON a.tag_id = pt.tag_id "

@@ -12,6 +12,7 @@
 #include "http/admin/pages.h"
 #include "http/admin/projects.h"
 #include "http/admin/tags.h"
+#include "http/api/feed_routes.h"
 #include "http/api/key_check.h"
 #include "http/api/read_routes.h"
 #include "http/api/write_routes.h"
@@ -19,6 +20,7 @@
 #include "http/middleware/rate_limit.h"
 #include "http/middleware/security.h"
 #include "http/public_endpoints.h"
+#include "http/upload_signing.h"
 #include "web/static_files.h"
 
 namespace tidewell::http {
@@ -44,14 +46,16 @@ struct areas {
                         .apiIndexJSON = encodeAPIIndex(config.AppName),
                         .openAPIJSON = std::move(openAPIJSON)},
         access{.config = config, .pages = pages, .store = store, .auth = auth},
-        dashboard{.pages = pages, .store = store},
+        dashboard{.pages = pages, .store = store, .signingKey = releases.SigningKey()},
         projects{.config = config, .pages = pages, .store = store, .releases = releases},
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
         auditLog{.pages = pages, .store = store},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
         clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
-        clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases} {}
+        clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
+        clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
+        uploadSigning{.releases = releases} {}
   areas(const areas&) = delete;
   areas& operator=(const areas&) = delete;
 
@@ -73,7 +77,9 @@ struct areas {
   const AdminAudit auditLog;
   const APIKeyCheck keyCheck;
   const ClientReadRoutes clientReads;
+  const ClientFeedRoutes clientFeeds;
   const ClientWriteRoutes clientWrites;
+  const UploadSigningParts uploadSigning;
 };
 
 // The area's handler method as a handler that keeps the areas alive.
@@ -123,6 +129,8 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   const AdminAudit& auditLog = all->auditLog;
   auto admin = std::make_shared<web::Router>();
   admin->Use(adminResponseHeaders);
+  // The CSRF check may parse an upload: its signing must be in place before.
+  admin->Use(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts));
   admin->Use(use(all, access, &AdminAccess::adminCSRF));
   admin->Get("/login", on(all, access, &AdminAccess::adminLoginForm));
   admin->With(use(all, all->rateLimits, &RateLimits::loginRateLimit))
@@ -173,8 +181,15 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
   keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
+  keyed.Get("/releases/{releaseID}/download.minisig", on(all, reads, &ClientReadRoutes::apiReleaseSignature));
   keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
   keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
+  const ClientFeedRoutes& feeds = all->clientFeeds;
+  const std::string feed = "/projects/{projectSlug}/feeds";
+  keyed.Get(feed + "/electron/{file}", on(all, feeds, &ClientFeedRoutes::apiElectronFeed));
+  keyed.Get(feed + "/tauri/{target}/{arch}/{currentVersion}", on(all, feeds, &ClientFeedRoutes::apiTauriUpdate));
+  keyed.Get(feed + "/tauri.json", on(all, feeds, &ClientFeedRoutes::apiTauriStatic));
+  keyed.Get(feed + "/appcast.xml", on(all, feeds, &ClientFeedRoutes::apiAppcast));
   // The same group with each route's own permission; an answer given before
   // the body is read ends the connection.
   const ClientWriteRoutes& writes = all->clientWrites;
@@ -186,6 +201,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   writing(apikeys::CanManageProjects)
       .Method("PUT", "/projects/{projectSlug}", on(all, writes, &ClientWriteRoutes::apiPutProject));
   writing(apikeys::CanUpload)
+      .With(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts))
       .Post("/projects/{projectSlug}/releases", on(all, writes, &ClientWriteRoutes::apiUploadRelease));
   const web::Router deleting = writing(apikeys::CanDelete);
   deleting.Post("/releases/{releaseID}/withdraw", on(all, writes, &ClientWriteRoutes::apiWithdrawRelease));

@@ -89,13 +89,14 @@ std::string sanitizeFilename(std::string_view name) {
 }
 
 std::string buildStoragePath(std::string_view projectSlug, std::string_view version, std::string_view build,
-                             std::string_view filename) {
+                             std::string_view platform, std::string_view filename) {
   std::string versionSegment = sanitizePathSegment(version);
   if (versionSegment.empty()) versionSegment = "release";
   std::string path;
   appendElement(path, sanitizePathSegment(projectSlug));
   appendElement(path, versionSegment);
   appendElement(path, sanitizePathSegment(build));
+  if (std::string segment = sanitizePathSegment(platform); !segment.empty()) appendElement(path, "_" + segment);
   appendElement(path, filename);
   return path;
 }

@@ -35,10 +35,13 @@ inline constexpr std::size_t kFileNameLimit = NAME_MAX;
 // last element (empty, blanks, ".", only slashes): the upload is refused.
 [[nodiscard]] std::string sanitizeFilename(std::string_view name);
 
-// project/version[/build]/filename, each of the first three through
-// sanitizePathSegment ("release" for an empty version segment; the build and
-// an empty project segment left out). filename is used as given.
+// project/version[/build][/_platform]/filename, each of the first four through
+// sanitizePathSegment ("release" for an empty version segment; the build, the
+// platform and an empty project segment left out). The "_" keeps a platform
+// apart from a build of that name: no sanitized segment begins with one.
+// filename is used as given.
 [[nodiscard]] std::string buildStoragePath(std::string_view projectSlug, std::string_view version,
-                                           std::string_view build, std::string_view filename);
+                                           std::string_view build, std::string_view platform,
+                                           std::string_view filename);
 
 }  // namespace tidewell::releases

@@ -111,19 +111,23 @@ TEST(SanitizeFilename, CutsALongExtensionToTheFileNameLimit) {
 
 TEST(BuildStoragePath, Table) {
   const struct {
-    std::string slug, version, build, filename;
+    std::string slug, version, build, platform, filename;
     std::string want;
   } cases[] = {
-      {"acme", "1.2.0", "45", "setup-app.exe", "acme/1.2.0/45/setup-app.exe"},
-      {"acme", "1.2.0", "", "setup-app.exe", "acme/1.2.0/setup-app.exe"},
-      {"acme", "!!!", "", "a.zip", "acme/release/a.zip"},
-      {"acme", "1.0", " Nightly Build ", "a.zip", "acme/1.0/nightly-build/a.zip"},
-      {"acme", "1.0", "..", "a.zip", "acme/1.0/a.zip"},
-      {"", "1.0", "", "a.zip", "1.0/a.zip"},
+      {"acme", "1.2.0", "45", "", "setup-app.exe", "acme/1.2.0/45/setup-app.exe"},
+      {"acme", "1.2.0", "", "", "setup-app.exe", "acme/1.2.0/setup-app.exe"},
+      {"acme", "!!!", "", "", "a.zip", "acme/release/a.zip"},
+      {"acme", "1.0", " Nightly Build ", "", "a.zip", "acme/1.0/nightly-build/a.zip"},
+      {"acme", "1.0", "..", "", "a.zip", "acme/1.0/a.zip"},
+      {"", "1.0", "", "", "a.zip", "1.0/a.zip"},
+      // A platform never takes the place of a build of the same name.
+      {"acme", "1.0", "linux", "", "a.zip", "acme/1.0/linux/a.zip"},
+      {"acme", "1.0", "", "linux", "a.zip", "acme/1.0/_linux/a.zip"},
+      {"acme", "1.0", "7", "darwin_aarch64", "a.zip", "acme/1.0/7/_darwin_aarch64/a.zip"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(buildStoragePath(c.slug, c.version, c.build, c.filename), c.want);
+    EXPECT_EQ(buildStoragePath(c.slug, c.version, c.build, c.platform, c.filename), c.want);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "db/errors.h"
 #include "releases/content_type.h"
 #include "releases/naming.h"
+#include "signing/minisign.h"
 
 namespace tidewell::releases {
 
@@ -131,7 +133,14 @@ Service::Service(db::Store store, storage::LocalStore artifacts, const base::Log
       clock_(options.Clock ? std::move(options.Clock) : std::make_shared<base::SystemClock>()),
       afterCommit_(std::move(options.AfterCommit)),
       deleteStepDone_(std::move(options.DeleteStepDone)),
+      signingKey_(std::move(options.SigningKey)),
+      random_(options.Random ? std::move(options.Random) : std::make_shared<base::CryptoRandom>()),
       committing_(std::make_shared<committing>()) {}
+
+base::Result<std::shared_ptr<UploadSigning>> Service::StartSigning() const {
+  if (!signingKey_) return nullptr;
+  return UploadSigning::Start(signingKey_, *random_);
+}
 
 Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options) {
   return Service(std::move(store), std::move(artifacts), logger, std::move(options));
@@ -171,6 +180,12 @@ base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) co
   return moved;
 }
 
+bool IsValidPlatform(std::string_view platform) {
+  return platform.size() <= kPlatformLimit && std::all_of(platform.begin(), platform.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
+}
+
 base::Result<void> ValidateReleaseNotes(std::string_view notes) {
   if (!isStorableText(notes)) return base::Fail("release notes must be valid UTF-8 text without NUL bytes");
   return {};
@@ -191,13 +206,15 @@ base::Result<void> ValidateUpload(const UploadParams& params) {
   if (!params.ExpectedSHA256.empty() && !isHexSHA256(params.ExpectedSHA256)) {
     return base::Fail("release checksum must be 64 hexadecimal digits");
   }
+  if (!IsValidPlatform(base::TrimSpace(params.Platform))) return base::Fail("release platform is invalid");
   return {};
 }
 
 base::Result<std::optional<db::Release>> Service::existingRelease(const base::Context& ctx, std::int64_t projectID,
                                                                   std::string_view version, std::string_view build,
+                                                                  std::string_view platform,
                                                                   std::string_view checksum) const {
-  auto existing = store_.Releases.GetByVersion(ctx, projectID, version, build);
+  auto existing = store_.Releases.GetByVersion(ctx, projectID, version, build, platform);
   if (!existing) {
     if (base::Is(existing.error(), db::ErrNotFound)) return std::nullopt;
     return base::Fail("check existing release", existing);
@@ -211,22 +228,29 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   auto project = store_.Projects.GetByID(ctx, params.ProjectID);
   if (!project) return base::Fail("load upload project", project);
   if (auto valid = ValidateUpload(params); !valid) return base::Fail(valid.error());
+  if (!params.Signature.empty() && !signingKey_) return base::Fail(ErrSigningNotConfigured);
 
   const std::string version(base::TrimSpace(params.Version));
   const std::string build(base::TrimSpace(params.Build));
+  const std::string platform(base::TrimSpace(params.Platform));
   const std::string filename = sanitizeFilename(params.OriginalFilename);
 
   std::optional<staging> file;
   std::string checksum;
+  std::string sha512;
   std::string head;
   std::int64_t size = 0;
-  if (params.Received) {
+  std::shared_ptr<UploadSigning> signing;
+  // A received file is signed only by the signing that saw its bytes.
+  if (params.Received && (!signingKey_ || params.Received->Signing)) {
     auto adopted = artifacts_.AdoptTemp(params.Received->Path, kStagingPattern);
     if (adopted) {
       file.emplace(artifacts_, std::move(*adopted));
       checksum = std::move(params.Received->SHA256);
+      sha512 = std::move(params.Received->SHA512);
       head = params.Received->Head.substr(0, kSniffBufferSize);
       size = params.Received->Size;
+      signing = std::move(params.Received->Signing);
     } else if (!base::Is(adopted.error(), storage::ErrNotLinkable)) {
       return base::Fail("create temp artifact", adopted);
     }
@@ -235,9 +259,13 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     auto temp = artifacts_.CreateTemp(kStagingPattern);
     if (!temp) return base::Fail("create temp artifact", temp);
     file.emplace(artifacts_, std::move(*temp));
+    auto started = StartSigning();
+    if (!started) return base::Fail("start release signing", started);
+    signing = std::move(*started);
 
-    // One pass: each chunk goes to the staging file, the digest and, at the start, the sniff buffer.
+    // One pass: each chunk goes to the staging file, both digests, the signing and, at the start, the sniff buffer.
     base::Sha256 digest;
+    base::Sha512 digest512;
     const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
     head.reserve(kSniffBufferSize);
     while (params.Reader) {
@@ -248,20 +276,31 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
       if (head.size() < kSniffBufferSize) head.append(chunk.substr(0, kSniffBufferSize - head.size()));
       if (auto written = file->write(chunk); !written) return base::Fail("write temp artifact", written);
       digest.Update(chunk);
+      digest512.Update(chunk);
+      if (signing) signing->Observe(chunk);
       size += static_cast<std::int64_t>(chunk.size());
     }
     checksum = digest.FinishHex();
+    sha512 = digest512.FinishHex();
   }
   if (size == 0) return base::Fail(ErrEmptyArtifact);
   if (auto closed = file->close(); !closed) return base::Fail("close temp artifact", closed);
   if (!params.ExpectedSHA256.empty() && base::AsciiLower(params.ExpectedSHA256) != checksum) {
     return base::Fail(ErrChecksumMismatch);
   }
+  ReleaseSignatures signatures;
+  if (signing) {
+    const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now().time_since_epoch());
+    auto made =
+        signing->Finish(signing::TrustedComment(unixSeconds.count(), filename, version), params.Signature, version);
+    if (!made) return base::Fail(made.error());
+    signatures = std::move(*made);
+  }
 
   const bool keepIdentical = params.Existing == OnExisting::KeepIfIdentical;
   // The staging file goes with file when one of these returns.
   const auto alreadyStored = [&]() -> base::Result<std::optional<UploadResult>> {
-    auto existing = existingRelease(ctx, project->ID, version, build, checksum);
+    auto existing = existingRelease(ctx, project->ID, version, build, platform, checksum);
     if (!existing) return base::Fail(existing.error());
     if (!*existing) return std::nullopt;
     return UploadResult{*project, std::move(**existing), true};
@@ -273,7 +312,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   }
 
   const std::string contentType = detectContentType(head, params.DeclaredType);
-  const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, filename);
+  const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, platform, filename);
   const auto held = committing_->enter(storagePath);
   auto stored = artifacts_.CommitTemp(file->path(), storagePath);
   if (!stored) {
@@ -302,6 +341,10 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   row.Filename = filename;
   row.StoragePath = storagePath;
   row.ChecksumSHA256 = checksum;
+  row.ChecksumSHA512 = sha512;
+  row.Platform = platform;
+  row.SignatureMinisign = std::move(signatures.Minisign);
+  row.SignatureEd25519 = std::move(signatures.Ed25519);
   row.SizeBytes = size;
   row.ContentType = contentType;
   row.ReleaseNotes = std::string(base::TrimSpace(params.ReleaseNotes));

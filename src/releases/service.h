@@ -19,6 +19,8 @@
 #include "base/unique_fd.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "releases/signing.h"
+#include "signing/key.h"
 #include "storage/local_store.h"
 
 namespace tidewell::releases {
@@ -27,13 +29,15 @@ namespace tidewell::releases {
 inline constexpr std::size_t kCopyBufferSize = 32768;
 // Leading bytes kept for content sniffing.
 inline constexpr std::size_t kSniffBufferSize = 512;
+// Longest release platform, in bytes.
+inline constexpr std::size_t kPlatformLimit = 64;
 
 // An upload without a byte: "uploaded artifact is empty".
 extern const base::Error ErrEmptyArtifact;
 // The uploaded bytes do not have the SHA-256 the client named: "checksum mismatch".
 extern const base::Error ErrChecksumMismatch;
 
-// What Upload does when the project has a release of this version and build already.
+// What Upload does when the project has a release of this version, build and platform already.
 enum class OnExisting {
   // Goes on, and fails at the commit (the storage path is taken) or with
   // ErrConflict at the insert, as the admin form expects.
@@ -51,10 +55,14 @@ struct ReceivedFile {
   std::string Path;
   std::int64_t Size = 0;
   std::string SHA256;  // 64 lower-case hex digits
+  std::string SHA512;  // 128 lower-case hex digits
   std::string Head;    // the first kSniffBufferSize bytes, or all of a shorter file
+  // The signing (Service::StartSigning) whose observers saw the whole file;
+  // without one, a service that signs reads Reader instead.
+  std::shared_ptr<UploadSigning> Signing = nullptr;
 };
 
-// One upload. Version, Build and ReleaseNotes are taken untrimmed (the service trims).
+// One upload. Version, Build, Platform and ReleaseNotes are taken untrimmed (the service trims).
 struct UploadParams {
   std::int64_t ProjectID = 0;
   std::string Version;
@@ -73,6 +81,11 @@ struct UploadParams {
   std::optional<std::int64_t> UploadedByAPIKeyID = std::nullopt;
   // The SHA-256 the bytes must have, as 64 hex digits in either case; "" checks nothing.
   std::string ExpectedSHA256 = {};
+  // What the file is for, such as linux-x86_64; "" for any platform.
+  std::string Platform = {};
+  // A minisign signature (.minisig text) of the file by the service's key,
+  // stored instead of one of the service's own once it verifies; "" for none.
+  std::string Signature = {};
   OnExisting Existing = OnExisting::Fail;
   // Who uploads, for the audit entry written with the release row.
   audit::Actor Actor = {};
@@ -96,7 +109,8 @@ struct ArtifactFile {
 
 // What the service depends on besides the stores; tests set them.
 struct ServiceOptions {
-  // Names the directory below ".orphans" that files are moved to. Null: the system clock.
+  // Names the directory below ".orphans" that files are moved to, and gives
+  // the timestamp of signatures. Null: the system clock.
   std::shared_ptr<const base::Clock> Clock;
   // Runs once an upload's artifact is in place and before its release row is
   // written, with the storage path. Tests stop the process there to leave an
@@ -105,14 +119,22 @@ struct ServiceOptions {
   // Runs after each step of Delete. Tests stop the process there to leave
   // what a crash between two steps leaves.
   std::function<void(DeleteStep step)> DeleteStepDone = nullptr;
+  // The key that uploads are signed with; null: releases are not signed.
+  std::shared_ptr<const signing::SigningKey> SigningKey = nullptr;
+  // The nonces of signatures. Null: the operating system's generator.
+  std::shared_ptr<base::RandomSource> Random = nullptr;
 };
 
 // The checks of Upload that need neither the database nor the bytes, in its
 // order: "release version must be valid UTF-8 text without NUL bytes" and the
 // same for "release build", "uploaded file name" and "release notes",
 // "release version is required", "uploaded file name is invalid", "release
-// checksum must be 64 hexadecimal digits".
+// checksum must be 64 hexadecimal digits", "release platform is invalid".
 [[nodiscard]] base::Result<void> ValidateUpload(const UploadParams& params);
+
+// A release platform as Upload stores it (after trimming): "" (any platform)
+// or up to kPlatformLimit lower-case ASCII letters, digits, "-" and "_".
+[[nodiscard]] bool IsValidPlatform(std::string_view platform);
 
 // The check of Upload for release notes, for edits of stored notes: "release
 // notes must be valid UTF-8 text without NUL bytes".
@@ -125,9 +147,11 @@ class Service {
   // logger may be null (nothing is logged).
   Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options);
 
-  // Streams params.Reader into a staging file (SHA-256, size and the sniff
-  // buffer in the same pass, 32 KiB at a time), or takes params.Received over
-  // as that file, moves it to its storage path
+  // Streams params.Reader into a staging file (SHA-256, SHA-512, size, the
+  // sniff buffer and, with a signing key, the signing's observers in the same
+  // pass, 32 KiB at a time), or takes params.Received over as that file,
+  // signs it (minisign with the trusted comment "timestamp:<unix>\tfile:<stored
+  // name>\tversion:<version>", and raw Ed25519), moves it to its storage path
   // and inserts the release with its audit entry (by params.Actor) in one
   // transaction. ctx bounds the database calls. On every failure
   // nothing it wrote stays behind: no staging file, and no artifact without
@@ -135,14 +159,16 @@ class Service {
   // that no other upload is committing, is an orphan of a crash: it is moved
   // aside as MoveAsideOrphans does and the upload goes on. Errors, in the
   // order checked: "load upload project: %w" (ErrNotFound for a missing
-  // project), those of ValidateUpload, "create temp artifact: %w", "write
-  // temp artifact: %w", "read upload stream: %w", ErrEmptyArtifact, "close
-  // temp artifact: %w", ErrChecksumMismatch, "check existing release: %w"
+  // project), those of ValidateUpload, ErrSigningNotConfigured (a signature
+  // without a key), "create temp artifact: %w", "start release signing: %w",
+  // "write temp artifact: %w", "read upload stream: %w", ErrEmptyArtifact, "close
+  // temp artifact: %w", ErrChecksumMismatch, ErrSignatureInvalid, "sign
+  // release: %w", "check existing release: %w"
   // and ErrConflict (OnExisting::KeepIfIdentical), "store artifact: %w"
   // (wrapping "artifact already exists at <path>" when the path is taken,
   // "check artifact owner: %w" or "move orphan artifact aside: %w"), "create
-  // release metadata: %w" (ErrConflict when the project has this version and
-  // build).
+  // release metadata: %w" (ErrConflict when the project has this version,
+  // build and platform).
   [[nodiscard]] base::Result<UploadResult> Upload(const base::Context& ctx, UploadParams params) const;
 
   // Moves every file below the artifact root that no release names (a crash
@@ -186,6 +212,13 @@ class Service {
   // "open artifact: %w".
   [[nodiscard]] base::Result<ArtifactFile> Artifact(std::string_view storagePath) const;
 
+  // The key uploads are signed with; null when they are not.
+  [[nodiscard]] const signing::SigningKey* SigningKey() const { return signingKey_.get(); }
+
+  // A fresh signing for one upload, whose observers the pass receiving the
+  // bytes feeds; null when the service does not sign. Errors: "draw an Ed25519 nonce: %w".
+  [[nodiscard]] base::Result<std::shared_ptr<UploadSigning>> StartSigning() const;
+
  private:
   class committing;
 
@@ -199,17 +232,17 @@ class Service {
   storage::LocalStore artifacts_;
   const base::Logger* logger_;
   std::shared_ptr<const base::Clock> clock_;
-  // The active release of the upload's version and build when it has the
+  // The active release of the upload's version, build and platform when it has the
   // bytes of checksum, else ErrConflict (OnExisting::KeepIfIdentical). nullopt
   // when the project has no such release.
-  [[nodiscard]] base::Result<std::optional<db::Release>> existingRelease(const base::Context& ctx,
-                                                                         std::int64_t projectID,
-                                                                         std::string_view version,
-                                                                         std::string_view build,
-                                                                         std::string_view checksum) const;
+  [[nodiscard]] base::Result<std::optional<db::Release>> existingRelease(
+      const base::Context& ctx, std::int64_t projectID, std::string_view version, std::string_view build,
+      std::string_view platform, std::string_view checksum) const;
 
   std::function<void(std::string_view)> afterCommit_;
   std::function<void(DeleteStep)> deleteStepDone_;
+  std::shared_ptr<const signing::SigningKey> signingKey_;
+  std::shared_ptr<base::RandomSource> random_;
   std::shared_ptr<committing> committing_;
 };
 

@@ -20,6 +20,9 @@
 
 #include "base/crypto.h"
 #include "db/errors.h"
+#include "signing/digest.h"
+#include "signing/ed25519.h"
+#include "signing/minisign.h"
 #include "support/log_capture.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
@@ -32,6 +35,12 @@ namespace fs = std::filesystem;
 using base::Context;
 using testing::ReadFile;
 using testing::StringReader;
+
+std::string sha512Hex(std::string_view data) {
+  base::Sha512 digest;
+  digest.Update(data);
+  return digest.FinishHex();
+}
 
 // Yields its data, then fails.
 class failingReader final : public base::Reader {
@@ -206,6 +215,8 @@ TEST_F(UploadTest, StreamsTheFileIntoPlaceAndRecordsTheRelease) {
   EXPECT_EQ(r.StoragePath, "acme/1.2.0/45/setup-app.exe");
   EXPECT_EQ(r.SizeBytes, static_cast<std::int64_t>(data.size()));
   EXPECT_EQ(r.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(r.ChecksumSHA512, sha512Hex(data));
+  EXPECT_EQ(r.Platform, "");
   EXPECT_EQ(r.ContentType, "text/plain; charset=utf-8");
   EXPECT_EQ(r.UploadedByUserID, userID);
   EXPECT_TRUE(r.IsActive);
@@ -245,6 +256,7 @@ ReceivedFile receivedAt(const fs::path& path, const std::string& data) {
   return ReceivedFile{.Path = path.string(),
                       .Size = static_cast<std::int64_t>(data.size()),
                       .SHA256 = base::Sha256Hex(data),
+                      .SHA512 = sha512Hex(data),
                       .Head = data.substr(0, kSniffBufferSize)};
 }
 
@@ -259,6 +271,7 @@ TEST_F(UploadTest, AReceivedFileIsTakenOverWithoutACopy) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Release.SizeBytes, static_cast<std::int64_t>(data.size()));
   EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(got->Release.ChecksumSHA512, sha512Hex(data));
   EXPECT_EQ(got->Release.ContentType, "application/pdf");
   const fs::path stored = root() / got->Release.StoragePath;
   EXPECT_EQ(ReadFile(stored), data);
@@ -304,8 +317,159 @@ TEST_F(UploadTest, AReceivedFileOnAnotherFileSystemIsCopied) {
   auto got = upload(std::move(p));
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Release.ChecksumSHA256, base::Sha256Hex(data));
+  EXPECT_EQ(got->Release.ChecksumSHA512, sha512Hex(data));
   EXPECT_EQ(ReadFile(root() / got->Release.StoragePath), data);
   EXPECT_FALSE(fs::equivalent(root() / got->Release.StoragePath, other.Path() / "multipart-2"));
+  expectNothingLeftBehind();
+}
+
+// Uploads through a service that signs with a key of its own.
+class SignedUploadTest : public UploadTest {
+ protected:
+  SignedUploadTest()
+      : key(newKey()),
+        signer(NewService(t.Store(), store_, &log.Logger(),
+                          {.Clock = std::make_shared<base::FixedClock>(kNow),
+                           .AfterCommit = {},
+                           .DeleteStepDone = {},
+                           .SigningKey = key,
+                           .Random = nullptr})) {}
+
+  static std::shared_ptr<const signing::SigningKey> newKey() {
+    base::CryptoRandom random;
+    auto made = signing::GenerateKey(random);
+    if (!made) throw std::runtime_error(made.error().Message());
+    return std::make_shared<const signing::SigningKey>(std::move(*made));
+  }
+
+  base::Result<UploadResult> signedUpload(UploadParams p) const {
+    return signer.Upload(Context::Background(), std::move(p));
+  }
+
+  // The release's signatures verify for data, the minisign one with comment.
+  void expectSignedAs(const db::Release& release, const std::string& data, const std::string& comment) const {
+    auto verified = signing::VerifyPrehashed(release.SignatureMinisign, key->Public(),
+                                             signing::DigestOf(signing::DigestKind::Blake2b512, data),
+                                             [](std::string_view) -> base::Result<void> { return {}; });
+    ASSERT_TRUE(verified) << verified.error().Message();
+    EXPECT_EQ(*verified, comment);
+    auto raw = base::Base64Decode(release.SignatureEd25519);
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(signing::VerifyMessage(key->Public().key, data, *raw));
+  }
+
+  std::shared_ptr<const signing::SigningKey> key;
+  Service signer;
+};
+
+constexpr std::string_view kComment = "timestamp:1797864301\tfile:app.tar.gz\tversion:1.2.0";
+
+TEST_F(SignedUploadTest, EveryWayInIsSignedFromItsOneRead) {
+  testing::TempDir spool;
+  const std::string data = "\x1f\x8b" + std::string(300'000, 'z');
+  const auto fed = [&](std::string_view bytes) {
+    auto signing = signer.StartSigning();
+    if (!signing || !*signing) throw std::runtime_error("no signing");
+    for (std::size_t at = 0; at < bytes.size(); at += 70'000) (*signing)->Observe(bytes.substr(at, 70'000));
+    return *signing;
+  };
+  const struct {
+    std::string name;
+    std::function<void(UploadParams&)> setUp;
+  } cases[] = {
+      {"read by the service", [&](UploadParams& p) { p.Reader = bytes(data, 4096); }},
+      {"received with the signing that saw it",
+       [&](UploadParams& p) {
+         p.Received = receivedAt(spool.Path() / "fed", data);
+         p.Received->Signing = fed(data);
+         p.Reader = std::make_unique<failingReader>("");
+       }},
+      // Without one, the service reads the bytes itself rather than store a release it could not sign.
+      {"received without a signing",
+       [&](UploadParams& p) {
+         p.Received = receivedAt(spool.Path() / "unfed", data);
+         p.Reader = bytes(data, 1000);
+       }},
+  };
+  int build = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadParams p = params("1.2.0", "app.tar.gz", "");
+    p.Build = std::to_string(++build);
+    c.setUp(p);
+    auto got = signedUpload(std::move(p));
+    ASSERT_TRUE(got) << got.error().Message();
+    expectSignedAs(got->Release, data, std::string(kComment));
+    auto stored = t.Store().Releases.GetByID(Context::Background(), got->Release.ID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->SignatureMinisign, got->Release.SignatureMinisign);
+    EXPECT_EQ(stored->SignatureEd25519, got->Release.SignatureEd25519);
+  }
+  expectNothingLeftBehind();
+}
+
+TEST_F(SignedUploadTest, ASentSignatureIsStoredOnlyWhenItVerifies) {
+  const std::string data = "release bytes";
+  const auto minisig = [&](const signing::SigningKey& by, std::string_view content, std::string_view comment) {
+    auto made = signing::SignPrehashed(by, signing::DigestOf(signing::DigestKind::Blake2b512, content), comment);
+    if (!made) throw std::runtime_error(made.error().Message());
+    return *made;
+  };
+  const auto other = newKey();
+  const std::string good = minisig(*key, data, "timestamp:1\tfile:app.tar.gz\tversion:1.2.0");
+  const struct {
+    std::string name;
+    std::string signature;
+    std::string want;  // "" when accepted
+  } cases[] = {
+      {"by the key, of the bytes, for the version", good, ""},
+      {"by another key", minisig(*other, data, "version:1.2.0"),
+       "release signature does not verify: minisign signature is by key " + signing::KeyIDHex(other->Public().id) +
+           ", not " + signing::KeyIDHex(key->Public().id)},
+      {"of other bytes", minisig(*key, "other bytes", "version:1.2.0"),
+       "release signature does not verify: minisign signature does not match the file"},
+      {"for another version", minisig(*key, data, "version:1.2.1"),
+       "release signature does not verify: trusted comment does not name version 1.2.0"},
+      {"not a signature", "hello", "release signature does not verify: malformed minisign signature"},
+  };
+  int build = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadParams p = params("1.2.0", "app.tar.gz", data);
+    p.Build = std::to_string(++build);
+    p.Signature = c.signature;
+    auto got = signedUpload(std::move(p));
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->Release.SignatureMinisign, good);
+      auto raw = base::Base64Decode(got->Release.SignatureEd25519);
+      ASSERT_TRUE(raw);
+      EXPECT_TRUE(signing::VerifyMessage(key->Public().key, data, *raw));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(base::Is(got.error(), ErrSignatureInvalid));
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+  EXPECT_EQ(releaseCount(), 1);
+  expectNothingLeftBehind();
+}
+
+TEST_F(SignedUploadTest, WithoutAKeyNothingIsSignedAndASentSignatureIsRefused) {
+  auto plain = upload(params("1.0", "a.bin", "abc"));
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(plain->Release.SignatureMinisign, "");
+  EXPECT_EQ(plain->Release.SignatureEd25519, "");
+  auto none = service.StartSigning();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+
+  UploadParams p = params("1.1", "a.bin", "abc");
+  p.Signature = "untrusted comment: x\n";
+  auto got = upload(std::move(p));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), ErrSigningNotConfigured));
+  EXPECT_EQ(releaseCount(), 1);
   expectNothingLeftBehind();
 }
 
@@ -347,6 +511,9 @@ TEST_F(UploadTest, RefusedUploadsLeaveNothingBehind) {
       {"missing project", [](UploadParams& p) { p.ProjectID = 999; }, "load upload project: record not found"},
       {"blank version", [](UploadParams& p) { p.Version = " \t"; }, "release version is required"},
       {"no file name", [](UploadParams& p) { p.OriginalFilename = "C:\\dir\\."; }, "uploaded file name is invalid"},
+      {"upper-case platform", [](UploadParams& p) { p.Platform = "Linux"; }, "release platform is invalid"},
+      {"platform with a slash", [](UploadParams& p) { p.Platform = "linux/x86_64"; }, "release platform is invalid"},
+      {"platform too long", [](UploadParams& p) { p.Platform = std::string(65, 'p'); }, "release platform is invalid"},
       {"empty file", [](UploadParams& p) { p.Reader = bytes(""); }, "uploaded artifact is empty"},
       {"no reader", [](UploadParams& p) { p.Reader = nullptr; }, "uploaded artifact is empty"},
       {"stream breaks", [](UploadParams& p) { p.Reader = std::make_unique<failingReader>(std::string(70'000, 'x')); },
@@ -667,6 +834,55 @@ TEST_F(UploadTest, ARepeatedPublishOfTheSameBytesKeepsTheStoredRelease) {
     EXPECT_EQ(ReadFile(root() / "acme/1.0/app.zip"), "first bytes");
     expectNothingLeftBehind();
   }
+}
+
+TEST_F(UploadTest, EachPlatformHasItsOwnReleaseOfAVersionAndItsOwnRetries) {
+  UploadParams linux = published("1.0", "app.tar.gz", "linux bytes");
+  linux.Platform = " linux-x86_64 ";
+  auto first = upload(std::move(linux));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Release.Platform, "linux-x86_64");
+  EXPECT_EQ(first->Release.StoragePath, "acme/1.0/_linux-x86_64/app.tar.gz");
+  UploadParams longest = published("1.0", "app.tar.gz", "long bytes");
+  longest.Platform = std::string(kPlatformLimit, 'p');
+  ASSERT_TRUE(upload(std::move(longest)));
+
+  const struct {
+    const char* name;
+    std::string platform;
+    std::string data;
+    std::int64_t same;  // the release returned; 0: a new one; -1: ErrConflict
+  } cases[] = {
+      {"same platform, same bytes", "linux-x86_64", "linux bytes", first->Release.ID},
+      {"same platform, other bytes", "linux-x86_64", "other bytes", -1},
+      {"another platform, same file name", "darwin-aarch64", "mac bytes", 0},
+      {"any platform", "", "linux bytes", 0},
+      {"any platform again, other bytes", "", "other bytes", -1},
+  };
+  std::int64_t count = releaseCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadParams p = published("1.0", "app.tar.gz", c.data);
+    p.Platform = c.platform;
+    auto got = upload(std::move(p));
+    if (c.same < 0) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(base::Is(got.error(), db::ErrConflict)) << got.error().Message();
+    } else {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->AlreadyStored, c.same != 0);
+      if (c.same != 0) {
+        EXPECT_EQ(got->Release.ID, c.same);
+      } else {
+        ++count;
+      }
+      EXPECT_EQ(got->Release.Platform, c.platform);
+      EXPECT_EQ(ReadFile(root() / got->Release.StoragePath), c.data);
+    }
+    EXPECT_EQ(releaseCount(), count);
+    expectNothingLeftBehind();
+  }
+  EXPECT_EQ(ReadFile(root() / "acme/1.0/_linux-x86_64/app.tar.gz"), "linux bytes");
 }
 
 TEST_F(UploadTest, APublishRacingTheSameReleaseGetsItOrAConflict) {

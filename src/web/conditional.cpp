@@ -95,6 +95,20 @@ Cond checkIfRange(const Response& w, const Request& r, base::Time modTime) {
 
 }  // namespace
 
+bool IfNoneMatch(const Request& r, std::string_view etag) {
+  for (const std::string_view field : r.Header.Values("If-None-Match")) {
+    if (matchList(field, etag, weakMatch) == Cond::True) return true;
+  }
+  return false;
+}
+
+bool AnswerNotModified(Response& w, const Request& r, std::string_view etag) {
+  w.Header().Set("Etag", etag);
+  if (!isGetOrHead(r) || !IfNoneMatch(r, etag)) return false;
+  WriteNotModified(w);
+  return true;
+}
+
 bool IsZeroTime(base::Time t) { return t == base::Time{}; }
 
 void SetLastModified(Response& w, base::Time modTime) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "web/request.h"
@@ -35,5 +36,15 @@ struct PreconditionOutcome {
 // answers 304 for GET and HEAD and 412 otherwise; without If-None-Match, an
 // unmodified If-Modified-Since answers 304.
 [[nodiscard]] PreconditionOutcome CheckPreconditions(Response& w, const Request& r, base::Time modTime);
+
+// True when r carries an If-None-Match that etag (a quoted entity tag)
+// matches: "*", or a member of its lists by weak comparison, every
+// If-None-Match field of the request counting.
+[[nodiscard]] bool IfNoneMatch(const Request& r, std::string_view etag);
+
+// For answers that are tagged before they are built: sets the ETag header
+// and, for a GET or HEAD whose If-None-Match matches it, answers 304
+// (WriteNotModified) and returns true; the caller then sends nothing more.
+[[nodiscard]] bool AnswerNotModified(Response& w, const Request& r, std::string_view etag);
 
 }  // namespace tidewell::web

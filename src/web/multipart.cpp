@@ -286,7 +286,8 @@ const MultipartFile* MultipartForm::File(std::string_view name) const {
 }
 
 base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& body, std::string_view boundary,
-                                                                 std::int64_t maxMemory, std::string_view spoolDir) {
+                                                                 std::int64_t maxMemory, std::string_view spoolDir,
+                                                                 const FilePartObservers& observe) {
   std::unique_ptr<MultipartForm> form(new MultipartForm());
   const std::int64_t memory = std::max<std::int64_t>(maxMemory, 0);
   std::int64_t valueBudget = memory > std::numeric_limits<std::int64_t>::max() - kValueReserve
@@ -333,8 +334,12 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     base::UniqueFd spool(::mkostemp(path.data(), O_CLOEXEC));
     if (!spool.Valid()) return base::Fail(sysError("create spool file", errno));
     file.spoolPath_ = std::move(path);
-    // Hashing and writing a piece overlap with receiving the next one.
-    SpoolWriter writer(spool.Get(), kSpoolPiece);
+    // Hashing, observing and writing a piece overlap with receiving the next one.
+    const std::vector<std::shared_ptr<base::ChunkObserver>> observers =
+        observe ? observe(file.FieldName) : std::vector<std::shared_ptr<base::ChunkObserver>>{};
+    std::vector<base::ChunkObserver*> watching;
+    for (const auto& observer : observers) watching.push_back(observer.get());
+    SpoolWriter writer(spool.Get(), kSpoolPiece, std::move(watching));
     for (bool end = false; !end;) {
       const std::span<char> piece = writer.Buffer();
       std::size_t filled = 0;
@@ -357,7 +362,8 @@ base::Result<std::unique_ptr<MultipartForm>> MultipartForm::Read(base::Reader& b
     }
     auto digest = writer.Finish();
     if (!digest) return base::Fail(digest.error());
-    file.SHA256 = std::move(*digest);
+    file.SHA256 = std::move(digest->SHA256);
+    file.SHA512 = std::move(digest->SHA512);
     // Closed here rather than by the destructor: a failed close can mean lost data.
     if (::close(spool.Release()) != 0) return base::Fail(sysError("close spool file", errno));
   }
@@ -373,7 +379,7 @@ base::Result<void> Request::ParseMultipartForm(std::int64_t maxMemory) {
   if (auto parsed = ParseForm(); !parsed) return finish(parsed);
   auto boundary = MultipartBoundary(Header.Get("Content-Type"));
   if (!boundary) return finish(base::Fail(boundary.error()));
-  auto form = MultipartForm::Read(Body(), *boundary, maxMemory, SpoolDir);
+  auto form = MultipartForm::Read(Body(), *boundary, maxMemory, SpoolDir, ObserveFileParts);
   if (!form) return finish(base::Fail(form.error()));
   for (const auto& [name, values] : (*form)->Values()) {
     auto& into = postForm_[name];

@@ -74,9 +74,10 @@ class MultipartFile {
   Headers Header;
   std::int64_t Size = 0;
   // Computed while the part was spooled, so that a consumer need not read the
-  // file again: the SHA-256 of the content (64 lower-case hex digits) and its
-  // first kMultipartHeadBytes bytes.
+  // file again: the SHA-256 and SHA-512 of the content (64 and 128 lower-case
+  // hex digits) and its first kMultipartHeadBytes bytes.
   std::string SHA256;
+  std::string SHA512;
   std::string Head;
 
   // A reader over the content, from the spool file.
@@ -96,10 +97,13 @@ class MultipartFile {
 class MultipartForm {
  public:
   // Parses body. Field values beyond maxMemory plus 10 MiB fail with ErrBodyTooLarge,
-  // like a body over its limit. Nothing is left on disk after a failure.
+  // like a body over its limit. Nothing is left on disk after a failure. When
+  // observe is set, the observers it gives for a file part see its content
+  // beside the spool write; after a failure they may have seen only a part of it.
   [[nodiscard]] static base::Result<std::unique_ptr<MultipartForm>> Read(base::Reader& body, std::string_view boundary,
                                                                          std::int64_t maxMemory,
-                                                                         std::string_view spoolDir);
+                                                                         std::string_view spoolDir,
+                                                                         const FilePartObservers& observe = nullptr);
   ~MultipartForm();
   MultipartForm(const MultipartForm&) = delete;
   MultipartForm& operator=(const MultipartForm&) = delete;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 #include "base/crypto.h"
 #include "support/http_client.h"
@@ -194,6 +197,11 @@ TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   // Digest and head come from the spooling pass, for consumers that must not read the file again.
   EXPECT_EQ(s->SHA256, base::Sha256Hex(small));
   EXPECT_EQ(l->SHA256, base::Sha256Hex(large));
+  for (const auto& [file, content] : {std::pair{s, &small}, std::pair{l, &large}}) {
+    base::Sha512 whole;
+    whole.Update(*content);
+    EXPECT_EQ(file->SHA512, whole.FinishHex());
+  }
   EXPECT_EQ(s->Head, small);
   EXPECT_EQ(l->Head, large.substr(0, kMultipartHeadBytes));
   for (const auto& [file, want] : {std::pair{s, &small}, std::pair{l, &large}}) {
@@ -205,6 +213,109 @@ TEST(MultipartFormTest, FilePartsAreSpooledAtOnceAndRemovedWithTheForm) {
   }
   form->reset();
   EXPECT_EQ(filesIn(spool.Path()), 0u);
+}
+
+// Keeps what it sees.
+class recordingObserver final : public base::ChunkObserver {
+ public:
+  void Observe(std::string_view chunk) override {
+    seen.append(chunk);
+    ++calls;
+  }
+  std::string seen;
+  int calls = 0;
+};
+
+// Two observers that each wait in every call until the other has entered its
+// call for the same piece: they finish only when they run at the same time.
+class rendezvous {
+ public:
+  class side final : public base::ChunkObserver {
+   public:
+    side(rendezvous& meeting, int index) : meeting_(meeting), index_(index) {}
+    void Observe(std::string_view) override { meeting_.arrive(index_); }
+
+   private:
+    rendezvous& meeting_;
+    int index_;
+  };
+
+  void arrive(int index) {
+    std::unique_lock lock(mu_);
+    const int piece = ++arrived_[index];
+    met_.notify_all();
+    if (!met_.wait_for(lock, std::chrono::seconds(5), [&] { return arrived_[1 - index] >= piece; })) alone_ = true;
+  }
+
+  [[nodiscard]] bool alone() const {
+    std::lock_guard lock(mu_);
+    return alone_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable met_;
+  int arrived_[2] = {0, 0};
+  bool alone_ = false;
+};
+
+TEST(MultipartFormTest, ObserversSeeTheirFilePartInOrderBesideTheSpoolWrite) {
+  testing::TempDir spool;
+  // A pattern that shows a piece out of order, over several pieces.
+  const std::string large = [] {
+    std::string text;
+    for (int i = 0; text.size() < (1700 << 10); ++i) text += std::to_string(i) + ",";
+    return text;
+  }();
+  const std::string body = multipartBody({{"form-data; name=\"note\"", "hi", ""},
+                                          {"form-data; name=\"small\"; filename=\"s.bin\"", "tiny", ""},
+                                          {"form-data; name=\"large\"; filename=\"l.bin\"", large, ""}});
+  auto first = std::make_shared<recordingObserver>();
+  auto second = std::make_shared<recordingObserver>();
+  rendezvous meeting;
+  std::vector<std::string> asked;
+  const FilePartObservers observe = [&](std::string_view field) -> std::vector<std::shared_ptr<base::ChunkObserver>> {
+    asked.emplace_back(field);
+    if (field != "large") return {};
+    return {first, second, std::make_shared<rendezvous::side>(meeting, 0),
+            std::make_shared<rendezvous::side>(meeting, 1)};
+  };
+  StringReader source(body, 8192);
+  auto form = MultipartForm::Read(source, kBoundary, 1024, spool.Path().string(), observe);
+  ASSERT_TRUE(form) << form.error().Message();
+  EXPECT_EQ(asked, (std::vector<std::string>{"small", "large"}));  // file parts only, each once
+  EXPECT_EQ(first->seen, large);
+  EXPECT_EQ(second->seen, large);
+  EXPECT_GT(first->calls, 2);
+  EXPECT_FALSE(meeting.alone()) << "the observers of a piece ran one after the other";
+  // What they saw is what was spooled.
+  auto reader = (*form)->File("large")->Open();
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(ReadAll(**reader).value_or(""), large);
+  // The form holds no observer once parsed.
+  EXPECT_EQ(first.use_count(), 1);
+}
+
+TEST(MultipartFormTest, AnObservedPartCutShortLeavesNoFileAndNoObserverHeld) {
+  testing::TempDir spool;
+  auto observer = std::make_shared<recordingObserver>();
+  Request r = testing::MakeRequest("POST", "/");
+  r.Header.Set("Content-Type", "multipart/form-data; boundary=XyZ123");
+  r.SpoolDir = spool.Path().string();
+  r.ObserveFileParts = [&](std::string_view) -> std::vector<std::shared_ptr<base::ChunkObserver>> {
+    return {observer};
+  };
+  const std::string large(2 << 20, 'L');
+  r.SetBody(std::make_unique<StringReader>(multipartBody({{"form-data; name=\"f\"; filename=\"f\"", large, ""}})));
+  r.LimitBody(1 << 20);
+  auto parsed = r.ParseMultipartForm(1024);
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(base::Is(parsed.error(), ErrBodyTooLarge)) << parsed.error().Message();
+  EXPECT_EQ(filesIn(spool.Path()), 0u);
+  // It saw a prefix of the part, never more than was received.
+  EXPECT_LT(observer->seen.size(), large.size());
+  EXPECT_EQ(observer->seen, large.substr(0, observer->seen.size()));
+  EXPECT_EQ(observer.use_count(), 1);  // the failed parse holds none
 }
 
 TEST(MultipartFormTest, LimitsFailWithBodyTooLargeAndLeaveNoFiles) {

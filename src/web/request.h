@@ -4,6 +4,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/chunk_observer.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/reader.h"
@@ -31,6 +33,11 @@ extern const base::Error ErrClientGone;  // "client closed the connection"
 
 // Decoded name/value pairs of a query string or an URL-encoded body, values in order.
 using FormValues = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Asked once per file part of a multipart form, with its form field name,
+// before its first byte: the observers that are to see its whole content, each
+// piece in order as it is spooled. They are held until the part is spooled.
+using FilePartObservers = std::function<std::vector<std::shared_ptr<base::ChunkObserver>>(std::string_view fieldName)>;
 
 class Request {
  public:
@@ -99,6 +106,8 @@ class Request {
 
   // Where multipart spool files go (set by the server).
   std::string SpoolDir;
+  // The observers of the file parts that ParseMultipartForm spools; null: none.
+  FilePartObservers ObserveFileParts;
 
   Request();
   ~Request();

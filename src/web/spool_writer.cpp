@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/cpus.h"
@@ -80,58 +81,114 @@ class BackgroundPool {
 
 }  // namespace
 
+// Pieces in memory per spool file: the slowest lane (SHA-512, or an observer)
+// may fall this many pieces minus one behind the receiving without holding it up.
+constexpr std::size_t kPieces = 4;
+
 struct SpoolWriter::State {
   int fd = -1;
-  base::Sha256 digest;
-  // One buffer is filled by the caller while the other is hashed and written.
-  std::vector<char> buffers[2];
-  int filling = 0;
+  base::Sha256 sha256;
+  base::Sha512 sha512;
+  std::vector<base::ChunkObserver*> observers;
+  // The caller fills one buffer while the lanes work through the ones before it.
+  std::vector<char> buffers[kPieces];
+  std::size_t readers[kPieces] = {};  // lanes still to take each buffer's piece
+  std::size_t filling = 0;
+
+  // Lane 0 writes and hashes SHA-256, lane 1 hashes SHA-512, and each observer
+  // has a lane of its own; a lane takes its pieces in order, one job at a
+  // time, so that its digest or observer sees them in sequence.
+  struct Lane {
+    std::deque<std::pair<std::size_t, std::size_t>> pieces;  // buffer index, length
+    bool running = false;
+  };
+  std::vector<Lane> lanes;
 
   std::mutex mu;
   std::condition_variable done;
-  bool busy = false;  // the background job of the piece in flight
   std::optional<base::Error> failure;
 
-  void wait() {
+  void work(std::size_t lane, std::string_view piece) {
+    if (lane >= 2) {
+      observers[lane - 2]->Observe(piece);
+      return;
+    }
+    if (lane == 1) {
+      sha512.Update(piece);
+      return;
+    }
+    sha256.Update(piece);
+    auto written = base::WriteAll(fd, piece, "multipart: write spool file");
+    if (!written) {
+      std::lock_guard lock(mu);
+      if (!failure) failure = written.error();
+    }
+  }
+
+  // One piece of the lane, on a background thread; the next one goes to the
+  // back of the pool's queue, so that lanes of other uploads take turns with it.
+  void step(std::size_t lane) {
     std::unique_lock lock(mu);
-    done.wait(lock, [&] { return !busy; });
+    const auto [index, n] = lanes[lane].pieces.front();
+    lanes[lane].pieces.pop_front();
+    lock.unlock();
+    work(lane, std::string_view(buffers[index].data(), n));
+    lock.lock();
+    --readers[index];
+    if (lanes[lane].pieces.empty()) {
+      lanes[lane].running = false;
+    } else {
+      BackgroundPool::Shared().Run([this, lane] { step(lane); });
+    }
+    done.notify_all();
+  }
+
+  void idle() {
+    std::unique_lock lock(mu);
+    done.wait(lock, [&] {
+      for (const Lane& lane : lanes) {
+        if (lane.running) return false;
+      }
+      return true;
+    });
   }
 };
 
-SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes) : state_(std::make_unique<State>()) {
+SpoolWriter::SpoolWriter(int fd, std::size_t pieceBytes, std::vector<base::ChunkObserver*> observers)
+    : state_(std::make_unique<State>()) {
   state_->fd = fd;
-  state_->buffers[0].resize(pieceBytes);
-  state_->buffers[1].resize(pieceBytes);
+  state_->observers = std::move(observers);
+  state_->lanes.resize(2 + state_->observers.size());
+  for (std::vector<char>& buffer : state_->buffers) buffer.resize(pieceBytes);
 }
 
-SpoolWriter::~SpoolWriter() { state_->wait(); }
+SpoolWriter::~SpoolWriter() { state_->idle(); }
 
 std::span<char> SpoolWriter::Buffer() { return state_->buffers[state_->filling]; }
 
 base::Result<void> SpoolWriter::Submit(std::size_t n) {
   State& s = *state_;
-  s.wait();
+  std::unique_lock lock(s.mu);
   if (s.failure) return base::Fail(*s.failure);
-  const std::string_view piece(s.buffers[s.filling].data(), n);
-  s.filling ^= 1;
-  s.busy = true;
-  // One job per piece, in order: the digest sees the pieces in sequence.
-  BackgroundPool::Shared().Run([&s, piece] {
-    s.digest.Update(piece);
-    auto written = base::WriteAll(s.fd, piece, "multipart: write spool file");
-    std::lock_guard lock(s.mu);
-    if (!written) s.failure = written.error();
-    s.busy = false;
-    s.done.notify_all();
-  });
+  s.readers[s.filling] = s.lanes.size();
+  for (std::size_t lane = 0; lane < s.lanes.size(); ++lane) {
+    s.lanes[lane].pieces.emplace_back(s.filling, n);
+    if (!s.lanes[lane].running) {
+      s.lanes[lane].running = true;
+      BackgroundPool::Shared().Run([&s, lane] { s.step(lane); });
+    }
+  }
+  s.filling = (s.filling + 1) % kPieces;
+  // The next buffer is filled once every lane is done with its last piece.
+  s.done.wait(lock, [&] { return s.readers[s.filling] == 0; });
   return {};
 }
 
-base::Result<std::string> SpoolWriter::Finish() {
+base::Result<SpoolDigests> SpoolWriter::Finish() {
   State& s = *state_;
-  s.wait();
+  s.idle();
   if (s.failure) return base::Fail(*s.failure);
-  return s.digest.FinishHex();
+  return SpoolDigests{.SHA256 = s.sha256.FinishHex(), .SHA512 = s.sha512.FinishHex()};
 }
 
 }  // namespace tidewell::web::detail

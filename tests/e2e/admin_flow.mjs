@@ -73,6 +73,7 @@ export default async function adminFlow({ browser, baseURL, outDir, workDir, adm
     const artifact = path.join(workDir, "e2e-desktop-1.0.0.bin");
     fs.writeFileSync(artifact, crypto.randomBytes(24 * 1024 * 1024));
     const checksum = crypto.createHash("sha256").update(fs.readFileSync(artifact)).digest("hex");
+    const checksum512 = crypto.createHash("sha512").update(fs.readFileSync(artifact)).digest("hex");
     const seen = [];
     await page.exposeFunction("twProgress", (value) => seen.push(value));
     await page.evaluate(() => {
@@ -90,6 +91,7 @@ export default async function adminFlow({ browser, baseURL, outDir, workDir, adm
     });
     await page.fill("#release-version", "1.0.0");
     await page.fill("#release-build", "e2e");
+    await page.fill("#release-platform", "linux-x86_64");
     await page.fill("#release-notes", "First release from the browser test.");
     await page.setInputFiles("#release-artifact", artifact);
     await submitAndWait(page, page.locator("#upload-submit"), /status=release-uploaded$/);
@@ -100,7 +102,10 @@ export default async function adminFlow({ browser, baseURL, outDir, workDir, adm
     const row = page.locator("#releases-table tbody tr", { hasText: "1.0.0" });
     check((await row.count()) === 1, "release not listed");
     check((await row.locator(".checksum__value").innerText()).trim() === checksum, "listed checksum differs from the file's");
-    check(await row.locator(".copy-button").isVisible(), "checksum copy button hidden");
+    check(await row.locator('.copy-button[data-copy-target^="sha-"]').isVisible(), "checksum copy button hidden");
+    check((await row.locator(".checksum__sha512").innerText()).trim() === checksum512, "listed SHA-512 differs from the file's");
+    check(await row.locator('.copy-button[data-copy-target^="sha512-"]').isVisible(), "SHA-512 copy button hidden");
+    check((await row.getByText("platform linux-x86_64").count()) === 1, "platform not listed");
     await screenshot(page, outDir, "project_detail");
 
     // The release's own actions: notes, withdraw, restore, then delete behind its confirm.

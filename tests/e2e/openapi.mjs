@@ -12,6 +12,7 @@ import SwaggerParser from "@apidevtools/swagger-parser";
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
 
+import { createKey, signIn } from "./keys.mjs";
 import { root, startServer, stopServer } from "./server.mjs";
 
 const admin = { email: "openapi-admin@example.com", password: "openapi-password-Str0ng!" };
@@ -19,69 +20,6 @@ const documentPath = path.join(root, "web", "api", "openapi.json");
 // The request limit is this plus 1 MiB for the form around the artifact.
 const uploadLimit = 1 << 20;
 const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 120000);
-
-// Cookies of the admin session, carried by hand.
-class Jar {
-  cookies = new Map();
-  take(res) {
-    for (const line of res.headers.getSetCookie()) {
-      const [pair] = line.split(";");
-      const at = pair.indexOf("=");
-      this.cookies.set(pair.slice(0, at), pair.slice(at + 1));
-    }
-  }
-  header() {
-    return [...this.cookies].map(([k, v]) => `${k}=${v}`).join("; ");
-  }
-}
-
-function csrfOf(html) {
-  const m = html.match(/name="csrf_token" value="([^"]+)"/);
-  assert.ok(m, "a form carries a csrf token");
-  return m[1];
-}
-
-// Signs in and creates a key with the form fields given; returns the raw key.
-async function createKey(baseURL, jar, fields) {
-  const send = async (target, init = {}) => {
-    const res = await fetch(baseURL + target, {
-      ...init,
-      redirect: "manual",
-      headers: { ...(init.headers || {}), Cookie: jar.header() },
-    });
-    jar.take(res);
-    return res;
-  };
-  const form = await send("/admin/api-keys/new");
-  assert.equal(form.status, 200, "the new key form opens");
-  const body = new URLSearchParams({ csrf_token: csrfOf(await form.text()), ...fields });
-  let res = await send("/admin/api-keys", {
-    method: "POST",
-    body: body.toString(),
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-  });
-  if (res.status === 303 || res.status === 302) res = await send(res.headers.get("location"));
-  const page = await res.text();
-  const m = page.match(/id="raw-key">([^<]+)</);
-  assert.ok(m, `the created key is revealed (status ${res.status})`);
-  return m[1];
-}
-
-async function signIn(baseURL) {
-  const jar = new Jar();
-  const form = await fetch(`${baseURL}/admin/login`);
-  jar.take(form);
-  const body = new URLSearchParams({ csrf_token: csrfOf(await form.text()), email: admin.email, password: admin.password });
-  const res = await fetch(`${baseURL}/admin/login`, {
-    method: "POST",
-    body: body.toString(),
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded", Cookie: jar.header() },
-  });
-  assert.equal(res.status, 303, "the admin signs in");
-  jar.take(res);
-  return jar;
-}
 
 // The documented path template that target's path matches.
 function templateOf(doc, target) {
@@ -117,8 +55,9 @@ async function main() {
       ADMIN_PASSWORD: admin.password,
       MAX_UPLOAD_BYTES: String(uploadLimit),
       // Room for the whole run, then a refusal once it is spent.
-      APP_CLIENT_RATE_LIMIT_BURST: "150",
+      APP_CLIENT_RATE_LIMIT_BURST: "200",
       APP_CLIENT_RATE_LIMIT_PER_MINUTE: "1",
+      SIGNING_KEY_GENERATE: "true",
     },
   });
   const timer = setTimeout(() => {
@@ -134,7 +73,7 @@ async function main() {
     assert.equal(served.headers.get("content-type"), "application/json; charset=utf-8");
     assert.deepEqual(await served.json(), JSON.parse(text), "the server serves the document the file holds");
 
-    const jar = await signIn(baseURL);
+    const jar = await signIn(baseURL, admin);
     const everything = await createKey(baseURL, jar, {
       name: "everything",
       can_download: "1",
@@ -232,8 +171,55 @@ async function main() {
     assert.equal(last.value.next_before, null);
     await call("GET", `${releases}?limit=zero`, { status: 400 });
     await call("GET", "/api/v1/projects/nowhere/releases", { status: 404 });
-    await call("GET", `${releases}/latest`, { status: 200 });
+    const latest = await call("GET", `${releases}/latest`, { status: 200 });
     await call("GET", "/api/v1/projects/empty/releases/latest", { status: 404 });
+    const linux = await call("POST", releases, {
+      status: 201,
+      ...upload({ version: "1.1.0", build: "2", platform: "linux-x86_64" }, artifact),
+    });
+    assert.equal(linux.value.release.platform, "linux-x86_64");
+    assert.equal(linux.value.release.checksum_sha512, crypto.createHash("sha512").update(artifact).digest("hex"));
+    await call("POST", releases, { status: 400, ...upload({ version: "1.1.0", platform: "Linux" }, artifact) });
+    const ofLinux = await call("GET", `${releases}/latest?platform=linux-x86_64`, { status: 200 });
+    assert.equal(ofLinux.value.release.id, linux.value.release.id);
+    const ofOther = await call("GET", `${releases}/latest?platform=windows-x86_64`, { status: 200 });
+    assert.equal(ofOther.value.release.id, second.value.release.id);
+    await call("GET", `${releases}/latest?platform=Not%20One`, { status: 400 });
+    const etag = ofLinux.res.headers.get("etag");
+    await call("GET", `${releases}/latest?platform=linux-x86_64`, { status: 304, headers: { "If-None-Match": etag } });
+    await call("GET", `${releases}/latest`, { status: 200, headers: { "If-None-Match": latest.res.headers.get("etag") } });
+    await call("GET", `/api/v1/releases/${linux.value.release.id}`, { status: 304, headers: { "If-None-Match": etag } });
+
+    // The update feeds: the linux file of 1.1.0 is the newest with a platform.
+    const feeds = "/api/v1/projects/app/feeds";
+    const tagged = async (target, status, type) => {
+      const { res } = await call("GET", target, { status });
+      if (type) assert.equal(res.headers.get("content-type"), type, target);
+      await call("GET", target, { status: 304, headers: { "If-None-Match": res.headers.get("etag") } });
+    };
+    await tagged(`${feeds}/electron/latest-linux.yml`, 200, "text/yaml; charset=utf-8");
+    await call("GET", `${feeds}/electron/latest-win.yml`, { status: 404 });
+    await call("GET", "/api/v1/projects/empty/feeds/electron/latest.yml", { status: 404 });
+    await call("GET", `${feeds}/electron/latest.yml`, { key: uploadOnly, status: 403 });
+    await tagged(`${feeds}/tauri/linux/x86_64/1.0.0`, 200, "application/json; charset=utf-8");
+    await tagged(`${feeds}/tauri/linux/x86_64/v1.1.0`, 204);
+    await call("GET", `${feeds}/tauri/linux/x86_64/one`, { status: 400 });
+    await call("GET", `${feeds}/tauri/beos/x86_64/1.0.0`, { status: 404 });
+    await call("GET", `${feeds}/tauri/linux/x86_64/1.0.0`, { key: null, status: 401 });
+    await tagged(`${feeds}/tauri.json`, 200, "application/json; charset=utf-8");
+    await call("GET", "/api/v1/projects/empty/feeds/tauri.json", { status: 404 });
+    await tagged(`${feeds}/appcast.xml?platform=linux-x86_64`, 200, "application/rss+xml; charset=utf-8");
+    await call("GET", `${feeds}/appcast.xml?platform=Linux`, { status: 400 });
+    await call("GET", "/api/v1/projects/nowhere/feeds/appcast.xml", { status: 404 });
+    const nightly = await call("POST", releases, {
+      status: 201,
+      ...upload({ version: "nightly", platform: "windows-x86_64" }, artifact),
+    });
+    await call("GET", `${feeds}/electron/latest.yml`, { status: 409 });
+    await call("GET", `${feeds}/tauri/windows/x86_64/1.0.0`, { status: 409 });
+    await call("GET", `${feeds}/tauri.json`, { status: 409 });
+    await call("DELETE", `/api/v1/releases/${nightly.value.release.id}`, { status: 204 });
+    await call("DELETE", `/api/v1/releases/${linux.value.release.id}`, { status: 204 });
 
     const id = second.value.release.id;
     await call("GET", `/api/v1/releases/${id}`, { status: 200 });
@@ -247,6 +233,10 @@ async function main() {
     await call("GET", `/api/v1/releases/${id}/download`, { status: 416, headers: { Range: "bytes=999999-" } });
     await call("GET", "/api/v1/releases/999999/download", { status: 404 });
     await call("GET", "/api/v1/releases/abc/download", { status: 400 });
+    const minisig = await call("GET", `/api/v1/releases/${id}/download.minisig`, { status: 200 });
+    assert.match(minisig.raw.toString(), /^untrusted comment: .*\n\S+\ntrusted comment: timestamp:\d+\tfile:app\.bin\t/);
+    await call("GET", "/api/v1/releases/999999/download.minisig", { status: 404 });
+    await call("POST", releases, { status: 400, ...upload({ version: "9.0.0", signature: "not one" }, artifact) });
 
     await call("POST", `/api/v1/releases/${id}/withdraw`, { status: 200 });
     await call("GET", `/api/v1/releases/${id}`, { status: 404 });
@@ -260,7 +250,7 @@ async function main() {
 
     // Spend what is left of the burst: the refusal is documented too.
     let limited = false;
-    for (let i = 0; i < 200 && !limited; i++) {
+    for (let i = 0; i < 250 && !limited; i++) {
       const { res } = await call("GET", "/api/v1/projects");
       limited = res.status === 429;
     }

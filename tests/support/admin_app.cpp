@@ -11,6 +11,7 @@
 #include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
+#include "signing/key.h"
 #include "storage/local_store.h"
 #include "support/readers.h"
 #include "support/test_settings.h"
@@ -31,11 +32,18 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   if (!renderer) throw std::runtime_error(renderer.error().Message());
   auto artifacts = storage::NewLocal(cfg_.ArtifactsDir);
   if (!artifacts) throw std::runtime_error(artifacts.error().Message());
+  releases::ServiceOptions releaseOptions;
+  if (!cfg_.SigningKeyFile.empty()) {
+    auto key = signing::LoadSecretKeyFile(cfg_.SigningKeyFile);
+    if (!key) throw std::runtime_error(key.error().Message());
+    releaseOptions.SigningKey = std::make_shared<const signing::SigningKey>(std::move(*key));
+  }
   // A low bcrypt cost keeps sign-in fast in tests.
   router_ = http::NewRouteTable(
       log_.Logger(), *renderer, db_.Store(), auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
       apikeys::NewService(db_.Store(), &log_.Logger()),
-      releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger()), cfg_, *http::encodeOpenAPIDocument());
+      releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger(), releaseOptions), cfg_,
+      *http::encodeOpenAPIDocument());
   handler_ = router_.AsHandler();
 }
 

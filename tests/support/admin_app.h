@@ -28,7 +28,8 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 class AdminApp {
  public:
   // Settings are the defaults with DATA_DIR in a temporary directory, then
-  // settings (environment names to values) on top. Throws on failure.
+  // settings (environment names to values) on top; a SIGNING_KEY_FILE must
+  // exist (nothing is generated). Throws on failure.
   explicit AdminApp(std::map<std::string, std::string> settings = {});
 
   // One request through the route table from 192.0.2.10, with the jar's

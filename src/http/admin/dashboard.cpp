@@ -10,10 +10,24 @@ nlohmann::ordered_json ToJSON(const DashboardMetric& metric) {
   return {{"Label", metric.Label}, {"Value", metric.Value}, {"Description", metric.Description}};
 }
 
+DashboardSigningKey DashboardSigningKeyOf(const signing::PublicKey& key) {
+  return {.KeyID = signing::KeyIDHex(key.id),
+          .Minisign = signing::MinisignPublicKeyLine(key),
+          .Tauri = signing::TauriPublicKey(key),
+          .Sparkle = signing::SparklePublicKey(key)};
+}
+
 nlohmann::ordered_json ToJSON(const DashboardPageData& page) {
   nlohmann::ordered_json j = ToJSON(static_cast<const PageData&>(page), "dashboard");
   j["Links"] = ToJSON(page.Links);
   j["Metrics"] = ListJSON(page.Metrics);
+  j["Signing"] = nullptr;
+  if (page.Signing) {
+    j["Signing"] = {{"KeyID", page.Signing->KeyID},
+                    {"Minisign", page.Signing->Minisign},
+                    {"Tauri", page.Signing->Tauri},
+                    {"Sparkle", page.Signing->Sparkle}};
+  }
   return j;
 }
 
@@ -51,6 +65,7 @@ void AdminDashboard::adminHome(web::Response& w, web::Request& r) const {
        "Public JSON index for accessible projects, latest release metadata, release metadata, and authenticated "
        "downloads."},
   };
+  if (signingKey != nullptr) page.Signing = DashboardSigningKeyOf(signingKey->Public());
   pages.render(w, r, "admin", 200, ToJSON(page));
 }
 

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/store.h"
 #include "http/admin/pages.h"
 #include "http/render/page_data.h"
+#include "signing/key.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -20,23 +22,38 @@ struct DashboardMetric {
   std::string Description;
 };
 
+// The public key that releases are signed with, in the forms that verifiers take.
+struct DashboardSigningKey {
+  std::string KeyID;     // as minisign prints it
+  std::string Minisign;  // the "RW..." line
+  std::string Tauri;     // base64 of the .pub file
+  std::string Sparkle;   // base64 of the 32 raw bytes
+};
+
+// The forms of key.
+[[nodiscard]] DashboardSigningKey DashboardSigningKeyOf(const signing::PublicKey& key);
+
 struct DashboardPageData : PageData {
   std::vector<PageLink> Links;
   std::vector<DashboardMetric> Metrics;
+  std::optional<DashboardSigningKey> Signing = std::nullopt;  // none when releases are not signed
 };
 
 // {"Label", "Value", "Description"}.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const DashboardMetric& metric);
 
-// The PageData members (Section "dashboard" unless set), then Links and Metrics.
+// The PageData members (Section "dashboard" unless set), then Links, Metrics
+// and Signing ({"KeyID", "Minisign", "Tauri", "Sparkle"}, or null).
 [[nodiscard]] nlohmann::ordered_json ToJSON(const DashboardPageData& page);
 
 struct AdminDashboard {
   const AdminPages& pages;
   const db::Store& store;
+  // Null when releases are not signed.
+  const signing::SigningKey* signingKey;
 
-  // GET /admin: counts of projects, tags, active releases and API keys, and
-  // the links to the admin areas.
+  // GET /admin: counts of projects, tags, active releases and API keys, the
+  // links to the admin areas and the public signing key.
   void adminHome(web::Response& w, web::Request& r) const;
 };
 

@@ -15,6 +15,7 @@ Json ToJSON(const ReleaseUploadData& upload) {
   j["Action"] = upload.Action;
   j["Version"] = upload.Version;
   j["Build"] = upload.Build;
+  j["Platform"] = upload.Platform;
   j["ReleaseNotes"] = upload.ReleaseNotes;
   j["Error"] = upload.Error;
   j["MaxUploadMB"] = upload.MaxUploadMB;

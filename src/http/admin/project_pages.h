@@ -33,6 +33,7 @@ struct ReleaseUploadData {
   std::string ReleaseNotes;
   std::string Error;
   std::int64_t MaxUploadMB = 0;
+  std::string Platform = {};
 };
 
 struct ProjectDetailPageData : PageData {

@@ -49,7 +49,7 @@ class AdminReleaseActionsTest : public ::testing::Test {
                                                  "app.bin", "application/octet-stream", "bytes of " + version),
                                    std::string(testing::kMultipartType));
     EXPECT_EQ(w.Status(), 303) << BodyOf(w);
-    auto release = app.Store().Releases.GetByVersion(ctx, project, version, "");
+    auto release = app.Store().Releases.GetByVersion(ctx, project, version, "", "");
     EXPECT_TRUE(release) << release.error().Message();
     return *release;
   }

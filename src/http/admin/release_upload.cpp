@@ -8,6 +8,7 @@
 #include "http/audit_actor.h"
 #include "http/router.h"
 #include "http/server_error.h"
+#include "http/upload_signing.h"
 #include "releases/service.h"
 #include "web/multipart.h"
 #include "web/redirect.h"
@@ -21,6 +22,7 @@ ReleaseUploadData submitted(const web::Request& r) {
   ReleaseUploadData upload;
   upload.Version = r.FormValue("version");
   upload.Build = r.FormValue("build");
+  upload.Platform = r.FormValue("platform");
   upload.ReleaseNotes = r.FormValue("release_notes");
   return upload;
 }
@@ -41,8 +43,13 @@ std::string shownText(std::string_view text) {
 // The spooled file part as the upload service takes it over, with the digest
 // and head the parser computed while it spooled.
 static_assert(web::kMultipartHeadBytes >= releases::kSniffBufferSize);
-releases::ReceivedFile receivedFile(const web::MultipartFile& part) {
-  return releases::ReceivedFile{.Path = part.SpoolPath(), .Size = part.Size, .SHA256 = part.SHA256, .Head = part.Head};
+releases::ReceivedFile receivedFile(const web::MultipartFile& part, std::shared_ptr<releases::UploadSigning> signing) {
+  return releases::ReceivedFile{.Path = part.SpoolPath(),
+                                .Size = part.Size,
+                                .SHA256 = part.SHA256,
+                                .SHA512 = part.SHA512,
+                                .Head = part.Head,
+                                .Signing = std::move(signing)};
 }
 
 }  // namespace
@@ -53,6 +60,10 @@ base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const we
                                                                         std::unique_ptr<base::Reader> file,
                                                                         const web::MultipartFile& part,
                                                                         const ReleaseUploadData& upload) const {
+  auto signing = artifactSigning(r);
+  if (!signing) return base::Fail("start release signing", signing);
+  auto signature = sentSignature(r);
+  if (!signature) return base::Fail(signature.error());
   return releases.Upload(r.Ctx, releases::UploadParams{.ProjectID = projectID,
                                                        .Version = upload.Version,
                                                        .Build = upload.Build,
@@ -60,8 +71,10 @@ base::Result<releases::UploadResult> AdminProjects::handleReleaseUpload(const we
                                                        .OriginalFilename = part.FileName,
                                                        .DeclaredType = std::string(part.Header.Get("Content-Type")),
                                                        .Reader = std::move(file),
-                                                       .Received = receivedFile(part),
+                                                       .Received = receivedFile(part, std::move(*signing)),
                                                        .UploadedByUserID = currentUserID(r),
+                                                       .Platform = upload.Platform,
+                                                       .Signature = std::move(*signature),
                                                        .Actor = auditActor(r)});
 }
 
@@ -71,7 +84,9 @@ void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r)
   auto fail = [&](int status, ReleaseUploadData upload, std::string message) {
     upload.Error = std::move(message);
     // The service refuses what is not valid text; the page shows it repaired.
-    for (std::string* text : {&upload.Version, &upload.Build, &upload.ReleaseNotes}) *text = shownText(*text);
+    for (std::string* text : {&upload.Version, &upload.Build, &upload.Platform, &upload.ReleaseNotes}) {
+      *text = shownText(*text);
+    }
     renderProjectDetailPage(w, r, *projectID, status, {}, std::move(upload));
   };
   // The client stopped sending or went away: the page's lookups would fail on
@@ -93,7 +108,7 @@ void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r)
   }
   // The parsed form, and with it any spool file, goes with the request.
   ReleaseUploadData upload = submitted(r);
-  const web::MultipartFile* part = r.Multipart() ? r.Multipart()->File("artifact") : nullptr;
+  const web::MultipartFile* part = r.Multipart() ? r.Multipart()->File(kArtifactField) : nullptr;
   if (part == nullptr) return fail(400, std::move(upload), "Choose an artifact file to upload.");
   auto file = part->Open();
   if (!file) return fail(400, std::move(upload), "Upload form could not be read.");
@@ -104,7 +119,10 @@ void AdminProjects::adminProjectUploadRelease(web::Response& w, web::Request& r)
   }
   if (base::Is(uploaded.error(), db::ErrNotFound)) return web::NotFound(w, r);
   if (base::Is(uploaded.error(), db::ErrConflict)) {
-    return fail(409, std::move(upload), "A release with that version and build already exists for this project.");
+    const bool platform = !base::TrimSpace(upload.Platform).empty();
+    return fail(409, std::move(upload),
+                platform ? "A release with that version, build and platform already exists for this project."
+                         : "A release with that version and build already exists for this project.");
   }
   if (clientGone(uploaded.error())) return abandoned(uploaded.error().Message(), uploaded.error());
   fail(400, std::move(upload), uploaded.error().Message());

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +17,13 @@
 #include "db/errors.h"
 #include "http/admin/csrf.h"
 #include "http/admin/projects.h"
+#include "signing/digest.h"
+#include "signing/ed25519.h"
+#include "signing/key.h"
+#include "signing/minisign.h"
 #include "support/admin_app.h"
 #include "support/http_client.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/web_fixture.h"
 #include "web/request.h"
@@ -74,7 +81,8 @@ class ReleaseUploadTest : public ::testing::Test {
 
 TEST_F(ReleaseUploadTest, StoresTheReleaseAndRedirectsToTheProjectPage) {
   const web::Response w =
-      upload({{"version", " 1.4.0 "}, {"build", "b7"}, {"release_notes", "Fixes."}}, "app.bin", "hello release");
+      upload({{"version", " 1.4.0 "}, {"build", "b7"}, {"platform", " linux-aarch64 "}, {"release_notes", "Fixes."}},
+             "app.bin", "hello release");
   ASSERT_EQ(w.Status(), 303) << BodyOf(w);
   const std::string project = "/admin/projects/" + std::to_string(projectID);
   EXPECT_EQ(w.Header().Get("Location"), project + "?status=release-uploaded");
@@ -83,13 +91,24 @@ TEST_F(ReleaseUploadTest, StoresTheReleaseAndRedirectsToTheProjectPage) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].Release.Version, "1.4.0");
   EXPECT_EQ(stored[0].Release.Build, "b7");
+  EXPECT_EQ(stored[0].Release.Platform, "linux-aarch64");
   EXPECT_EQ(stored[0].Release.Filename, "app.bin");
   EXPECT_EQ(stored[0].Release.UploadedByUserID, user.ID);
 
   const std::string body = BodyOf(app.Get(project + "?status=release-uploaded"));
   EXPECT_NE(body.find("Release uploaded. Metadata, checksum, and storage path were saved."), std::string::npos);
   EXPECT_NE(body.find(base::Sha256Hex("hello release")), std::string::npos);
+  base::Sha512 sha512;
+  sha512.Update("hello release");
+  EXPECT_NE(body.find(">" + sha512.FinishHex() + "</code>"), std::string::npos);
+  EXPECT_NE(body.find("platform <code>linux-aarch64</code>"), std::string::npos);
   EXPECT_NE(body.find("by ops@example.com"), std::string::npos);
+
+  // A release stored before SHA-512 was computed says so instead of showing an empty digest.
+  ASSERT_TRUE(app.Store().DB->ExecContext(ctx, "UPDATE releases SET checksum_sha512 = ''"));
+  const std::string older = BodyOf(app.Get(project));
+  EXPECT_EQ(older.find("class=\"checksum__sha512\""), std::string::npos);
+  EXPECT_NE(older.find("no SHA-512 (stored before it was computed)"), std::string::npos);
 }
 
 TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
@@ -106,6 +125,7 @@ TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
       {"artifact sent as a plain field", "2.0.0", {{"artifact", "x"}}, "", "", "Choose an artifact file to upload."},
       {"blank version", "   ", {}, "artifact", "data", "release version is required"},
       {"empty file", "2.0.0", {}, "artifact", "", "uploaded artifact is empty"},
+      {"invalid platform", "2.0.0", {{"platform", "Linux"}}, "artifact", "data", "release platform is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +137,9 @@ TEST_F(ReleaseUploadTest, RefusalsKeepTheSubmittedValuesAndStoreNothing) {
     EXPECT_NE(body.find(std::string("id=\"upload-error\">") + c.message + "</div>"), std::string::npos);
     EXPECT_NE(body.find("name=\"version\" value=\"" + c.version + "\""), std::string::npos);
     EXPECT_NE(body.find("name=\"build\" value=\"nightly\""), std::string::npos);
+    if (!c.extra.empty() && c.extra[0].first == "platform") {
+      EXPECT_NE(body.find("name=\"platform\" value=\"Linux\""), std::string::npos);
+    }
     // The form still posts to the upload path.
     EXPECT_NE(body.find("action=\"" + path(projectID) + "\""), std::string::npos);
   }
@@ -202,8 +225,16 @@ TEST_F(ReleaseUploadTest, SecondUploadOfAReleaseIsRefused) {
   EXPECT_NE(body.find("A release with that version and build already exists for this project."), std::string::npos);
   EXPECT_NE(body.find(">again</textarea>"), std::string::npos);
 
-  ASSERT_EQ(releases().size(), 1u);
-  EXPECT_EQ(releases()[0].Release.ChecksumSHA256, base::Sha256Hex("first"));
+  // Another platform of that version and build is a release of its own; the same one again is a conflict.
+  ASSERT_EQ(upload({{"version", "1.0"}, {"build", "b1"}, {"platform", "windows-x86_64"}}, "app.bin", "win").Status(),
+            303);
+  w = upload({{"version", "1.0"}, {"build", "b1"}, {"platform", "windows-x86_64"}}, "other.bin", "win");
+  EXPECT_EQ(w.Status(), 409);
+  EXPECT_NE(BodyOf(w).find("A release with that version, build and platform already exists for this project."),
+            std::string::npos);
+
+  ASSERT_EQ(releases().size(), 2u);
+  EXPECT_EQ(releases()[1].Release.ChecksumSHA256, base::Sha256Hex("first"));
 }
 
 TEST_F(ReleaseUploadTest, UnknownProjectIsNotFoundAndCreatesNothing) {
@@ -305,6 +336,61 @@ TEST_F(ReleaseUploadTest, AClientThatGivesUpMidUploadIsLoggedAsAnAbort) {
   }
   EXPECT_TRUE(releases().empty());
   EXPECT_EQ(filesBelow(app.SpoolDir()), 0u);
+}
+
+// A key file written before the app starts, so that its uploads are signed.
+struct signingKeyFile {
+  signingKeyFile() {
+    base::CryptoRandom random;
+    auto made = signing::GenerateKey(random);
+    if (!made) throw std::runtime_error(made.error().Message());
+    key = std::make_shared<signing::SigningKey>(*made);
+    if (auto written = signing::WriteSecretKeyFile(*key, keyPath()); !written) {
+      throw std::runtime_error(written.error().Message());
+    }
+  }
+  [[nodiscard]] std::string keyPath() const { return (dir.Path() / "signing.key").string(); }
+
+  testing::TempDir dir;
+  std::shared_ptr<signing::SigningKey> key;
+};
+
+// Bases are built in order: the key file exists before the app loads it.
+class SignedReleaseUploadTest : protected signingKeyFile, public ReleaseUploadTest {
+ protected:
+  SignedReleaseUploadTest() : ReleaseUploadTest(std::map<std::string, std::string>{{"SIGNING_KEY_FILE", keyPath()}}) {}
+};
+
+// The CSRF check parses the form before the route's handler: the signing must see the artifact there.
+TEST_F(SignedReleaseUploadTest, TheFormsArtifactIsSignedAndASentSignatureMustVerify) {
+  const std::string content = "signed release bytes";
+  ASSERT_EQ(upload({{"version", "2.0.0"}}, "app.bin", content).Status(), 303);
+  const auto stored = releases();
+  ASSERT_EQ(stored.size(), 1u);
+  const db::Release& release = stored[0].Release;
+  const std::string digest = signing::DigestOf(signing::DigestKind::Blake2b512, content);
+  auto verified =
+      signing::VerifyPrehashed(release.SignatureMinisign, key->Public(), digest, signing::RequireVersion("2.0.0"));
+  ASSERT_TRUE(verified) << verified.error().Message();
+  EXPECT_NE(verified->find("\tfile:app.bin\tversion:2.0.0"), std::string::npos) << *verified;
+  auto raw = base::Base64Decode(release.SignatureEd25519);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(signing::VerifyMessage(key->Public().key, content, *raw));
+
+  auto forOther = signing::SignPrehashed(*key, digest, "version:2.0.1");
+  ASSERT_TRUE(forOther);
+  const web::Response refused = upload({{"version", "2.0.2"}, {"signature", *forOther}}, "app.bin", content);
+  EXPECT_EQ(refused.Status(), 400);
+  EXPECT_NE(BodyOf(refused).find("release signature does not verify: trusted comment does not name version 2.0.2"),
+            std::string::npos);
+  EXPECT_EQ(releases().size(), 1u);
+
+  // The dashboard shows the public key in each form that verifiers take.
+  const std::string dashboard = BodyOf(app.Get("/admin"));
+  for (const std::string& form : {signing::MinisignPublicKeyLine(key->Public()), signing::TauriPublicKey(key->Public()),
+                                  signing::SparklePublicKey(key->Public())}) {
+    EXPECT_NE(dashboard.find(form), std::string::npos) << form;
+  }
 }
 
 class SmallUploadLimitTest : public ReleaseUploadTest {

@@ -146,12 +146,20 @@ std::vector<PageCase> pageCases() {
                      "dashboard",
                      {"<p class=\"metric__value\">12</p>", "API Keys", "href=\"/admin/projects\"", "Manage projects"},
                      {}});
+    page.Signing = DashboardSigningKey{
+        .KeyID = "C0080558685D9FC4", .Minisign = "RWTEn11oWAUIwLv", .Tauri = "dW50cnVzdGVk", .Sparkle = "u/9ZOGU="};
+    cases.push_back({"dashboard with a signing key",
+                     "admin",
+                     ToJSON(page),
+                     "dashboard",
+                     {"<code>C0080558685D9FC4</code>", "RWTEn11oWAUIwLv", "dW50cnVzdGVk", "u/9ZOGU="},
+                     {"Releases are not signed"}});
     cases.push_back({"empty dashboard",
                      "admin",
                      ToJSON(DashboardPageData{adminPage("Admin Dashboard"), {}, {}}),
                      "dashboard",
-                     {"Admin Dashboard"},
-                     {"metric__value"}});
+                     {"Admin Dashboard", "Releases are not signed"},
+                     {"metric__value", "signed with key"}});
   }
 
   {

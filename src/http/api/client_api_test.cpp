@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -95,9 +96,11 @@ class ClientAPITest : public ::testing::Test {
     return *p;
   }
 
-  db::Release upload(const db::Project& p, std::string version, std::string filename, std::string data) const {
+  db::Release upload(const db::Project& p, std::string version, std::string filename, std::string data,
+                     std::string platform = "") const {
     releases::UploadParams params;
     params.ProjectID = p.ID;
+    params.Platform = std::move(platform);
     params.Version = std::move(version);
     params.OriginalFilename = std::move(filename);
     params.DeclaredType = "application/zip";
@@ -322,7 +325,13 @@ TEST_F(ClientAPITest, ReleaseViewDocument) {
       base::Sha256Hex(data) +
       R"(","size_bytes":300,"content_type":"application/zip","release_notes":"Fixes \u0026 more",)"
       R"("created_at":"2025-03-01T09:30:00Z","metadata_url":"/api/v1/releases/1",)"
-      R"("download_url":"/api/v1/releases/1/download"}})"
+      R"("download_url":"/api/v1/releases/1/download","platform":"","checksum_sha512":")" +
+      [&] {
+        base::Sha512 digest;
+        digest.Update(data);
+        return digest.FinishHex();
+      }() +
+      R"("}})"
       "\n";
   const std::string raw = downloadKey();
   for (const char* target : {"/api/v1/releases/1", "/api/v1/projects/acme/releases/latest"}) {
@@ -333,6 +342,94 @@ TEST_F(ClientAPITest, ReleaseViewDocument) {
     EXPECT_EQ(BodyOf(w), expected);
   }
   EXPECT_EQ(rel.ID, 1);
+}
+
+TEST_F(ClientAPITest, LatestReleaseOfAPlatformOrForAnyPlatform) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release any = upload(p, "1.0", "app.zip", "any");
+  const db::Release linux = upload(p, "1.0", "app.tar.gz", "linux", "linux-x86_64");
+  const db::Release mac = upload(p, "0.9", "app.dmg", "mac", "darwin-aarch64");
+  exec("UPDATE releases SET created_at = '2025-01-0' || id || 'T00:00:00Z'");
+  const std::string raw = downloadKey();
+  const struct {
+    std::string query;
+    int status;
+    std::int64_t release;  // when 200
+  } cases[] = {
+      {"", 200, mac.ID},  // the newest of any platform, as without platforms
+      {"?platform=linux-x86_64", 200, linux.ID},
+      {"?platform=darwin-aarch64", 200, mac.ID},
+      {"?platform=windows-x86_64", 200, any.ID},  // none of its own
+      {"?platform=", 200, any.ID},
+      {"?platform=linux-x86_64&platform=darwin-aarch64", 200, linux.ID},
+      {"?platform=Linux", 400, 0},
+      {"?platform=linux%2Fx86", 400, 0},
+      {"?platform=" + std::string(65, 'p'), 400, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const web::Response w = Get("/api/v1/projects/acme/releases/latest" + c.query, raw);
+    EXPECT_EQ(w.Status(), c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(BodyOf(w), errorBody("invalid platform"));
+    } else {
+      EXPECT_NE(BodyOf(w).find(R"("release":{"id":)" + std::to_string(c.release) + ","), std::string::npos)
+          << BodyOf(w);
+    }
+  }
+  exec("UPDATE releases SET is_active = 0 WHERE id = " + std::to_string(any.ID));
+  EXPECT_EQ(Get("/api/v1/projects/acme/releases/latest?platform=windows-x86_64", raw).Status(), 404);
+}
+
+TEST_F(ClientAPITest, ReleaseDocumentsAnswerAMatchingIfNoneMatchWithNotModified) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release rel = upload(p, "1.0", "app.zip", "bytes");
+  // Stamps in the past, so that each change below moves one.
+  exec("UPDATE releases SET updated_at = '2025-01-01T00:00:00Z'");
+  exec("UPDATE projects SET updated_at = '2025-01-01T00:00:00Z'");
+  const std::string raw = downloadKey();
+  const std::string targets[] = {"/api/v1/projects/acme/releases/latest", "/api/v1/releases/" + std::to_string(rel.ID)};
+
+  std::string first;
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const web::Response full = Get(target, raw);
+    ASSERT_EQ(full.Status(), 200);
+    const std::string etag(full.Header().Get("Etag"));
+    EXPECT_TRUE(std::regex_match(etag, std::regex(R"("[0-9a-f]{32}")"))) << etag;
+    if (first.empty()) first = etag;
+    EXPECT_EQ(etag, first);  // one document, one tag, by whichever route
+
+    for (const std::string& condition : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
+      SCOPED_TRACE(condition);
+      const web::Response w = Get(target, raw, {{"If-None-Match", condition}});
+      EXPECT_EQ(w.Status(), 304);
+      EXPECT_EQ(BodyOf(w), "");
+      EXPECT_EQ(w.Header().Get("Etag"), etag);
+      EXPECT_EQ(w.Header().Get("Cache-Control"), full.Header().Get("Cache-Control"));
+      EXPECT_EQ(w.Header().Get("Content-Type"), "");
+    }
+    EXPECT_EQ(Get(target, raw, {{"If-None-Match", "\"other\""}}).Status(), 200);
+    // The key is checked before the tag.
+    EXPECT_EQ(Get(target, std::nullopt, {{"If-None-Match", etag}}).Status(), 401);
+  }
+  EXPECT_EQ(Get(targets[0], raw).Header().Get("Cache-Control").find("no-store"), 0u);
+
+  // What the document is made of changes: the release, its project, or which release is the latest.
+  const std::vector<std::function<void()>> changes = {
+      [&] { exec("UPDATE releases SET release_notes = 'new'"); },
+      [&] { exec("UPDATE projects SET name = 'Acme 2'"); },
+      [&] { upload(p, "1.1", "app.zip", "newer"); },
+  };
+  std::string previous = first;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    changes[i]();
+    const web::Response w = Get(targets[0], raw, {{"If-None-Match", previous}});
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_NE(w.Header().Get("Etag"), previous);
+    previous = std::string(w.Header().Get("Etag"));
+  }
 }
 
 TEST_F(ClientAPITest, DownloadServesTheArtifactFromItsFile) {

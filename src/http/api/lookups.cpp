@@ -7,6 +7,7 @@
 #include "db/errors.h"
 #include "http/api/errors.h"
 #include "http/router.h"
+#include "releases/service.h"
 
 namespace tidewell::http {
 
@@ -63,6 +64,14 @@ base::Result<accessibleRelease> accessibleReleaseByID(const web::Request& r, con
       store.DB->VisitReading(r.Ctx, [&] { found = findReleaseByID(r, store, apiKeys, key, *id, withdrawn); });
   if (!visited) return base::Fail(visited.error());
   return found;
+}
+
+std::expected<std::optional<std::string>, bool> platformQuery(const web::Request& r) {
+  const auto asked = r.Query().find("platform");
+  if (asked == r.Query().end() || asked->second.empty()) return std::nullopt;
+  const std::string& platform = asked->second.front();
+  if (!releases::IsValidPlatform(platform)) return std::unexpected(false);
+  return platform;
 }
 
 }  // namespace tidewell::http

@@ -2,6 +2,10 @@
 // hiding everything the key may not see.
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <string>
+
 #include "apikeys/service.h"
 #include "base/error.h"
 #include "db/records.h"
@@ -36,5 +40,10 @@ enum class WithdrawnReleases { Hidden, Found };
 [[nodiscard]] base::Result<accessibleRelease> accessibleReleaseByID(
     const web::Request& r, const db::Store& store, const apikeys::Service& apiKeys, const db::APIKey& key,
     WithdrawnReleases withdrawn = WithdrawnReleases::Hidden);
+
+// The platform that ?platform= asks for: none when the parameter is absent,
+// else its first value ("" asks for the empty platform). False when that is
+// not a valid platform.
+[[nodiscard]] std::expected<std::optional<std::string>, bool> platformQuery(const web::Request& r);
 
 }  // namespace tidewell::http

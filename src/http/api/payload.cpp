@@ -28,6 +28,8 @@ apiReleaseResponse apiReleasePayload(const db::Release& release) {
       .CreatedAt = FormatRFC3339(release.CreatedAt),
       .MetadataURL = metadataURL,
       .DownloadURL = metadataURL + "/download",
+      .Platform = release.Platform,
+      .ChecksumSHA512 = release.ChecksumSHA512,
   };
 }
 
@@ -70,6 +72,10 @@ void AppendJSON(JSONWriter& out, const apiReleaseResponse& release) {
       .String(release.MetadataURL)
       .Key("download_url")
       .String(release.DownloadURL)
+      .Key("platform")
+      .String(release.Platform)
+      .Key("checksum_sha512")
+      .String(release.ChecksumSHA512)
       .EndObject();
 }
 

@@ -32,6 +32,8 @@ struct apiReleaseResponse {
   std::string CreatedAt;  // RFC 3339 in UTC
   std::string MetadataURL;
   std::string DownloadURL;
+  std::string Platform;        // "" for any platform
+  std::string ChecksumSHA512;  // "" for releases stored before it was computed
 };
 
 // The project as clients see it; the slug goes into the URL unescaped.
@@ -43,7 +45,8 @@ struct apiReleaseResponse {
 void AppendJSON(JSONWriter& out, const apiProjectResponse& project);
 // Every member, always, in declared order: id, version, build, filename,
 // checksum_sha256, size_bytes, content_type, release_notes, created_at,
-// metadata_url, download_url.
+// metadata_url, download_url, platform, checksum_sha512 (the last two came
+// later: clients of the earlier members find them where they were).
 void AppendJSON(JSONWriter& out, const apiReleaseResponse& release);
 
 // The encoded project document alone.

@@ -8,12 +8,14 @@
 #include "base/codec.h"
 #include "db/errors.h"
 #include "http/api/errors.h"
+#include "http/api/etag.h"
 #include "http/api/key_check.h"
 #include "http/api/lookups.h"
 #include "http/api/payload.h"
 #include "http/render/json_response.h"
 #include "http/server_error.h"
 #include "mime/media_type.h"
+#include "web/conditional.h"
 #include "web/serve_file.h"
 
 namespace tidewell::http {
@@ -70,12 +72,18 @@ void ClientReadRoutes::apiProjectReleases(web::Response& w, web::Request& r) con
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
   if (key == nullptr) return;
+  // Without the parameter, the latest of any platform; "" asks for a file for any platform.
+  const auto asked = platformQuery(r);
+  if (!asked) return writeJSONError(w, 400, "invalid platform");
+  const std::optional<std::string>& platform = *asked;
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // Three lookups in a row: they wait for the connection once.
   auto visited = store.DB->VisitReading(r.Ctx, [&] {
     project = accessibleProjectBySlug(r, store, apiKeys, *key);
-    if (project) release = store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+    if (!project) return;
+    release = platform ? store.Releases.GetLatestForPlatform(r.Ctx, project->ID, *platform)
+                       : store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
   });
   if (!visited) project = base::Fail(visited.error());
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
@@ -83,6 +91,7 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     return apiServerError(logger, w, r, "release lookup failed", release.error());
   }
+  if (web::AnswerNotModified(w, r, releaseViewETag(*project, *release))) return;
   writeEncodedJSON(w, 200, releaseView(*project, *release));
 }
 
@@ -91,6 +100,7 @@ void ClientReadRoutes::apiReleaseMetadata(web::Response& w, web::Request& r) con
   if (key == nullptr) return;
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
+  if (web::AnswerNotModified(w, r, releaseViewETag(found->Project, found->Release))) return;
   writeEncodedJSON(w, 200, releaseView(found->Project, found->Release));
 }
 
@@ -116,6 +126,21 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   w.Header().Set("Content-Type", release.ContentType);
   w.Header().Set("X-Content-Type-Options", "nosniff");
   web::ServeContent(w, r, release.Filename, release.UpdatedAt, std::move(file), artifact->Size);
+}
+
+void ClientReadRoutes::apiReleaseSignature(web::Response& w, web::Request& r) const {
+  const db::APIKey* key = authenticatedKey(w, r);
+  if (key == nullptr) return;
+  const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
+  if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
+  const db::Release& release = found->Release;
+  if (release.SignatureMinisign.empty()) return writeJSONError(w, 404, "signature not found");
+  const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename + ".minisig"}});
+  if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(200);
+  w.Write(release.SignatureMinisign);
 }
 
 }  // namespace tidewell::http

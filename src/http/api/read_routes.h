@@ -46,6 +46,9 @@ struct ClientReadRoutes {
   // GET /api/v1/releases/{releaseID}/download: the artifact, with ranges and
   // conditional requests against the release's update time.
   void apiReleaseDownload(web::Response& w, web::Request& r) const;
+  // GET /api/v1/releases/{releaseID}/download.minisig: the release's minisign
+  // signature file; 404 "signature not found" when it is unsigned.
+  void apiReleaseSignature(web::Response& w, web::Request& r) const;
 };
 
 }  // namespace tidewell::http

@@ -17,6 +17,7 @@
 #include "http/render/json_response.h"
 #include "http/server_error.h"
 #include "http/upload_limits.h"
+#include "http/upload_signing.h"
 #include "slug/slug.h"
 #include "web/multipart.h"
 
@@ -218,8 +219,12 @@ void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) cons
     return writeJSONError(w, 400, "upload form could not be read");
   }
   // The parsed form, and with it the spool file, goes with the request.
-  const web::MultipartFile* part = r.Multipart()->File("artifact");
+  const web::MultipartFile* part = r.Multipart()->File(kArtifactField);
   if (part == nullptr) return writeJSONError(w, 400, "artifact file is required");
+  auto signing = artifactSigning(r);
+  if (!signing) return apiServerError(logger, w, r, "release upload failed", signing.error());
+  auto signature = sentSignature(r);
+  if (!signature) return writeJSONError(w, 400, signature.error().Message());
 
   releases::UploadParams params{
       .ProjectID = project->ID,
@@ -229,12 +234,17 @@ void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) cons
       .OriginalFilename = part->FileName,
       .DeclaredType = std::string(part->Header.Get("Content-Type")),
       .Reader = nullptr,
-      .Received =
-          releases::ReceivedFile{
-              .Path = part->SpoolPath(), .Size = part->Size, .SHA256 = part->SHA256, .Head = part->Head},
+      .Received = releases::ReceivedFile{.Path = part->SpoolPath(),
+                                         .Size = part->Size,
+                                         .SHA256 = part->SHA256,
+                                         .SHA512 = part->SHA512,
+                                         .Head = part->Head,
+                                         .Signing = std::move(*signing)},
       .UploadedByUserID = std::nullopt,
       .UploadedByAPIKeyID = key->ID,
       .ExpectedSHA256 = std::string(base::TrimSpace(r.FormValue("checksum_sha256"))),
+      .Platform = r.FormValue("platform"),
+      .Signature = std::move(*signature),
       .Existing = releases::OnExisting::KeepIfIdentical,
       .Actor = auditActor(r),
   };
@@ -249,6 +259,9 @@ void ClientWriteRoutes::apiUploadRelease(web::Response& w, web::Request& r) cons
     if (base::Is(err, releases::ErrChecksumMismatch)) return writeJSONError(w, 422, "checksum mismatch");
     if (base::Is(err, db::ErrConflict)) return writeJSONError(w, 409, "release already exists");
     if (base::Is(err, releases::ErrEmptyArtifact)) return writeJSONError(w, 400, err.Message());
+    if (base::Is(err, releases::ErrSigningNotConfigured) || base::Is(err, releases::ErrSignatureInvalid)) {
+      return writeJSONError(w, 400, err.Message());
+    }
     if (clientGone(err)) {
       logClientAbort(logger, r, err);
       return writeJSONError(w, 400, "upload form could not be read");

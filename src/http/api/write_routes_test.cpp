@@ -161,9 +161,19 @@ TEST_F(ClientWriteTest, EveryRouteRefusesAKeyWithoutItsPermission) {
        apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}/download", "/api/v1/releases/1/download", apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/releases/{releaseID}/download.minisig", "/api/v1/releases/1/download.minisig",
+       apikeys::CanDownload, "", ""},
       {"POST", "/api/v1/releases/{releaseID}/withdraw", "/api/v1/releases/1/withdraw", apikeys::CanDelete, "", ""},
       {"POST", "/api/v1/releases/{releaseID}/restore", "/api/v1/releases/1/restore", apikeys::CanDelete, "", ""},
       {"DELETE", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDelete, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/electron/{file}", "/api/v1/projects/acme/feeds/electron/latest.yml",
+       apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/tauri/{target}/{arch}/{currentVersion}",
+       "/api/v1/projects/acme/feeds/tauri/linux/x86_64/1.0.0", apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/tauri.json", "/api/v1/projects/acme/feeds/tauri.json",
+       apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/feeds/appcast.xml", "/api/v1/projects/acme/feeds/appcast.xml",
+       apikeys::CanDownload, "", ""},
   };
   // Every keyed route of the table has its row here; the OpenAPI document needs no key.
   for (const web::Route& listed : app.Routes()) {
@@ -309,6 +319,12 @@ TEST_F(ClientWriteTest, PublishAnswers) {
   EXPECT_EQ(first["project"]["slug"], "acme");
   EXPECT_EQ(first["release"]["checksum_sha256"], sum);
   EXPECT_EQ(first["release"]["build"], "7");
+  EXPECT_EQ(first["release"]["platform"], "");
+  EXPECT_EQ(first["release"]["checksum_sha512"], [&] {
+    base::Sha512 digest;
+    digest.Update(bytes);
+    return digest.FinishHex();
+  }());
   EXPECT_EQ(w.Header().Get("Connection"), "");
   auto stored = app.Store().Releases.GetByID(ctx, id);
   ASSERT_TRUE(stored);
@@ -337,6 +353,11 @@ TEST_F(ClientWriteTest, PublishAnswers) {
        400,
        errorBody("release checksum must be 64 hexadecimal digits")},
       {"no version", {{"build", "7"}}, bytes, 400, errorBody("release version is required")},
+      {"an invalid platform",
+       {{"version", "1.0"}, {"build", "7"}, {"platform", "Linux x86"}},
+       bytes,
+       400,
+       errorBody("release platform is invalid")},
       {"an empty file", {{"version", "2.0"}}, "", 400, errorBody("uploaded artifact is empty")},
   };
   for (const Case& c : cases) {
@@ -373,6 +394,41 @@ TEST_F(ClientWriteTest, PublishAnswers) {
     EXPECT_EQ(BodyOf(w), c.want);
   }
   EXPECT_EQ(releaseCount(), 1);
+}
+
+TEST_F(ClientWriteTest, APublishPerPlatformIsItsOwnReleaseWithItsOwnRetry) {
+  project("Acme", "acme");
+  const std::string key = newKey(app, db::ScopeMode::AllProjects, kAll);
+  const web::Response any = publish("acme", key, {{"version", "1.0"}}, "any bytes");
+  ASSERT_EQ(any.Status(), 201) << BodyOf(any);
+  const web::Response linux =
+      publish("acme", key, {{"version", "1.0"}, {"platform", " linux-x86_64 "}}, "linux bytes", "app.tar.gz");
+  ASSERT_EQ(linux.Status(), 201) << BodyOf(linux);
+  EXPECT_EQ(parsed(linux)["release"]["platform"], "linux-x86_64");
+
+  const struct {
+    const char* name;
+    FormFields fields;
+    std::string content;
+    int status;
+    const web::Response* same;  // the answer whose release comes back; null for none
+  } cases[] = {
+      {"a retry of the platform", {{"version", "1.0"}, {"platform", "linux-x86_64"}}, "linux bytes", 200, &linux},
+      {"other bytes for the platform", {{"version", "1.0"}, {"platform", "linux-x86_64"}}, "x", 409, nullptr},
+      {"a retry for any platform", {{"version", "1.0"}}, "any bytes", 200, &any},
+      {"other bytes for any platform", {{"version", "1.0"}}, "linux bytes", 409, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const web::Response w = publish("acme", key, c.fields, c.content, "app.tar.gz");
+    EXPECT_EQ(w.Status(), c.status) << BodyOf(w);
+    if (c.same != nullptr) {
+      EXPECT_EQ(parsed(w), parsed(*c.same));
+    }
+    EXPECT_EQ(releaseCount(), 2);
+  }
+  EXPECT_EQ(filesBelow(artifacts()),
+            (std::vector<std::string>{"acme/1.0/_linux-x86_64/app.tar.gz", "acme/1.0/app.zip"}));
 }
 
 TEST_F(ClientWriteTest, AStorageFailureIsA500WithTheCauseInTheLogOnly) {

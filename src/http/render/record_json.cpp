@@ -62,6 +62,8 @@ Json ToJSON(const db::Release& release) {
   j["UploadedByUserID"] = optionalID(release.UploadedByUserID);
   j["IsActive"] = release.IsActive;
   j["UploadedByAPIKeyID"] = optionalID(release.UploadedByAPIKeyID);
+  j["Platform"] = release.Platform;
+  j["ChecksumSHA512"] = release.ChecksumSHA512;
   j["SizeText"] = formatByteSize(release.SizeBytes);
   return j;
 }

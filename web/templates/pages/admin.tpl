@@ -25,3 +25,17 @@
   </a>
   {{/Links}}
 </section>
+<section class="panel" aria-labelledby="signing-title">
+  <h2 id="signing-title">Signing</h2>
+  {{#Signing}}
+  <p>Releases are signed with key <code>{{KeyID}}</code>. Updaters verify them with its public key:</p>
+  <dl class="facts">
+    <div><dt>minisign</dt><dd><code>{{Minisign}}</code></dd></div>
+    <div><dt>Tauri <code>pubkey</code></dt><dd><code>{{Tauri}}</code></dd></div>
+    <div><dt>Sparkle <code>SUPublicEDKey</code></dt><dd><code>{{Sparkle}}</code></dd></div>
+  </dl>
+  {{/Signing}}
+  {{#Signing_none}}
+  <p>Releases are not signed: set <code>SIGNING_KEY_FILE</code> or <code>SIGNING_KEY_GENERATE=true</code>.</p>
+  {{/Signing_none}}
+</section>

@@ -24,7 +24,7 @@
         <div>
           <dt>Latest release</dt>
           <dd>
-            {{#LatestRelease}}<strong>{{Version}}</strong>{{#Build}} · build {{Build}}{{/Build}} · {{SizeText}} · <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>{{/LatestRelease}}
+            {{#LatestRelease}}<strong>{{Version}}</strong>{{#Build}} · build {{Build}}{{/Build}}{{#Platform}} · {{Platform}}{{/Platform}} · {{SizeText}} · <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>{{/LatestRelease}}
             {{#LatestRelease_none}}<span class="muted">None yet</span>{{/LatestRelease_none}}
           </dd>
         </div>
@@ -38,7 +38,7 @@
     {{#Upload}}
     <section class="panel" id="upload" aria-labelledby="upload-title">
       <h2 id="upload-title">Upload a release</h2>
-      <p class="hint">Files up to {{MaxUploadMB}} MB. Size, SHA-256 checksum and content type are computed on the server.</p>
+      <p class="hint">Files up to {{MaxUploadMB}} MB. Size, SHA-256 and SHA-512 checksums and content type are computed on the server.</p>
       {{#Error}}<div class="flash flash--error" role="alert" id="upload-error">{{Error}}</div>{{/Error}}
       <form class="form form--wide" method="post" action="{{Action}}" enctype="multipart/form-data" id="upload-form" data-upload-form>
         <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
@@ -51,6 +51,11 @@
             <label for="release-build">Build <span class="optional">optional</span></label>
             <input id="release-build" type="text" name="build" value="{{Build}}" maxlength="100" autocomplete="off" spellcheck="false" placeholder="2025.03.01-1">
             <p class="hint">Tells apart two artifacts of the same version.</p>
+          </div>
+          <div class="field">
+            <label for="release-platform">Platform <span class="optional">optional</span></label>
+            <input id="release-platform" type="text" name="platform" value="{{Platform}}" maxlength="64" pattern="\s*[a-z0-9_\-]*\s*" autocomplete="off" spellcheck="false" placeholder="linux-x86_64">
+            <p class="hint">Lower-case letters, digits, - and _. Empty: for any platform.</p>
           </div>
         </div>
         <div class="field">
@@ -157,7 +162,7 @@
             <th scope="col">Version</th>
             <th scope="col">File</th>
             <th scope="col" class="num">Size</th>
-            <th scope="col">SHA-256</th>
+            <th scope="col">SHA-256 / SHA-512</th>
             <th scope="col">Uploaded</th>
             <th scope="col">Status</th>
             <th scope="col">Actions</th>
@@ -170,6 +175,7 @@
             <td>
               <strong>{{Version}}</strong>
               {{#Build}}<div class="muted">build {{Build}}</div>{{/Build}}
+              {{#Platform}}<div class="muted">platform <code>{{Platform}}</code></div>{{/Platform}}
               {{#ReleaseNotes}}<details class="notes"><summary>Notes</summary><p>{{ReleaseNotes}}</p></details>{{/ReleaseNotes}}
             </td>
             <td>
@@ -181,6 +187,11 @@
             <td class="checksum">
               <code class="checksum__value" id="sha-{{ID}}">{{ChecksumSHA256}}</code>
               <button type="button" class="button button--quiet button--small copy-button" data-copy-target="sha-{{ID}}" hidden>Copy</button>
+              {{#ChecksumSHA512}}
+              <code class="checksum__sha512" id="sha512-{{ID}}">{{ChecksumSHA512}}</code>
+              <button type="button" class="button button--quiet button--small copy-button" data-copy-target="sha512-{{ID}}" hidden>Copy SHA-512</button>
+              {{/ChecksumSHA512}}
+              {{#ChecksumSHA512_none}}<div class="muted">no SHA-512 (stored before it was computed)</div>{{/ChecksumSHA512_none}}
             </td>
             <td>
               <time datetime="{{CreatedAt}}">{{CreatedAt}}</time>
