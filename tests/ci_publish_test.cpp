@@ -12,53 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "apikeys/service.h"
 #include "base/crypto.h"
-#include "db/database.h"
-#include "db/migrate.h"
-#include "db/store.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/server_program.h"
 #include "support/temp_dir.h"
 
 namespace tidewell {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kSource = TW_SOURCE_DIR;
-const base::Context ctx = base::Context::Background();
-
-// A key that may do everything, stored in the database the server will open.
-std::string seedKey(const fs::path& dataDir) {
-  fs::create_directories(dataDir);
-  auto opened = db::Open(ctx, (dataDir / "db.sqlite").string());
-  if (!opened) throw std::runtime_error(opened.error().Message());
-  if (auto migrated = db::Migrate(ctx, **opened, kSource + "/migrations"); !migrated) {
-    throw std::runtime_error(migrated.error().Message());
-  }
-  db::Store store = db::NewStore(std::move(*opened));
-  apikeys::CreateParams key;
-  key.Name = "build pipeline";
-  key.ScopeMode = {db::ScopeMode::AllProjects};
-  key.CanDownload = key.CanUpload = key.CanDelete = key.CanManageProjects = true;
-  auto created = apikeys::NewService(store).Create(ctx, key, {});
-  if (!created) throw std::runtime_error(created.error().Message());
-  store.Close();
-  return created->RawKey;
-}
-
-// Bytes that do not repeat, so that a piece in the wrong place shows.
-std::string artifactBytes(std::size_t n, std::uint64_t seed) {
-  std::string data(n, '\0');
-  for (char& c : data) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    c = static_cast<char>(seed >> 56);
-  }
-  return data;
-}
 
 struct Answer {
   int Status = 0;
@@ -69,25 +32,11 @@ struct Answer {
 class CIPublish : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_ = seedKey(data());
+    key_ = testing::SeedFullKey(data());
     port_ = testing::FreePort();
-    server_ = std::make_unique<testing::ChildProcess>(
-        "server", dir_.Path(),
-        std::vector<std::string>{"APP_ADDR=127.0.0.1:" + std::to_string(port_), "DATA_DIR=" + data().string(),
-                                 "MIGRATIONS_DIR=" + kSource + "/migrations",
-                                 "TEMPLATES_DIR=" + kSource + "/web/templates",
-                                 "STATIC_DIR=" + kSource + "/web/static"});
+    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), testing::ServerEnv(port_, data()));
     ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) {
-      try {
-        testing::HttpClient probe(port_);
-        listening = true;
-      } catch (const std::exception&) {
-        usleep(10000);
-      }
-    }
-    ASSERT_TRUE(listening) << "server does not listen";
+    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
   }
 
   [[nodiscard]] fs::path data() const { return dir_.Path() / "data"; }
@@ -131,8 +80,8 @@ TEST_F(CIPublish, AWholeSessionWithCurl) {
   EXPECT_EQ(again.Body, created.Body);
 
   // Past 1 MiB curl asks for 100 Continue first, as it does for real artifacts.
-  const std::string first = artifactBytes(3 << 20, 0x9E3779B97F4A7C15ULL);
-  const std::string second = artifactBytes(2 << 20, 0xD1B54A32D192ED03ULL);
+  const std::string first = testing::UnrepeatedBytes(3 << 20, 0x9E3779B97F4A7C15ULL);
+  const std::string second = testing::UnrepeatedBytes(2 << 20, 0xD1B54A32D192ED03ULL);
   const fs::path firstFile = dir_.Write("build/app-1.0.bin", first);
   const fs::path secondFile = dir_.Write("build/app-1.1.bin", second);
   const std::string firstSum = base::Sha256Hex(first);

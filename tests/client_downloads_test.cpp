@@ -20,6 +20,7 @@
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/readers.h"
+#include "support/server_program.h"
 #include "support/temp_dir.h"
 
 namespace tidewell {
@@ -90,25 +91,14 @@ class ClientDownloads : public ::testing::Test {
   void SetUp() override {
     seeded_ = seed(dir_.Path() / "data", artifactBytes(8 << 20));
     port_ = testing::FreePort();
-    server_ = std::make_unique<testing::ChildProcess>(
-        "server", dir_.Path(),
-        std::vector<std::string>{"APP_ADDR=127.0.0.1:" + std::to_string(port_),
-                                 "DATA_DIR=" + (dir_.Path() / "data").string(),
-                                 "MIGRATIONS_DIR=" + kSource + "/migrations",
-                                 "TEMPLATES_DIR=" + kSource + "/web/templates", "STATIC_DIR=" + kSource + "/web/static",
-                                 // Parallel clients send many requests in a burst.
-                                 "APP_CLIENT_RATE_LIMIT_BURST=1000"});
+    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), [&] {
+      auto env = testing::ServerEnv(port_, dir_.Path() / "data");
+      // Parallel clients send many requests in a burst.
+      env.push_back("APP_CLIENT_RATE_LIMIT_BURST=1000");
+      return env;
+    }());
     ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) {
-      try {
-        testing::HttpClient probe(port_);
-        listening = true;
-      } catch (const std::exception&) {
-        usleep(10000);
-      }
-    }
-    ASSERT_TRUE(listening) << "server does not listen";
+    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
   }
 
   [[nodiscard]] std::string URL(const std::string& path) const {

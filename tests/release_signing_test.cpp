@@ -15,53 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "apikeys/service.h"
-#include "db/database.h"
-#include "db/migrate.h"
-#include "db/store.h"
 #include "signing/key.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/server_program.h"
 #include "support/temp_dir.h"
 
 namespace tidewell {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kSource = TW_SOURCE_DIR;
-const base::Context ctx = base::Context::Background();
-
-// A key that may do everything, stored in the database the server will open.
-std::string seedKey(const fs::path& dataDir) {
-  fs::create_directories(dataDir);
-  auto opened = db::Open(ctx, (dataDir / "db.sqlite").string());
-  if (!opened) throw std::runtime_error(opened.error().Message());
-  if (auto migrated = db::Migrate(ctx, **opened, kSource + "/migrations"); !migrated) {
-    throw std::runtime_error(migrated.error().Message());
-  }
-  db::Store store = db::NewStore(std::move(*opened));
-  apikeys::CreateParams key;
-  key.Name = "build pipeline";
-  key.ScopeMode = {db::ScopeMode::AllProjects};
-  key.CanDownload = key.CanUpload = key.CanDelete = key.CanManageProjects = true;
-  auto created = apikeys::NewService(store).Create(ctx, key, {});
-  if (!created) throw std::runtime_error(created.error().Message());
-  store.Close();
-  return created->RawKey;
-}
-
-// Bytes that do not repeat, so that a piece in the wrong place shows.
-std::string artifactBytes(std::size_t n, std::uint64_t seed) {
-  std::string data(n, '\0');
-  for (char& c : data) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    c = static_cast<char>(seed >> 56);
-  }
-  return data;
-}
 
 struct Answer {
   int Status = 0;
@@ -82,28 +45,16 @@ class ReleaseSigning : public ::testing::Test {
     std::string found;
     ASSERT_EQ(testing::RunShell("command -v minisign && command -v openssl && command -v sqlite3", &found), 0)
         << "minisign, openssl or sqlite3 missing: run scripts/setup";
-    key_ = seedKey(data());
+    key_ = testing::SeedFullKey(data());
   }
 
   void start(const std::vector<std::string>& extra) {
     port_ = testing::FreePort();
-    std::vector<std::string> env = {"APP_ADDR=127.0.0.1:" + std::to_string(port_), "DATA_DIR=" + data().string(),
-                                    "MIGRATIONS_DIR=" + kSource + "/migrations",
-                                    "TEMPLATES_DIR=" + kSource + "/web/templates",
-                                    "STATIC_DIR=" + kSource + "/web/static"};
+    std::vector<std::string> env = testing::ServerEnv(port_, data());
     env.insert(env.end(), extra.begin(), extra.end());
     server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env);
     ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) {
-      try {
-        testing::HttpClient probe(port_);
-        listening = true;
-      } catch (const std::exception&) {
-        usleep(10000);
-      }
-    }
-    ASSERT_TRUE(listening) << "server does not listen";
+    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
   }
 
   void stop() {
@@ -165,7 +116,7 @@ TEST_F(ReleaseSigning, UploadsAreSignedAsMinisignAndOpenSSLVerifyThem) {
   EXPECT_NE(server_->Out().find(publicLine), std::string::npos) << server_->Out();
   putProject();
 
-  const std::string bytes = artifactBytes(3 << 20, 0x9E3779B97F4A7C15ULL);
+  const std::string bytes = testing::UnrepeatedBytes(3 << 20, 0x9E3779B97F4A7C15ULL);
   const fs::path artifact = dir_.Write("build/app-2.0.0.bin", bytes);
   const Answer published = publish("2.0.0", artifact);
   ASSERT_EQ(published.Status, 201) << published.Body;
@@ -201,7 +152,7 @@ TEST_F(ReleaseSigning, UploadsAreSignedAsMinisignAndOpenSSLVerifyThem) {
   EXPECT_EQ(sh(verify, &out), 0) << out;
 
   // A CI's own signature, sent as a file part, is stored as it came.
-  const std::string next = artifactBytes(1 << 20, 0xD1B54A32D192ED03ULL);
+  const std::string next = testing::UnrepeatedBytes(1 << 20, 0xD1B54A32D192ED03ULL);
   const fs::path nextFile = dir_.Write("build/app-2.1.0.bin", next);
   const auto signAs = [&](const std::string& secretKey, const fs::path& signedFile, const std::string& version,
                           const std::string& into) {
@@ -220,7 +171,7 @@ TEST_F(ReleaseSigning, UploadsAreSignedAsMinisignAndOpenSSLVerifyThem) {
 
   // Refused ones, sent as field values, store nothing.
   ASSERT_EQ(sh("minisign -G -W -p " + path("other.pub") + " -s " + path("other.key"), &out), 0) << out;
-  const fs::path otherFile = dir_.Write("build/other.bin", artifactBytes(4096, 7));
+  const fs::path otherFile = dir_.Write("build/other.bin", testing::UnrepeatedBytes(4096, 7));
   const struct {
     std::string name;
     std::string signature;
@@ -245,7 +196,7 @@ TEST_F(ReleaseSigning, UploadsAreSignedAsMinisignAndOpenSSLVerifyThem) {
 TEST_F(ReleaseSigning, WithoutAKeyNothingIsSignedAndSentSignaturesAreRefused) {
   start({});
   putProject();
-  const fs::path artifact = dir_.Write("build/app.bin", artifactBytes(4096, 3));
+  const fs::path artifact = dir_.Write("build/app.bin", testing::UnrepeatedBytes(4096, 3));
   const Answer published = publish("1.0.0", artifact);
   ASSERT_EQ(published.Status, 201) << published.Body;
   const std::string id = std::to_string(published.JSON()["release"]["id"].get<std::int64_t>());
@@ -279,7 +230,7 @@ TEST_F(ReleaseSigning, AGeneratedKeyIsMadeOnceAndKeptAcrossRestarts) {
   EXPECT_EQ(testing::ReadFile(keyFile), content);
   EXPECT_EQ(server_->Out().find("signing key created"), std::string::npos) << server_->Out();
   putProject();
-  const fs::path artifact = dir_.Write("build/app.bin", artifactBytes(100'000, 5));
+  const fs::path artifact = dir_.Write("build/app.bin", testing::UnrepeatedBytes(100'000, 5));
   const Answer published = publish("3.0.0", artifact);
   ASSERT_EQ(published.Status, 201) << published.Body;
   const std::string id = std::to_string(published.JSON()["release"]["id"].get<std::int64_t>());

@@ -1,26 +1,15 @@
 #include "feeds/documents.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "base/timestamp.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tidewell::feeds {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The exit status of a shell command; its output (both streams) in out.
-int sh(const std::string& command, std::string* out = nullptr) {
-  testing::TempDir tmp;
-  const fs::path captured = tmp.Path() / "out";
-  const int status = std::system(("(" + command + ") >" + captured.string() + " 2>&1").c_str());
-  if (out != nullptr) *out = testing::ReadFile(captured);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Notes with everything that breaks a naive YAML, JSON or XML writer.
 constexpr std::string_view kHardNotes =
@@ -74,7 +63,7 @@ TEST(DocumentsTest, ElectronYamlQuotesEveryText) {
 }
 
 TEST(DocumentsTest, ElectronYamlReadsBackWithAYamlParser) {
-  if (sh("python3 -c 'import yaml'") != 0) GTEST_SKIP() << "python3 with yaml (python3-yaml) is missing";
+  if (testing::RunShell("python3 -c 'import yaml'") != 0) GTEST_SKIP() << "python3 with yaml (python3-yaml) is missing";
   testing::TempDir dir;
   FeedRelease mac = release("2.0.0-beta.1", "darwin-aarch64");
   mac.notes = kHardNotes;
@@ -85,10 +74,10 @@ TEST(DocumentsTest, ElectronYamlReadsBackWithAYamlParser) {
   const std::vector<FeedRelease> files = {mac, intel};
   const fs::path yml = dir.Write("latest-mac.yml", ElectronYaml(files));
   std::string out;
-  ASSERT_EQ(sh("python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), "
-               "sort_keys=True))' " +
-                   yml.string(),
-               &out),
+  ASSERT_EQ(testing::RunShell("python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), "
+                              "sort_keys=True))' " +
+                                  yml.string(),
+                              &out),
             0)
       << out;
   EXPECT_EQ(
@@ -182,7 +171,7 @@ TEST(DocumentsTest, AppcastExactText) {
 }
 
 TEST(DocumentsTest, AppcastParsesAsXMLWithHardTexts) {
-  ASSERT_EQ(sh("command -v xmllint"), 0) << "xmllint missing (libxml2-utils): run scripts/setup";
+  ASSERT_EQ(testing::RunShell("command -v xmllint"), 0) << "xmllint missing (libxml2-utils): run scripts/setup";
   testing::TempDir dir;
   FeedRelease r = release("1.0.0", "windows-x86_64");
   r.notes = std::string(kHardNotes) + std::string(" \x01\x1F \xEF\xBF\xBE ]]> \xFF", 13);
@@ -191,10 +180,10 @@ TEST(DocumentsTest, AppcastParsesAsXMLWithHardTexts) {
   const std::vector<FeedRelease> items = {r, release("0.9.0", "")};
   const fs::path xml = dir.Write("appcast.xml", Appcast({"T & T", "", ""}, items));
   std::string out;
-  ASSERT_EQ(sh("xmllint --noout " + xml.string(), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell("xmllint --noout " + xml.string(), &out), 0) << out;
   const auto query = [&](const std::string& xpath) {
     std::string value;
-    EXPECT_EQ(sh("xmllint --xpath '" + xpath + "' " + xml.string(), &value), 0) << value;
+    EXPECT_EQ(testing::RunShell("xmllint --xpath '" + xpath + "' " + xml.string(), &value), 0) << value;
     if (value.ends_with('\n')) value.pop_back();
     return value;
   };

@@ -1,29 +1,19 @@
 // The module's keys and signatures against the real tools: minisign and openssl.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "signing/digest.h"
 #include "signing/ed25519.h"
 #include "signing/key.h"
 #include "signing/minisign.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tidewell::signing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The exit status of a shell command; its output (both streams) in out.
-int sh(const std::string& command, std::string* out = nullptr) {
-  testing::TempDir tmp;
-  const fs::path captured = tmp.Path() / "out";
-  const int status = std::system(("(" + command + ") >" + captured.string() + " 2>&1").c_str());
-  if (out != nullptr) *out = testing::ReadFile(captured);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string randomBytes(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -35,7 +25,8 @@ std::string randomBytes(std::size_t n, std::uint64_t seed) {
 class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sh("command -v minisign && command -v openssl"), 0) << "minisign or openssl missing: run scripts/setup";
+    ASSERT_EQ(testing::RunShell("command -v minisign && command -v openssl"), 0)
+        << "minisign or openssl missing: run scripts/setup";
   }
 
   [[nodiscard]] std::string path(std::string_view name) const { return (dir_.Path() / name).string(); }
@@ -55,28 +46,33 @@ TEST_F(ToolsTest, MinisignVerifiesOurSignatures) {
   dir_.Write("key.pub", MinisignPublicKeyFile(key.Public()));
 
   std::string out;
-  EXPECT_EQ(sh("minisign -Vm " + path("app.tar.gz") + " -P " + MinisignPublicKeyLine(key.Public()), &out), 0) << out;
+  EXPECT_EQ(
+      testing::RunShell("minisign -Vm " + path("app.tar.gz") + " -P " + MinisignPublicKeyLine(key.Public()), &out), 0)
+      << out;
   EXPECT_NE(out.find("Trusted comment: " + comment), std::string::npos) << out;
-  EXPECT_EQ(sh("minisign -Vm " + path("app.tar.gz") + " -p " + path("key.pub"), &out), 0) << out;
+  EXPECT_EQ(testing::RunShell("minisign -Vm " + path("app.tar.gz") + " -p " + path("key.pub"), &out), 0) << out;
 
   const SigningKey other = *GenerateKey(random);
-  EXPECT_NE(sh("minisign -Vm " + path("app.tar.gz") + " -P " + MinisignPublicKeyLine(other.Public()), &out), 0);
+  EXPECT_NE(
+      testing::RunShell("minisign -Vm " + path("app.tar.gz") + " -P " + MinisignPublicKeyLine(other.Public()), &out),
+      0);
   dir_.Write("app.tar.gz", content + "x");
-  EXPECT_NE(sh("minisign -Vm " + path("app.tar.gz") + " -P " + MinisignPublicKeyLine(key.Public()), &out), 0);
+  EXPECT_NE(
+      testing::RunShell("minisign -Vm " + path("app.tar.gz") + " -P " + MinisignPublicKeyLine(key.Public()), &out), 0);
 }
 
 TEST_F(ToolsTest, MinisignKeysAndSignaturesWorkHere) {
   std::string out;
-  ASSERT_EQ(sh("minisign -G -W -p " + path("ci.pub") + " -s " + path("ci.key"), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell("minisign -G -W -p " + path("ci.pub") + " -s " + path("ci.key"), &out), 0) << out;
   auto key = LoadSecretKeyFile(path("ci.key"));
   ASSERT_TRUE(key) << key.error().Message();
   EXPECT_EQ(MinisignPublicKeyFile(key->Public()), testing::ReadFile(path("ci.pub")));
 
   const std::string content = randomBytes(70000, 2);
   dir_.Write("app.zip", content);
-  ASSERT_EQ(sh("minisign -S -s " + path("ci.key") + " -m " + path("app.zip") +
-                   " -t \"$(printf 'timestamp:1\\tfile:app.zip\\tversion:2.0.0')\"",
-               &out),
+  ASSERT_EQ(testing::RunShell("minisign -S -s " + path("ci.key") + " -m " + path("app.zip") +
+                                  " -t \"$(printf 'timestamp:1\\tfile:app.zip\\tversion:2.0.0')\"",
+                              &out),
             0)
       << out;
   const std::string minisig = testing::ReadFile(path("app.zip.minisig"));
@@ -97,7 +93,9 @@ TEST_F(ToolsTest, MinisignKeysAndSignaturesWorkHere) {
   EXPECT_TRUE(otherKey.error().Message().starts_with("minisign signature is by key ")) << otherKey.error().Message();
 
   ASSERT_EQ(
-      sh("minisign -S -l -s " + path("ci.key") + " -m " + path("app.zip") + " -x " + path("legacy.minisig"), &out), 0)
+      testing::RunShell(
+          "minisign -S -l -s " + path("ci.key") + " -m " + path("app.zip") + " -x " + path("legacy.minisig"), &out),
+      0)
       << out;
   auto legacy = VerifyPrehashed(testing::ReadFile(path("legacy.minisig")), key->Public(), digest, nullptr);
   ASSERT_FALSE(legacy);
@@ -106,13 +104,15 @@ TEST_F(ToolsTest, MinisignKeysAndSignaturesWorkHere) {
 
 TEST_F(ToolsTest, PasswordProtectedKeyLoadsOnceThePasswordIsRemoved) {
   std::string out;
-  ASSERT_EQ(sh("printf 'pw\\npw\\n' | minisign -G -p " + path("pw.pub") + " -s " + path("pw.key"), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell("printf 'pw\\npw\\n' | minisign -G -p " + path("pw.pub") + " -s " + path("pw.key"), &out),
+            0)
+      << out;
   auto encrypted = LoadSecretKeyFile(path("pw.key"));
   ASSERT_FALSE(encrypted);
   EXPECT_EQ(encrypted.error().Message(), "signing key " + path("pw.key") +
                                              ": encrypted minisign secret key: remove its password with "
                                              "`minisign -C -W -s <file>`");
-  ASSERT_EQ(sh("printf 'pw\\n' | minisign -C -W -s " + path("pw.key"), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell("printf 'pw\\n' | minisign -C -W -s " + path("pw.key"), &out), 0) << out;
   auto key = LoadSecretKeyFile(path("pw.key"));
   ASSERT_TRUE(key) << key.error().Message();
   EXPECT_EQ(MinisignPublicKeyFile(key->Public()), testing::ReadFile(path("pw.pub")));
@@ -125,8 +125,8 @@ TEST_F(ToolsTest, MinisignSignsWithOurKeyFile) {
   dir_.Write("ours.pub", MinisignPublicKeyFile(key.Public()));
   dir_.Write("f", "hello");
   std::string out;
-  ASSERT_EQ(sh("minisign -S -s " + path("ours.key") + " -m " + path("f"), &out), 0) << out;
-  EXPECT_EQ(sh("minisign -Vm " + path("f") + " -p " + path("ours.pub"), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell("minisign -S -s " + path("ours.key") + " -m " + path("f"), &out), 0) << out;
+  EXPECT_EQ(testing::RunShell("minisign -Vm " + path("f") + " -p " + path("ours.pub"), &out), 0) << out;
 }
 
 TEST_F(ToolsTest, OpenSSLVerifiesRawFileSignatures) {
@@ -141,9 +141,9 @@ TEST_F(ToolsTest, OpenSSLVerifiesRawFileSignatures) {
   const std::string verify = "openssl pkeyutl -verify -rawin -pubin -inkey " + path("pub.pem") + " -in " +
                              path("app.exe") + " -sigfile " + path("app.sig");
   std::string out;
-  EXPECT_EQ(sh(verify, &out), 0) << out;
+  EXPECT_EQ(testing::RunShell(verify, &out), 0) << out;
   dir_.Write("app.exe", content.substr(1));
-  EXPECT_NE(sh(verify, &out), 0) << out;
+  EXPECT_NE(testing::RunShell(verify, &out), 0) << out;
 }
 
 }  // namespace

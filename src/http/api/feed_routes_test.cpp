@@ -2,9 +2,7 @@
 // shows, its statuses, tags and 304s, and signatures that the updaters' own
 // tools (minisign, openssl, xmllint) accept.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "signing/minisign.h"
 #include "storage/local_store.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -39,15 +38,6 @@ const base::Context ctx = base::Context::Background();
 constexpr std::string_view kBase = "https://updates.example.com/tw";
 
 std::string errorBody(std::string_view message) { return "{\"error\":\"" + std::string(message) + "\"}\n"; }
-
-// The exit status of a shell command; its output (both streams) in out.
-int sh(const std::string& command, std::string* out = nullptr) {
-  testing::TempDir tmp;
-  const fs::path captured = tmp.Path() / "out";
-  const int status = std::system(("(" + command + ") >" + captured.string() + " 2>&1").c_str());
-  if (out != nullptr) *out = testing::ReadFile(captured);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void writeFile(const fs::path& path, std::string_view text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -414,7 +404,7 @@ struct Signer {
 };
 
 TEST_F(FeedRoutesTest, SignaturesVerifyWithTheUpdatersTools) {
-  if (sh("command -v minisign && command -v openssl && command -v xmllint") != 0) {
+  if (testing::RunShell("command -v minisign && command -v openssl && command -v xmllint") != 0) {
     GTEST_SKIP() << "minisign, openssl or xmllint (libxml2-utils) is missing";
   }
   base::CryptoRandom random;
@@ -451,16 +441,20 @@ TEST_F(FeedRoutesTest, SignaturesVerifyWithTheUpdatersTools) {
   writeFile(dir.Path() / "linux.bin.minisig", *minisig);
   writeFile(dir.Path() / "key.pub", *pubFile);
   std::string out;
-  EXPECT_EQ(sh("minisign -V -m " + linuxFile.string() + " -p " + (dir.Path() / "key.pub").string(), &out), 0) << out;
+  EXPECT_EQ(
+      testing::RunShell("minisign -V -m " + linuxFile.string() + " -p " + (dir.Path() / "key.pub").string(), &out), 0)
+      << out;
   writeFile(linuxFile, "tampered\n");
-  EXPECT_NE(sh("minisign -V -m " + linuxFile.string() + " -p " + (dir.Path() / "key.pub").string(), &out), 0) << out;
+  EXPECT_NE(
+      testing::RunShell("minisign -V -m " + linuxFile.string() + " -p " + (dir.Path() / "key.pub").string(), &out), 0)
+      << out;
 
   // Sparkle: the appcast parses, and each edSignature verifies against the raw key.
   w = Get("/api/v1/projects/acme/feeds/appcast.xml", raw);
   ASSERT_EQ(w.Status(), 200);
   const fs::path appcast = dir.Path() / "appcast.xml";
   writeFile(appcast, BodyOf(w));
-  ASSERT_EQ(sh("xmllint --noout " + appcast.string(), &out), 0) << out;
+  ASSERT_EQ(testing::RunShell("xmllint --noout " + appcast.string(), &out), 0) << out;
   writeFile(dir.Path() / "key.pem", signing::PublicKeyPEM(generated->Public()));
   const std::string xpath = "xmllint --xpath \"string(//item[%d]/enclosure/@*[local-name()='edSignature'])\" ";
   struct Item {
@@ -471,7 +465,7 @@ TEST_F(FeedRoutesTest, SignaturesVerifyWithTheUpdatersTools) {
     SCOPED_TRACE(item.index);
     char query[160];
     std::snprintf(query, sizeof query, xpath.c_str(), item.index);
-    ASSERT_EQ(sh(query + appcast.string(), &out), 0) << out;
+    ASSERT_EQ(testing::RunShell(query + appcast.string(), &out), 0) << out;
     if (item.data == nullptr) {
       EXPECT_EQ(base::TrimSpace(out), "");
       continue;
@@ -480,10 +474,11 @@ TEST_F(FeedRoutesTest, SignaturesVerifyWithTheUpdatersTools) {
     ASSERT_TRUE(signature) << out;
     writeFile(dir.Path() / "file", *item.data);
     writeFile(dir.Path() / "sig", *signature);
-    EXPECT_EQ(sh("openssl pkeyutl -verify -rawin -pubin -inkey " + (dir.Path() / "key.pem").string() + " -in " +
-                     (dir.Path() / "file").string() + " -sigfile " + (dir.Path() / "sig").string(),
-                 &out),
-              0)
+    EXPECT_EQ(
+        testing::RunShell("openssl pkeyutl -verify -rawin -pubin -inkey " + (dir.Path() / "key.pem").string() +
+                              " -in " + (dir.Path() / "file").string() + " -sigfile " + (dir.Path() / "sig").string(),
+                          &out),
+        0)
         << out;
   }
   (void)unsigned_;
