@@ -14,14 +14,13 @@ import path from "node:path";
 import { createRequire } from "node:module";
 
 import { createKey, signIn } from "./keys.mjs";
-import { root, startServer, stopServer } from "./server.mjs";
+import { runAgainstServer } from "./server.mjs";
 
 const require = createRequire(import.meta.url);
 const { HttpExecutor, configureRequestUrl, configureRequestOptions } = require("builder-util-runtime");
 const { DebUpdater } = require("electron-updater");
 
 const admin = { email: "electron-admin@example.com", password: "electron-password-Str0ng!" };
-const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 120000);
 
 class NodeHttpExecutor extends HttpExecutor {
   // The library's own streaming download, which checks the file's sha512 as it arrives.
@@ -80,21 +79,7 @@ function newUpdater(workDir, feedURL, key, version) {
 }
 
 async function main() {
-  fs.mkdirSync(path.join(root, "build"), { recursive: true });
-  const workDir = fs.mkdtempSync(path.join(root, "build", "e2e-electron-"));
-  const logPath = path.join(workDir, "server.log");
-  const { server, baseURL } = await startServer({
-    workDir,
-    logPath,
-    extraEnv: { ADMIN_EMAIL: admin.email, ADMIN_PASSWORD: admin.password },
-  });
-  const timer = setTimeout(() => {
-    console.error(`electron-updater: run exceeded ${runLimitMs} ms`);
-    process.kill(server.pid, "SIGKILL");
-    process.exit(1);
-  }, runLimitMs);
-  let failed = false;
-  try {
+  await runAgainstServer("electron-updater", () => ({ ADMIN_EMAIL: admin.email, ADMIN_PASSWORD: admin.password }), async ({ baseURL, workDir }) => {
     const jar = await signIn(baseURL, admin);
     const publisher = await createKey(baseURL, jar, {
       name: "ci",
@@ -143,16 +128,7 @@ async function main() {
       return true;
     });
     console.log("electron-updater: update found, downloaded and verified; a tampered digest refused");
-  } catch (err) {
-    failed = true;
-    console.error(`electron-updater: FAILED: ${err && err.stack ? err.stack : err}`);
-    console.error(`electron-updater: server log:\n${fs.readFileSync(logPath, "utf8").split("\n").slice(-30).join("\n")}`);
-  } finally {
-    clearTimeout(timer);
-    await stopServer(server);
-    fs.rmSync(workDir, { recursive: true, force: true });
-  }
-  process.exit(failed ? 1 : 0);
+  });
 }
 
 main().catch((err) => {

@@ -13,13 +13,12 @@ import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
 
 import { createKey, signIn } from "./keys.mjs";
-import { root, startServer, stopServer } from "./server.mjs";
+import { root, runAgainstServer } from "./server.mjs";
 
 const admin = { email: "openapi-admin@example.com", password: "openapi-password-Str0ng!" };
 const documentPath = path.join(root, "web", "api", "openapi.json");
 // The request limit is this plus 1 MiB for the form around the artifact.
 const uploadLimit = 1 << 20;
-const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 120000);
 
 // The documented path template that target's path matches.
 function templateOf(doc, target) {
@@ -44,13 +43,8 @@ async function main() {
     return compiled.get(schema);
   };
 
-  fs.mkdirSync(path.join(root, "build"), { recursive: true });
-  const workDir = fs.mkdtempSync(path.join(root, "build", "e2e-openapi-"));
-  const logPath = path.join(workDir, "server.log");
-  const { server, baseURL } = await startServer({
-    workDir,
-    logPath,
-    extraEnv: {
+  const exercised = new Set();
+  await runAgainstServer("openapi", () => ({
       ADMIN_EMAIL: admin.email,
       ADMIN_PASSWORD: admin.password,
       MAX_UPLOAD_BYTES: String(uploadLimit),
@@ -58,16 +52,7 @@ async function main() {
       APP_CLIENT_RATE_LIMIT_BURST: "200",
       APP_CLIENT_RATE_LIMIT_PER_MINUTE: "1",
       SIGNING_KEY_GENERATE: "true",
-    },
-  });
-  const timer = setTimeout(() => {
-    console.error(`openapi: run exceeded ${runLimitMs} ms`);
-    process.kill(server.pid, "SIGKILL");
-    process.exit(1);
-  }, runLimitMs);
-  const exercised = new Set();
-  let failed = false;
-  try {
+    }), async ({ baseURL }) => {
     const served = await fetch(`${baseURL}/api/v1/openapi.json`);
     assert.equal(served.status, 200);
     assert.equal(served.headers.get("content-type"), "application/json; charset=utf-8");
@@ -265,16 +250,7 @@ async function main() {
       }
     }
     console.log(`openapi: ${exercised.size} operations answered as documented`);
-  } catch (err) {
-    failed = true;
-    console.error(`openapi: FAILED: ${err && err.stack ? err.stack : err}`);
-    console.error(`openapi: server log:\n${fs.readFileSync(logPath, "utf8").split("\n").slice(-30).join("\n")}`);
-  } finally {
-    clearTimeout(timer);
-    await stopServer(server);
-    fs.rmSync(workDir, { recursive: true, force: true });
-  }
-  process.exit(failed ? 1 : 0);
+  });
 }
 
 main().catch((err) => {

@@ -80,3 +80,40 @@ export async function stopServer(server) {
     await exited;
   }
 }
+
+// Runs a test of this folder against a fresh server: makes a work directory in
+// build/, asks setUp(workDir) for the server's extra settings, starts it, and
+// runs body({ baseURL, workDir }) within TW_E2E_TIMEOUT_MS (120 s). On failure
+// prints the error and the tail of the server log. Stops the server by its PID,
+// removes the directory and exits: 0 when body held.
+export async function runAgainstServer(name, setUp, body) {
+  const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 120000);
+  fs.mkdirSync(path.join(root, "build"), { recursive: true });
+  const workDir = fs.mkdtempSync(path.join(root, "build", `e2e-${name.replace(/[^a-z]+/g, "-")}-`));
+  const logPath = path.join(workDir, "server.log");
+  let failed = false;
+  try {
+    const { server, baseURL } = await startServer({ workDir, logPath, extraEnv: setUp(workDir) });
+    const timer = setTimeout(() => {
+      console.error(`${name}: run exceeded ${runLimitMs} ms`);
+      process.kill(server.pid, "SIGKILL");
+      process.exit(1);
+    }, runLimitMs);
+    try {
+      await body({ baseURL, workDir });
+    } catch (err) {
+      failed = true;
+      console.error(`${name}: FAILED: ${err && err.stack ? err.stack : err}`);
+      console.error(`${name}: server log:\n${fs.readFileSync(logPath, "utf8").split("\n").slice(-30).join("\n")}`);
+    } finally {
+      clearTimeout(timer);
+      await stopServer(server);
+    }
+  } catch (err) {
+    failed = true;
+    console.error(`${name}: FAILED: ${err && err.stack ? err.stack : err}`);
+  } finally {
+    fs.rmSync(workDir, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}

@@ -11,11 +11,13 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { createKey, signIn } from "./keys.mjs";
-import { root, startServer, stopServer } from "./server.mjs";
+import { root, runAgainstServer } from "./server.mjs";
 
 const admin = { email: "tauri-admin@example.com", password: "tauri-password-Str0ng!" };
-const runLimitMs = Number(process.env.TW_E2E_TIMEOUT_MS || 120000);
 const tauriCLI = path.join(root, "tests", "e2e", "node_modules", ".bin", "tauri");
+
+const secretKeyOf = (workDir) => path.join(workDir, "keys", "signing.key");
+const publicKeyOf = (workDir) => path.join(workDir, "keys", "signing.pub");
 
 // Tauri's key files hold the base64 of minisign's text forms.
 function decodeBase64File(from, to) {
@@ -23,32 +25,21 @@ function decodeBase64File(from, to) {
 }
 
 async function main() {
-  fs.mkdirSync(path.join(root, "build"), { recursive: true });
-  const workDir = fs.mkdtempSync(path.join(root, "build", "e2e-tauri-"));
-  const keyDir = path.join(workDir, "keys");
-  fs.mkdirSync(keyDir);
-  const tauriKey = path.join(keyDir, "app.key");
-  execFileSync(tauriCLI, ["signer", "generate", "--ci", "-p", "", "-w", tauriKey], { stdio: "pipe" });
-  const secretKey = path.join(keyDir, "signing.key");
-  const publicKey = path.join(keyDir, "signing.pub");
-  decodeBase64File(tauriKey, secretKey);
-  decodeBase64File(`${tauriKey}.pub`, publicKey);
-  // The key is encrypted even with an empty password; minisign takes the empty one off.
-  execFileSync("minisign", ["-C", "-W", "-s", secretKey], { input: "\n", stdio: ["pipe", "pipe", "pipe"] });
-
-  const logPath = path.join(workDir, "server.log");
-  const { server, baseURL } = await startServer({
-    workDir,
-    logPath,
-    extraEnv: { ADMIN_EMAIL: admin.email, ADMIN_PASSWORD: admin.password, SIGNING_KEY_FILE: secretKey },
-  });
-  const timer = setTimeout(() => {
-    console.error(`tauri key: run exceeded ${runLimitMs} ms`);
-    process.kill(server.pid, "SIGKILL");
-    process.exit(1);
-  }, runLimitMs);
-  let failed = false;
-  try {
+  await runAgainstServer(
+    "tauri key",
+    (workDir) => {
+      const keyDir = path.join(workDir, "keys");
+      fs.mkdirSync(keyDir);
+      const tauriKey = path.join(keyDir, "app.key");
+      execFileSync(tauriCLI, ["signer", "generate", "--ci", "-p", "", "-w", tauriKey], { stdio: "pipe" });
+      decodeBase64File(tauriKey, secretKeyOf(workDir));
+      decodeBase64File(`${tauriKey}.pub`, publicKeyOf(workDir));
+      // The key is encrypted even with an empty password; minisign takes the empty one off.
+      execFileSync("minisign", ["-C", "-W", "-s", secretKeyOf(workDir)], { input: "\n", stdio: ["pipe", "pipe", "pipe"] });
+      return { ADMIN_EMAIL: admin.email, ADMIN_PASSWORD: admin.password, SIGNING_KEY_FILE: secretKeyOf(workDir) };
+    },
+    async ({ baseURL, workDir }) => {
+      const publicKey = publicKeyOf(workDir);
     const jar = await signIn(baseURL, admin);
     const publisher = await createKey(baseURL, jar, {
       name: "ci",
@@ -92,16 +83,8 @@ async function main() {
     fs.appendFileSync(file, "x");
     assert.throws(() => execFileSync("minisign", ["-V", "-m", file, "-x", signature, "-p", publicKey], { stdio: "pipe" }));
     console.log("tauri key: a key from `tauri signer generate` signs releases that minisign verifies");
-  } catch (err) {
-    failed = true;
-    console.error(`tauri key: FAILED: ${err && err.stack ? err.stack : err}`);
-    console.error(`tauri key: server log:\n${fs.readFileSync(logPath, "utf8").split("\n").slice(-30).join("\n")}`);
-  } finally {
-    clearTimeout(timer);
-    await stopServer(server);
-    fs.rmSync(workDir, { recursive: true, force: true });
-  }
-  process.exit(failed ? 1 : 0);
+    },
+  );
 }
 
 main().catch((err) => {
