@@ -16,9 +16,11 @@ const EVP_MD* sha256Digest() {
   return md;
 }
 
-const EVP_MD* sha512Digest() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-  if (md == nullptr) throw std::runtime_error("openssl: SHA512 unavailable");
+const EVP_MD* streamDigest(DigestKind kind) {
+  static EVP_MD* blake = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+  static EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  EVP_MD* md = kind == DigestKind::Blake2b512 ? blake : sha;
+  if (md == nullptr) throw std::runtime_error("openssl: digest unavailable");
   return md;
 }
 
@@ -57,26 +59,34 @@ std::string Sha256::FinishHex() {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
-struct Sha512::State {
+struct Digest::State {
   std::unique_ptr<EVP_MD_CTX, ContextFree> ctx{EVP_MD_CTX_new()};
 };
 
-Sha512::Sha512() : state_(std::make_unique<State>()) {
-  if (!state_->ctx || EVP_DigestInit_ex2(state_->ctx.get(), sha512Digest(), nullptr) != 1) {
-    throw std::runtime_error("openssl: SHA512 init failed");
+Digest::Digest(DigestKind kind) : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex2(state_->ctx.get(), streamDigest(kind), nullptr) != 1) {
+    throw std::runtime_error("openssl: digest init failed");
   }
 }
-Sha512::~Sha512() = default;
-Sha512::Sha512(Sha512&&) noexcept = default;
-Sha512& Sha512::operator=(Sha512&&) noexcept = default;
+Digest::~Digest() = default;
+Digest::Digest(Digest&&) noexcept = default;
+Digest& Digest::operator=(Digest&&) noexcept = default;
 
-void Sha512::Update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
+void Digest::Update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
 
-std::string Sha512::FinishHex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+std::string Digest::Finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_DigestFinal_ex(state_->ctx.get(), digest, &size);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  EVP_DigestFinal_ex(state_->ctx.get(), out, &size);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string Digest::FinishHex() { return HexEncode(Finish()); }
+
+std::string DigestOf(DigestKind kind, std::string_view data) {
+  Digest digest(kind);
+  digest.Update(data);
+  return digest.Finish();
 }
 
 std::string Sha256Hex(std::string_view data) {

@@ -1,4 +1,4 @@
-// SHA-256, SHA-512, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
+// SHA-256, SHA-512 and BLAKE2b-512, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
 #pragma once
 
 #include <cstddef>
@@ -33,23 +33,40 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
-// Incremental SHA-512 for streams (uploads).
-class Sha512 {
+// The 64-byte digests of streams beside SHA-256.
+enum class DigestKind {
+  Blake2b512,  // what minisign's prehashed signatures sign
+  Sha512,      // what electron-updater checks
+};
+
+// An incremental hash over a stream of chunks.
+class Digest {
  public:
-  Sha512();
-  ~Sha512();
-  Sha512(Sha512&&) noexcept;
-  Sha512& operator=(Sha512&&) noexcept;
-  Sha512(const Sha512&) = delete;
-  Sha512& operator=(const Sha512&) = delete;
+  explicit Digest(DigestKind kind);
+  ~Digest();
+  Digest(Digest&&) noexcept;
+  Digest& operator=(Digest&&) noexcept;
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
 
   void Update(std::string_view data);
+  // The 64 raw digest bytes; the hasher is spent afterwards.
+  [[nodiscard]] std::string Finish();
   // The digest as 128 lower-case hex digits; the hasher is spent afterwards.
   [[nodiscard]] std::string FinishHex();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// The 64 raw bytes of the digest of data.
+[[nodiscard]] std::string DigestOf(DigestKind kind, std::string_view data);
+
+// Incremental SHA-512 for streams (uploads).
+class Sha512 final : public Digest {
+ public:
+  Sha512() : Digest(DigestKind::Sha512) {}
 };
 
 // Lower-case hexadecimal encoding.

@@ -1,28 +1,12 @@
 #include "signing/digest.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
 namespace tidewell::signing {
 namespace {
-
-struct ContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// Fetched once: a per-call lookup costs more than hashing a short text.
-const EVP_MD* fetched(DigestKind kind) {
-  static EVP_MD* blake = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
-  static EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-  EVP_MD* md = kind == DigestKind::Blake2b512 ? blake : sha;
-  if (md == nullptr) throw std::runtime_error("openssl: digest unavailable");
-  return md;
-}
 
 constexpr std::array<std::uint64_t, 8> kBlakeIV = {
     0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
@@ -77,34 +61,6 @@ void compress(std::array<std::uint64_t, 8>& h, const unsigned char* block, std::
 }
 
 }  // namespace
-
-struct Digest::State {
-  std::unique_ptr<EVP_MD_CTX, ContextFree> ctx{EVP_MD_CTX_new()};
-};
-
-Digest::Digest(DigestKind kind) : state_(std::make_unique<State>()) {
-  if (!state_->ctx || EVP_DigestInit_ex2(state_->ctx.get(), fetched(kind), nullptr) != 1) {
-    throw std::runtime_error("openssl: digest init failed");
-  }
-}
-Digest::~Digest() = default;
-Digest::Digest(Digest&&) noexcept = default;
-Digest& Digest::operator=(Digest&&) noexcept = default;
-
-void Digest::Update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
-
-std::string Digest::Finish() {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(state_->ctx.get(), out, &size);
-  return std::string(reinterpret_cast<const char*>(out), size);
-}
-
-std::string DigestOf(DigestKind kind, std::string_view data) {
-  Digest digest(kind);
-  digest.Update(data);
-  return digest.Finish();
-}
 
 std::string Blake2b256(std::string_view data) {
   constexpr std::size_t kOut = 32;
