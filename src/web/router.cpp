@@ -159,6 +159,7 @@ struct Router::Tree {
   }
 
   void route(Response& w, Request& r) const {
+    if (NotFound) r.SetValue(TreeNotFound{&NotFound});
     if (!standardMethod(r.Method)) {
       methodNotAllowed(w, {});
       return;
@@ -175,8 +176,6 @@ struct Router::Tree {
     }
     if (!m.Allowed.empty()) {
       methodNotAllowed(w, m.Allowed);
-    } else if (NotFound) {
-      NotFound(w, r);
     } else {
       web::NotFound(w, r);
     }

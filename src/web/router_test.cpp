@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/web_fixture.h"
+#include "web/text_error.h"
 
 namespace tidewell::web {
 namespace {
@@ -250,6 +251,25 @@ TEST(Router, MountedRouterInheritsCustomNotFound) {
   root.Mount("/sub", sub);
   EXPECT_EQ(BodyOf(serve(root, "GET", "/nothing")), "custom");
   EXPECT_EQ(BodyOf(serve(root, "GET", "/sub/nothing")), "custom");
+}
+
+// A handler's own not-found answer (an unknown id) is the tree's, like a path
+// that matches no route; a tree without one keeps the plain text.
+TEST(Router, HandlersNotFoundIsTheTreesNotFound) {
+  const Handler missingRecord = [](Response& w, Request& r) { NotFound(w, r); };
+  Router root;
+  root.Get("/plain/{x}", missingRecord);
+  auto sub = std::make_shared<Router>();
+  sub->NotFound([](Response& w, Request&) {
+    w.WriteHeader(404);
+    w.Write("custom");
+  });
+  sub->Get("/records/{x}", missingRecord);
+  root.Mount("/sub", sub);
+  EXPECT_EQ(BodyOf(serve(root, "GET", "/sub/records/7")), "custom");
+  EXPECT_EQ(BodyOf(serve(root, "GET", "/sub/nothing")), "custom");
+  EXPECT_EQ(BodyOf(serve(root, "GET", "/plain/7")), "404 page not found\n");
+  EXPECT_EQ(BodyOf(serve(root, "GET", "/nothing")), "404 page not found\n");
 }
 
 TEST(Router, ReRegisteringReplacesTheHandler) {

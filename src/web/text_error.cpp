@@ -12,6 +12,9 @@ void TextError(Response& w, int status, std::string_view message) {
   w.Write("\n");
 }
 
-void NotFound(Response& w, Request&) { TextError(w, 404, "404 page not found"); }
+void NotFound(Response& w, Request& r) {
+  if (const TreeNotFound* tree = r.Value<TreeNotFound>(); tree && tree->Answer) return (*tree->Answer)(w, r);
+  TextError(w, 404, "404 page not found");
+}
 
 }  // namespace tidewell::web

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "web/handler.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -12,7 +13,15 @@ namespace tidewell::web {
 // "X-Content-Type-Options: nosniff"; drops a Content-Length meant for other content.
 void TextError(Response& w, int status, std::string_view message);
 
-// TextError 404 "404 page not found".
+// The not-found answer of the router tree a request is routed in, so that a
+// handler's own "not found" matches the tree's. Set by Router for a tree that
+// has a NotFound handler; it must not call NotFound below.
+struct TreeNotFound {
+  const Handler* Answer = nullptr;
+};
+
+// The request's TreeNotFound answer when it has one, else TextError 404 "404
+// page not found".
 void NotFound(Response& w, Request& r);
 
 }  // namespace tidewell::web
