@@ -128,6 +128,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   const AdminAPIKeys& keys = all->apiKeyPages;
   const AdminAudit& auditLog = all->auditLog;
   auto admin = std::make_shared<web::Router>();
+  admin->NotFound(on(all, all->pages, &AdminPages::notFound));
   admin->Use(adminResponseHeaders);
   // The CSRF check may parse an upload: its signing must be in place before.
   admin->Use(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts));

@@ -3,7 +3,6 @@
 #include "base/text.h"
 #include "http/admin/access.h"
 #include "http/server_error.h"
-#include "web/text_error.h"
 
 namespace tidewell::http {
 namespace {
@@ -11,13 +10,11 @@ namespace {
 constexpr std::size_t kCSRFTokenBytes = 32;
 constexpr std::size_t kMinCSRFTokenChars = 32;
 
-void refuse(web::Response& w) { web::TextError(w, 403, "csrf validation failed"); }
-
 // A body that cannot be read fails the check; one the client stopped sending
 // is logged as the client's doing.
-void refuseUnreadable(const base::Logger& logger, web::Response& w, const web::Request& r, const base::Error& err) {
-  if (clientGone(err)) logClientAbort(logger, r, err);
-  refuse(w);
+void refuseUnreadable(const AdminPages& pages, web::Response& w, const web::Request& r, const base::Error& err) {
+  if (clientGone(err)) logClientAbort(pages.logger, r, err);
+  pages.refuse(w, r, kCSRFRefusal);
 }
 
 }  // namespace
@@ -87,14 +84,14 @@ web::Handler AdminAccess::adminCSRF(web::Handler next) const {
           const bool live = session && auth.HasLiveSession(r.Ctx, *session);
           r.LimitBody(live ? maxUploadRequestLimit(config.MaxUploadBytes) : kAnonymousMultipartBytes);
           if (auto parsed = r.ParseMultipartForm(kMultipartMemoryBytes); !parsed) {
-            return refuseUnreadable(pages.logger, w, r, parsed.error());
+            return refuseUnreadable(pages, w, r, parsed.error());
           }
         } else if (auto parsed = r.ParseForm(); !parsed) {
-          return refuseUnreadable(pages.logger, w, r, parsed.error());
+          return refuseUnreadable(pages, w, r, parsed.error());
         }
         submitted = base::TrimSpace(r.FormValue("csrf_token"));
       }
-      if (!base::ConstantTimeEqual(submitted, expected)) return refuse(w);
+      if (!base::ConstantTimeEqual(submitted, expected)) return pages.refuse(w, r, kCSRFRefusal);
     }
     next(w, r);
   };

@@ -75,7 +75,7 @@ void AdminPages::serverError(web::Response& w, const web::Request& r, std::strin
 
 void AdminPages::renderDetailError(web::Response& w, const web::Request& r, std::string_view failure,
                                    const base::Error& err) const {
-  if (base::Is(err, db::ErrNotFound)) return web::TextError(w, 404, "404 page not found");
+  if (base::Is(err, db::ErrNotFound)) return refuse(w, r, kNotFoundRefusal);
   serverError(w, r, failure, err);
 }
 

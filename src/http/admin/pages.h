@@ -69,6 +69,18 @@ struct SwitchedState {
 // The id of the signed-in user of the request, if any.
 [[nodiscard]] std::optional<std::int64_t> currentUserID(const web::Request& r);
 
+// A refusal of the admin tree: the plain-text answer every client but a
+// browser gets (status and text), and the heading and explanation of the page
+// a browser gets instead with the same status.
+struct Refusal {
+  int Status = 0;
+  std::string_view Text;
+  std::string_view Heading;
+  std::string_view Explanation;
+};
+extern const Refusal kNotFoundRefusal;  // 404 "404 page not found"
+extern const Refusal kCSRFRefusal;      // 403 "csrf validation failed"
+
 // What an admin page needs besides its own services; one per route table.
 struct AdminPages {
   const config::Config& config;
@@ -86,6 +98,13 @@ struct AdminPages {
   // renderPageStatus with this renderer and logger.
   void render(web::Response& w, const web::Request& r, std::string_view page, int status,
               const nlohmann::ordered_json& data) const;
+  // Answers refusal: the "error" page with its status when the request's
+  // Accept prefers text/html (a browser), else exactly its plain text. A page
+  // that cannot be rendered falls back to the plain text.
+  void refuse(web::Response& w, const web::Request& r, const Refusal& refusal) const;
+  // refuse with kNotFoundRefusal: the admin tree's not-found answer.
+  void notFound(web::Response& w, web::Request& r) const;
+
   // Answers 500 with the plain-text message, logging cause (logServerError).
   void serverError(web::Response& w, const web::Request& r, std::string_view message, const base::Error& cause) const;
   // The page of one record (a project, tag or key) from data, with status and
