@@ -27,6 +27,9 @@ struct CreateParams {
   std::vector<std::int64_t> ProjectIDs;
   std::vector<std::int64_t> TagIDs;
   std::optional<std::int64_t> CreatedByUserID;
+  // The creation form's one-time token ("" for none): a second Create with it
+  // finds the key the first one made instead of making another.
+  std::string CreateToken = {};
 
   [[nodiscard]] bool GetCanDownload() const { return CanDownload; }
   [[nodiscard]] bool GetCanUpload() const { return CanUpload; }

@@ -61,11 +61,25 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
   if (!normalized) return base::Fail(normalized.error());
   const CreateParams& p = *normalized;
 
+  std::optional<std::string> tokenHash;
+  if (!p.CreateToken.empty()) tokenHash = base::Sha256Hex(p.CreateToken);
   for (int attempt = 0; attempt < createRetryLimit; ++attempt) {
     auto key = generateAPIKey(*random_);
     if (!key) return base::Fail(key.error());
     db::APIKey stored;
+    bool alreadyCreated = false;
     auto done = store_.WithTx(ctx, [&](db::TxStore& tx) -> base::Result<void> {
+      // Looked up in the transaction that would insert: two posts of one form
+      // cannot both miss it.
+      if (tokenHash) {
+        auto earlier = tx.APIKeys.GetByCreateTokenHash(ctx, *tokenHash);
+        if (earlier) {
+          stored = std::move(*earlier);
+          alreadyCreated = true;
+          return {};
+        }
+        if (!base::Is(earlier.error(), db::ErrNotFound)) return base::Fail(earlier.error());
+      }
       auto created = tx.APIKeys.Create(ctx, db::CreateAPIKeyParams{
                                                 .Name = p.Name,
                                                 .KeyPrefix = key->Prefix,
@@ -79,6 +93,7 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
                                                 .IsActive = true,
                                                 .ExpiresAt = p.ExpiresAt,
                                                 .CreatedByUserID = p.CreatedByUserID,
+                                                .CreateTokenHash = tokenHash,
                                             });
       if (!created) return base::Fail(created.error());
       if (auto synced = syncScopeAccess(ctx, tx.APIKeys, created->ID, p.ScopeMode, p.ProjectIDs, p.TagIDs); !synced) {
@@ -88,11 +103,19 @@ base::Result<CreateResult> Service::Create(const base::Context& ctx, const Creat
       return audit::Record(ctx, tx, logger_, by,
                            audit::APIKeyCreated(stored, {.ProjectIDs = p.ProjectIDs, .TagIDs = p.TagIDs}));
     });
+    if (done && alreadyCreated) return CreateResult{std::move(stored), "", true};
     if (done) return CreateResult{std::move(stored), std::move(key->Raw)};
-    // Any conflict in the transaction can only be the key hash: draw again.
+    // A conflict is the key hash, or the token taken by a post that committed
+    // first, which the next attempt finds: draw again.
     if (!base::Is(done.error(), db::ErrConflict)) return base::Fail("create api key", done);
   }
   return base::Fail("create api key: could not generate a unique key");
+}
+
+base::Result<std::string> Service::NewCreateToken() const {
+  auto bytes = base::RandomBytes(*random_, createTokenBytes);
+  if (!bytes) return base::Fail("generate create token", bytes);
+  return base::Base64URLEncode(*bytes);
 }
 
 base::Result<db::APIKey> Service::Update(const base::Context& ctx, std::int64_t id, const UpdateParams& params,

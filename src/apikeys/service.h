@@ -31,20 +31,26 @@ extern const base::Error ErrUnauthenticated;
 inline constexpr int createRetryLimit = 4;
 
 // A new key as stored, and the raw key that only this answer ever holds.
+// AlreadyCreated: the create token had made APIKey before; nothing was stored
+// now and RawKey is empty (the raw key is never available again).
 struct CreateResult {
   db::APIKey APIKey;
   std::string RawKey;
+  bool AlreadyCreated = false;
 };
+
+// Bytes of randomness in a create token.
+inline constexpr std::size_t createTokenBytes = 32;
 
 // Shared by all requests; it has no mutable state of its own.
 class Service {
  public:
   // Validates (the normalizeCreateParams errors, unchanged), draws a key and
   // stores it active with its rules and its audit entry by `by` in one
-  // transaction. A taken hash draws again, up to createRetryLimit times, then
-  // fails with "create api key: could not generate a unique key". Errors:
-  // generateAPIKey's unchanged, "create api key: %w" (a rule naming a missing
-  // project or tag keeps the foreign-key text).
+  // transaction. With a CreateToken that made a key already, the same
+  // transaction answers that key (AlreadyCreated) and stores nothing. A taken hash draws again, up to createRetryLimit
+  // times, then fails with "create api key: could not generate a unique key". Errors: generateAPIKey's unchanged,
+  // "create api key: %w" (a rule naming a missing project or tag keeps the foreign-key text).
   [[nodiscard]] base::Result<CreateResult> Create(const base::Context& ctx, const CreateParams& params,
                                                   const audit::Actor& by) const;
 
@@ -59,6 +65,13 @@ class Service {
   // ErrNotFound for an unknown id; otherwise the repositories' errors.
   [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t id, bool active,
                                              const audit::Actor& by) const;
+
+  // A one-time token for a creation form: 32 random bytes as URL-safe base64.
+  // Error: "generate create token: %w".
+  [[nodiscard]] base::Result<std::string> NewCreateToken() const;
+
+  // Now on the service's clock, which decides whether a key is expired.
+  [[nodiscard]] base::Time Now() const { return clock_->Now(); }
 
   // Forward to the repository; results and errors unchanged.
   [[nodiscard]] base::Result<std::vector<db::APIKeyListItem>> List(const base::Context& ctx) const;

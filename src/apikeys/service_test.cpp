@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apikeys/key.h"
+#include "apikeys/reach.h"
 #include "base/timestamp.h"
 #include "db/errors.h"
 #include "support/log_capture.h"
@@ -380,6 +381,94 @@ TEST_F(ServiceTest, VisibilityUsesTheKeysOwnModeAndRules) {
   EXPECT_EQ((*visible)[0].ID, 2);
   EXPECT_TRUE(*service().CanAccessProject(ctx_, key, 2));
   EXPECT_FALSE(*service().CanAccessProject(ctx_, key, 1));
+}
+
+TEST_F(ServiceTest, ACreateTokenMakesOneKeyHoweverOftenItIsSent) {
+  CreateParams p = downloadKey();
+  p.CreateToken = "form-token-1";
+  const CreateResult first = create(p);
+  EXPECT_FALSE(first.AlreadyCreated);
+  EXPECT_FALSE(first.RawKey.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE create_token_hash = ?", base::Sha256Hex("form-token-1")), 1);
+
+  // Even with other settings, the token names the key it made: nothing new,
+  // no secret, no audit entry.
+  const std::int64_t auditRows = count("SELECT count(*) FROM audit_logs");
+  p.Name = "Renamed";
+  const CreateResult again = create(p);
+  EXPECT_TRUE(again.AlreadyCreated);
+  EXPECT_TRUE(again.RawKey.empty());
+  EXPECT_EQ(again.APIKey.ID, first.APIKey.ID);
+  EXPECT_EQ(again.APIKey.Name, "CI");
+  EXPECT_EQ(count("SELECT count(*) FROM audit_logs"), auditRows);
+
+  p.CreateToken = "form-token-2";
+  EXPECT_FALSE(create(p).AlreadyCreated);
+  p.CreateToken.clear();
+  EXPECT_FALSE(create(p).AlreadyCreated);
+  EXPECT_FALSE(create(p).AlreadyCreated);
+  EXPECT_EQ(count("SELECT count(*) FROM api_keys"), 4);
+}
+
+TEST_F(ServiceTest, CreateTokensAreRandom) {
+  auto a = service().NewCreateToken();
+  auto b = service().NewCreateToken();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 43u);
+  EXPECT_NE(*a, *b);
+  ScriptedRandom broken({});
+  auto failed = NewService(t_.Store(), clock_, broken).NewCreateToken();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("generate create token: ")) << failed.error().Message();
+}
+
+// The reach of settings in a form matches what the stored key then sees.
+TEST_F(ServiceTest, ReachedProjectsAgreesWithTheStoredKeysVisibility) {
+  insertProjects(4);  // p4 is archived
+  insertTags(2);
+  exec("UPDATE projects SET is_active = 0 WHERE id = 4");
+  exec("INSERT INTO project_tags (project_id, tag_id) VALUES (1, 1), (2, 2), (4, 1)");
+  struct Case {
+    const char* mode;
+    std::vector<std::int64_t> projects, tags;
+    std::vector<std::int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {db::ScopeMode::AllProjects, {}, {}, {1, 2, 3}},     {db::ScopeMode::ProjectAllowList, {}, {}, {}},
+      {db::ScopeMode::ProjectAllowList, {2, 4}, {}, {2}},  {db::ScopeMode::ProjectDenyList, {}, {}, {1, 2, 3}},
+      {db::ScopeMode::ProjectDenyList, {1, 2, 3}, {}, {}}, {db::ScopeMode::TagAllowList, {}, {1}, {1}},
+      {db::ScopeMode::TagAllowList, {1, 2}, {}, {}},       {db::ScopeMode::TagDenyList, {}, {1}, {2, 3}},
+      {db::ScopeMode::TagDenyList, {}, {1, 2}, {3}},
+  };
+  const std::vector<db::ProjectListItem> projects = t_.Store().Projects.List(ctx_).value();
+  const std::vector<db::ProjectTagLink> links = t_.Store().Projects.ListTagLinks(ctx_).value();
+  std::vector<ProjectScopeFacts> facts;
+  for (const db::ProjectListItem& item : projects) {
+    ProjectScopeFacts f{item.Project.ID, item.Project.IsActive, {}};
+    for (const db::ProjectTagLink& link : links) {
+      if (link.ProjectID == f.ID) f.TagIDs.push_back(link.TagID);
+    }
+    facts.push_back(std::move(f));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " with " + std::to_string(c.projects.size()) + " projects, " +
+                 std::to_string(c.tags.size()) + " tags");
+    std::vector<std::int64_t> reached = ReachedProjects(db::ScopeMode{c.mode}, facts, c.projects, c.tags);
+    std::ranges::sort(reached);
+    EXPECT_EQ(reached, c.want);
+
+    CreateParams p = downloadKey(c.mode);
+    p.ProjectIDs = c.projects;
+    p.TagIDs = c.tags;
+    const std::vector<db::Project> visible = service().ListAccessibleProjects(ctx_, create(p).APIKey).value();
+    std::vector<std::int64_t> seen;
+    for (const db::Project& project : visible) {
+      seen.push_back(project.ID);
+    }
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, reached);
+  }
+  EXPECT_TRUE(ReachedProjects(db::ScopeMode{"All_Projects"}, facts, {}, {}).empty());
 }
 
 TEST_F(ServiceTest, AuthenticateAcceptsOnlyLiveIssuedKeys) {

@@ -57,6 +57,12 @@ const std::string& selectKeyByHash() {
   return text;
 }
 
+const std::string& selectKeyByCreateToken() {
+  static const std::string text =
+      sql({"SELECT ", kKeyColumns, " FROM api_keys k WHERE k.create_token_hash = ? LIMIT 1"});
+  return text;
+}
+
 const std::string& selectKeyList() {
   static const std::string text = sql({
       "SELECT ",
@@ -147,15 +153,21 @@ base::Result<APIKey> APIKeyRepository::GetByHash(const base::Context& ctx, std::
   return lookupRow(scanAPIKey(row), "scan api key by hash");
 }
 
+base::Result<APIKey> APIKeyRepository::GetByCreateTokenHash(const base::Context& ctx,
+                                                            std::string_view tokenHash) const {
+  Row row = q->QueryRowContext(ctx, selectKeyByCreateToken(), tokenHash);
+  return lookupRow(scanAPIKey(row), "scan api key by create token");
+}
+
 base::Result<APIKey> APIKeyRepository::Create(const base::Context& ctx, const CreateAPIKeyParams& params) const {
   auto inserted = q->ExecContext(
       ctx,
       "INSERT INTO api_keys (name, key_prefix, key_hash, description, scope_mode, can_download, can_upload,"
-      " can_delete, can_manage_projects, is_active, expires_at, created_by_user_id)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      " can_delete, can_manage_projects, is_active, expires_at, created_by_user_id, create_token_hash)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       trimmed(params.Name), trimmed(params.KeyPrefix), trimmed(params.KeyHash), trimmed(params.Description),
       params.ScopeMode.Value, params.CanDownload, params.CanUpload, params.CanDelete, params.CanManageProjects,
-      params.IsActive, params.ExpiresAt, params.CreatedByUserID);
+      params.IsActive, params.ExpiresAt, params.CreatedByUserID, params.CreateTokenHash);
   if (!inserted) return base::Fail(writeError("insert api key", inserted.error()));
   return GetByID(ctx, inserted->LastInsertId);
 }

@@ -31,6 +31,8 @@ struct CreateAPIKeyParams {
   bool IsActive = false;
   std::optional<base::Time> ExpiresAt;
   std::optional<std::int64_t> CreatedByUserID;
+  // The hash of the creation form's one-time token; none outside that form.
+  std::optional<std::string> CreateTokenHash = std::nullopt;
 };
 
 // The editable part of a key: prefix, hash, active flag and creator stay.
@@ -72,6 +74,10 @@ class APIKeyRepository {
   // removed (exactly: upper-case hex does not match). ErrNotFound (unwrapped)
   // when there is none; otherwise "scan api key by hash: %w".
   [[nodiscard]] base::Result<APIKey> GetByHash(const base::Context& ctx, std::string_view keyHash) const;
+
+  // The key created with the form token of that hash. ErrNotFound (unwrapped)
+  // when there is none; otherwise "scan api key by create token: %w".
+  [[nodiscard]] base::Result<APIKey> GetByCreateTokenHash(const base::Context& ctx, std::string_view tokenHash) const;
 
   // Inserts a key (name, prefix, hash and description trimmed) and returns it
   // as stored. A repeated hash is a conflict (tests as ErrConflict) around

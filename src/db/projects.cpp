@@ -77,6 +77,16 @@ base::Result<std::vector<Tag>> ProjectRepository::ListTags(const base::Context& 
                   "iterate project tags");
 }
 
+base::Result<std::vector<ProjectTagLink>> ProjectRepository::ListTagLinks(const base::Context& ctx) const {
+  const auto scanLink = [](Rows& rows) -> base::Result<ProjectTagLink> {
+    ProjectTagLink link;
+    if (auto ok = rows.Scan(link.ProjectID, link.TagID); !ok) return base::Fail(ok.error());
+    return link;
+  };
+  return readRows(q->QueryContext(ctx, "SELECT project_id, tag_id FROM project_tags ORDER BY project_id, tag_id"),
+                  scanLink, "query project tag links", "scan project tag link", "iterate project tag links");
+}
+
 base::Result<void> ProjectRepository::AttachTag(const base::Context& ctx, std::int64_t projectID,
                                                 std::int64_t tagID) const {
   // OR IGNORE skips a repeated pair but not a foreign-key failure.

@@ -27,6 +27,13 @@ struct UpdateProjectParams {
   std::string Description;
 };
 
+// One tag carried by one project.
+struct ProjectTagLink {
+  std::int64_t ProjectID = 0;
+  std::int64_t TagID = 0;
+  bool operator==(const ProjectTagLink&) const = default;
+};
+
 // Reads and writes projects and their tag links. A taken slug on Create or
 // Update gives an error that tests as ErrConflict and carries the wrapped
 // SQLite failure.
@@ -65,6 +72,11 @@ class ProjectRepository {
   // an unknown project. Errors: "query project tags: %w", "scan project tag: %w",
   // "iterate project tags: %w".
   [[nodiscard]] base::Result<std::vector<Tag>> ListTags(const base::Context& ctx, std::int64_t projectID) const;
+
+  // Every tag link of every project, archived included, by project id then
+  // tag id. Errors: "query project tag links: %w", "scan project tag link: %w",
+  // "iterate project tag links: %w".
+  [[nodiscard]] base::Result<std::vector<ProjectTagLink>> ListTagLinks(const base::Context& ctx) const;
 
   // Links the tag; a link that exists already is left as it is. A missing
   // project or tag fails on the foreign key: "insert project tag link: %w".

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 
+#include "apikeys/reach.h"
 #include "base/text.h"
 #include "db/errors.h"
 #include "http/admin/api_key_form.h"
@@ -75,11 +77,21 @@ base::Result<void> AdminAPIKeys::populateAPIKeyChoices(const base::Context& ctx,
   if (!projects) return base::Fail(projects.error());
   auto tags = store.Tags.List(ctx);
   if (!tags) return base::Fail(tags.error());
+  auto links = store.Projects.ListTagLinks(ctx);
+  if (!links) return base::Fail(links.error());
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> tagsOf;
+  for (const db::ProjectTagLink& link : *links) tagsOf[link.ProjectID].push_back(link.TagID);
   page.ProjectChoices.clear();
+  std::vector<apikeys::ProjectScopeFacts> facts;
   for (db::ProjectListItem& item : *projects) {
     const bool selected = contains(page.Form.SelectedProjectIDs, item.Project.ID);
-    page.ProjectChoices.push_back({std::move(item.Project), selected});
+    std::vector<std::int64_t> carried = std::move(tagsOf[item.Project.ID]);
+    facts.push_back({item.Project.ID, item.Project.IsActive, carried});
+    page.ProjectChoices.push_back({std::move(item.Project), selected, std::move(carried)});
   }
+  page.FormReach =
+      apikeys::ReachedProjects(page.Form.ScopeMode, facts, page.Form.SelectedProjectIDs, page.Form.SelectedTagIDs)
+          .size();
   page.TagChoices.clear();
   for (db::TagListItem& item : *tags) {
     const bool selected = contains(page.Form.SelectedTagIDs, item.Tag.ID);
@@ -129,7 +141,9 @@ base::Result<APIKeyPageData> AdminAPIKeys::apiKeyPageData(const web::Request& r,
                       std::move(*preview),
                       adminURL({.Area = kAPIKeysArea, .ID = apiKeyID, .Action = "activate"}),
                       key->IsActive ? "revoke" : "activate",
-                      key->IsActive ? "Revoke key" : "Activate key"};
+                      key->IsActive ? "Revoke key" : "Activate key",
+                      0,
+                      apiKeys.Now()};
   page.APIKey = std::move(*key);
   if (auto chosen = populateAPIKeyChoices(r.Ctx, page); !chosen) return base::Fail(chosen.error());
   return page;
@@ -161,13 +175,23 @@ void AdminAPIKeys::renderAPIKeyNewPage(web::Response& w, const web::Request& r, 
   pages.render(w, r, "api_key_form", status, ToJSON(page));
 }
 
+void AdminAPIKeys::renderAPIKeyCreatedPage(web::Response& w, const web::Request& r, db::APIKey key) const {
+  applyNoStoreHeaders(w);
+  const APIKeyCreatedPageData page{
+      pages.basePageData(r, "API Key Already Created", kEyebrow, "This key was already created",
+                         "The creation form was sent again, by a reload or a second click. Its first post created "
+                         "the key below; no other key was created."),
+      std::move(key)};
+  pages.render(w, r, "api_key_created", 409, ToJSON(page));
+}
+
 void AdminAPIKeys::adminAPIKeys(web::Response& w, web::Request& r) const {
   auto keys = apiKeys.List(r.Ctx);
   if (!keys) return pages.serverError(w, r, "api key listing failed", keys.error());
   const APIKeysPageData page{pages.basePageData(r, "API Keys", kEyebrow, "API Keys",
                                                 "Generate client credentials, assign action permissions, and control "
                                                 "project visibility through project or tag allow and deny rules."),
-                             std::move(*keys)};
+                             std::move(*keys), apiKeys.Now()};
   pages.render(w, r, "api_keys", 200, ToJSON(page));
 }
 
@@ -177,15 +201,21 @@ void AdminAPIKeys::adminAPIKeyNew(web::Response& w, web::Request& r) const {
   form.SubmitLabel = kCreateLabel;
   form.ScopeMode = {db::ScopeMode::ProjectAllowList};
   form.CanDownload = true;
+  auto token = apiKeys.NewCreateToken();
+  if (!token) return pages.serverError(w, r, "api key form failed", token.error());
+  form.CreateToken = std::move(*token);
   renderAPIKeyNewPage(w, r, 200, std::move(form));
 }
 
 void AdminAPIKeys::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
   if (!r.ParseForm()) return web::TextError(w, 400, "invalid api key form");
   submittedKey in = readKeyForm(r, adminURL({.Area = kAPIKeysArea}), kCreateLabel);
+  // Kept through a re-rendered form, so that its next post is still the first one.
+  in.Form.CreateToken = std::string(base::TrimSpace(r.FormValue("create_token")));
   if (!in.Form.Error.empty()) return renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
   auto params = keySettings<apikeys::CreateParams>(in);
   params.CreatedByUserID = currentUserID(r);
+  params.CreateToken = in.Form.CreateToken;
   auto created = apiKeys.Create(r.Ctx, params, auditActor(r));
   if (!created) {
     std::string message = apiKeyUserError(created.error());
@@ -193,6 +223,7 @@ void AdminAPIKeys::adminAPIKeyCreate(web::Response& w, web::Request& r) const {
     in.Form.Error = std::move(message);
     return renderAPIKeyNewPage(w, r, 400, std::move(in.Form));
   }
+  if (created->AlreadyCreated) return renderAPIKeyCreatedPage(w, r, std::move(created->APIKey));
   // The stored values and the raw key, once: no redirect, so no later request holds it.
   APIKeyFormData reveal;
   reveal.RevealKey = std::move(created->RawKey);

@@ -22,10 +22,13 @@ struct AdminAPIKeys {
 
   // GET /admin/api-keys: every key, no flash.
   void adminAPIKeys(web::Response& w, web::Request& r) const;
-  // GET /admin/api-keys/new: the creation form (project allow list, download only).
+  // GET /admin/api-keys/new: the creation form (project allow list, download
+  // only) with a new create token.
   void adminAPIKeyNew(web::Response& w, web::Request& r) const;
   // POST /admin/api-keys: 200 with the new key's page showing the raw key
-  // once (no-store); 400 re-renders the creation form with the problem.
+  // once (no-store); 400 re-renders the creation form with the problem. A
+  // "create_token" whose post created a key already answers 409 with the
+  // api_key_created page naming that key, and creates nothing.
   void adminAPIKeyCreate(web::Response& w, web::Request& r) const;
   // GET /admin/api-keys/{apiKeyID}: the key's edit form, preview and toggle.
   void adminAPIKeyDetail(web::Response& w, web::Request& r) const;
@@ -37,8 +40,9 @@ struct AdminAPIKeys {
   void adminAPIKeyToggleActive(web::Response& w, web::Request& r) const;
 
  private:
-  // Fills the project and tag choices of page (all projects, all tags),
-  // selecting those of page.Form. Errors: the repositories'.
+  // Fills the project and tag choices of page (all projects with their tags,
+  // all tags), selecting those of page.Form, and FormReach for page.Form's
+  // scope. Errors: the repositories'.
   [[nodiscard]] base::Result<void> populateAPIKeyChoices(const base::Context& ctx, APIKeyPageData& page) const;
   // The key's page with form, or the key's own edit form (keeping form.Error
   // and form.RevealKey) when form.Action is empty. Errors: the first read's,
@@ -49,6 +53,8 @@ struct AdminAPIKeys {
   // carries a raw key. 404, or 500 "api key page failed", when it cannot be built.
   void renderAPIKeyDetailPage(web::Response& w, const web::Request& r, std::int64_t apiKeyID, int status,
                               APIKeyFormData form, std::optional<FlashMessage> flash = std::nullopt) const;
+  // 409 with the api_key_created page for key, no-store.
+  void renderAPIKeyCreatedPage(web::Response& w, const web::Request& r, db::APIKey key) const;
   // The creation form page with form and status; 500 "api key form failed"
   // when the choices cannot be read.
   void renderAPIKeyNewPage(web::Response& w, const web::Request& r, int status, APIKeyFormData form) const;

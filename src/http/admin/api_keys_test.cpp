@@ -291,5 +291,148 @@ TEST_F(AdminAPIKeysTest, TheListShowsEveryKeyWithoutAFlash) {
   EXPECT_EQ(flashOf(html), "");
 }
 
+// The one-time token of a creation form as rendered, or "".
+std::string createTokenOf(const std::string& html) {
+  static const std::regex kToken(R"re(name="create_token" value="([A-Za-z0-9_-]+)")re");
+  std::smatch m;
+  return std::regex_search(html, m, kToken) ? m[1].str() : "";
+}
+
+TEST_F(AdminAPIKeysTest, ThePostsOfOneFormCreateOneKey) {
+  const std::string token = createTokenOf(BodyOf(app.Get("/admin/api-keys/new")));
+  ASSERT_EQ(token.size(), 43U);
+  EXPECT_NE(createTokenOf(BodyOf(app.Get("/admin/api-keys/new"))), token) << "a new token per form";
+  const FormFields fields = {
+      {"name", "Updater"}, {"scope_mode", "all_projects"}, {"can_download", "1"}, {"create_token", token}};
+
+  const web::Response first = app.Post("/admin/api-keys", fields);
+  ASSERT_EQ(first.Status(), 200);
+  const std::string raw = revealedKey(BodyOf(first));
+  ASSERT_EQ(raw.size(), 48U);
+  ASSERT_EQ(keys().size(), 1U);
+  const db::APIKey key = keys().at(0).APIKey;
+
+  // A reload or a second click sends the same form again.
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    const web::Response w = app.Post("/admin/api-keys", fields);
+    EXPECT_EQ(w.Status(), 409);
+    EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store, private, max-age=0");
+    const std::string html = BodyOf(w);
+    EXPECT_TRUE(has(html, "This key was already created")) << html;
+    EXPECT_TRUE(has(html, ">Updater<"));
+    EXPECT_TRUE(has(html, key.KeyPrefix + "…"));
+    EXPECT_TRUE(has(html, "href=\"/admin/api-keys/" + std::to_string(key.ID) + "\""));
+    EXPECT_FALSE(has(html, raw));
+    EXPECT_FALSE(has(html, raw.substr(17))) << "no part of the secret past its prefix";
+  }
+  EXPECT_EQ(keys().size(), 1U);
+}
+
+TEST_F(AdminAPIKeysTest, ARefusedFormKeepsItsTokenAndFormsWithoutOneCreateEachTime) {
+  const std::string token = createTokenOf(BodyOf(app.Get("/admin/api-keys/new")));
+  const web::Response refused =
+      app.Post("/admin/api-keys", {{"name", "Updater"}, {"scope_mode", "all_projects"}, {"create_token", token}});
+  ASSERT_EQ(refused.Status(), 400);
+  EXPECT_EQ(createTokenOf(BodyOf(refused)), token);
+  const FormFields fixed = {
+      {"name", "Updater"}, {"scope_mode", "all_projects"}, {"can_download", "1"}, {"create_token", token}};
+  EXPECT_EQ(app.Post("/admin/api-keys", fixed).Status(), 200) << "the token was not used up by the refusal";
+
+  const FormFields tokenless = {{"name", "Script"}, {"scope_mode", "all_projects"}, {"can_download", "1"}};
+  EXPECT_EQ(app.Post("/admin/api-keys", tokenless).Status(), 200);
+  EXPECT_EQ(app.Post("/admin/api-keys", tokenless).Status(), 200);
+  EXPECT_EQ(keys().size(), 3U);
+}
+
+TEST_F(AdminAPIKeysTest, AnExpiredKeyShowsAsExpiredUnlessRevoked) {
+  struct Case {
+    const char* what;
+    const char* expiresAt;
+    bool revoke;
+    const char* badge;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"live", "2999-01-01", false, "badge--success", "Active"},
+      {"no expiry", "", false, "badge--success", "Active"},
+      {"expired", "2001-01-01", false, "badge--expired", "Expired"},
+      {"expired and revoked", "2001-01-01", true, "badge--error", "Revoked"},
+      {"revoked", "", true, "badge--error", "Revoked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t id = createKey(
+        {{"name", c.what}, {"scope_mode", "all_projects"}, {"can_download", "1"}, {"expires_at", c.expiresAt}});
+    const std::string path = "/admin/api-keys/" + std::to_string(id);
+    if (c.revoke) {
+      ASSERT_EQ(app.Post(path + "/activate", {{"state", "revoke"}}).Status(), 303);
+    }
+
+    const std::string badge = std::string("class=\"badge ") + c.badge + "\"";
+    const std::string detail = BodyOf(app.Get(path));
+    EXPECT_TRUE(has(detail, badge + " id=\"key-state\">" + c.label + "<")) << detail;
+    EXPECT_EQ(has(detail, "The key has expired"), std::string_view(c.label) == "Expired");
+    const std::string list = BodyOf(app.Get("/admin/api-keys"));
+    const std::string row = section(list, ">" + std::string(c.what) + "</a>", "</tr>");
+    EXPECT_TRUE(has(row, badge + ">" + c.label + "<")) << row;
+  }
+}
+
+TEST_F(AdminAPIKeysTest, TheFormWarnsWhileTheScopeReachesNoProject) {
+  const db::Project live = project("live");
+  const db::Project archived = project("archived", false);
+  const db::Tag liveTag = tag("on-live");
+  const db::Tag archivedTag = tag("on-archived");
+  ASSERT_TRUE(app.Store().Projects.AttachTag(ctx, live.ID, liveTag.ID));
+  ASSERT_TRUE(app.Store().Projects.AttachTag(ctx, archived.ID, archivedTag.ID));
+  const std::string liveID = std::to_string(live.ID);
+  const std::string archivedID = std::to_string(archived.ID);
+  struct Case {
+    const char* what;
+    FormFields scope;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"all projects", {{"scope_mode", "all_projects"}}, false},
+      {"empty allow list", {{"scope_mode", "project_allow_list"}}, true},
+      {"allow list of an archived project", {{"scope_mode", "project_allow_list"}, {"project_id", archivedID}}, true},
+      {"allow list", {{"scope_mode", "project_allow_list"}, {"project_id", liveID}}, false},
+      {"deny list of the live project", {{"scope_mode", "project_deny_list"}, {"project_id", liveID}}, true},
+      {"tag of an archived project",
+       {{"scope_mode", "tag_allow_list"}, {"tag_id", std::to_string(archivedTag.ID)}},
+       true},
+      {"tag of the live project", {{"scope_mode", "tag_allow_list"}, {"tag_id", std::to_string(liveTag.ID)}}, false},
+      {"deny the live project's tag", {{"scope_mode", "tag_deny_list"}, {"tag_id", std::to_string(liveTag.ID)}}, true},
+      {"unknown mode", {{"scope_mode", "everything"}}, true},
+  };
+  const std::string shown = "id=\"scope-warning\" role=\"status\">";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Without a permission the post is refused and the form comes back as sent.
+    FormFields fields = c.scope;
+    fields.push_back({"name", "K"});
+    const web::Response w = app.Post("/admin/api-keys", fields);
+    ASSERT_EQ(w.Status(), 400);
+    const std::string html = BodyOf(w);
+    EXPECT_EQ(has(html, shown), c.warned);
+    EXPECT_NE(has(html, "id=\"scope-warning\" role=\"status\" hidden>"), c.warned);
+  }
+  EXPECT_TRUE(has(BodyOf(app.Get("/admin/api-keys/new")), shown)) << "the empty allow list it starts with";
+  EXPECT_TRUE(has(BodyOf(app.Get("/admin/api-keys/new")),
+                  "data-active=\"1\" data-tags=\"" + std::to_string(liveTag.ID) + "\""));
+
+  // Nothing is blocked: a key that sees nothing is created, and its page says so.
+  const std::int64_t none =
+      createKey({{"name", "Nothing yet"}, {"scope_mode", "project_allow_list"}, {"can_download", "1"}});
+  const std::string nonePage = BodyOf(app.Get("/admin/api-keys/" + std::to_string(none)));
+  EXPECT_TRUE(has(nonePage, "It reaches no project now.")) << nonePage;
+  EXPECT_TRUE(has(nonePage, shown));
+  const std::int64_t one = createKey({{"name", "One"}, {"scope_mode", "all_projects"}, {"can_download", "1"}});
+  const std::string onePage = BodyOf(app.Get("/admin/api-keys/" + std::to_string(one)));
+  EXPECT_TRUE(has(onePage, "It reaches 1 project now."));
+  EXPECT_FALSE(has(onePage, shown));
+}
+
 }  // namespace
 }  // namespace tidewell::http

@@ -11,6 +11,7 @@
 #include "http/admin/api_key_pages.h"
 #include "http/admin/audit_pages.h"
 #include "http/admin/dashboard.h"
+#include "http/admin/error_page.h"
 #include "http/admin/project_pages.h"
 #include "http/admin/tag_pages.h"
 #include "http/render/display_text.h"
@@ -338,6 +339,14 @@ std::vector<PageCase> pageCases() {
           "Never", "<dt>Upload</dt><dd>Publish new releases",
           "<dt>Delete</dt><dd>Withdraw, restore and delete releases", "<dt>Manage projects</dt><dd>Create projects"},
          {"No API keys yet", "hash-that-must-not-show", ">delete<", "Reserved"}});
+    page.Now = base::Time(sys_days{2031y / January / 1});
+    cases.push_back(
+        {"key list after the expiry",
+         "api_keys",
+         ToJSON(page),
+         "api-keys",
+         {"<span class=\"badge badge--expired\">Expired</span>", "<span class=\"badge badge--error\">Revoked</span>"},
+         {">Active<"}});
     cases.push_back({"empty key list",
                      "api_keys",
                      ToJSON(APIKeysPageData{adminPage("API Keys"), {}}),
@@ -425,6 +434,24 @@ std::vector<PageCase> pageCases() {
                      {"Revoked", "name=\"state\" value=\"activate\"", "Activate key", "paste-the-key-here",
                       "No active project matches", "The key is revoked"},
                      {"Your new API key", "raw-secret-value", "/releases/latest"}});
+  }
+  {
+    const APIKeyCreatedPageData page{adminPage("API Key Already Created"), apiKey(4, true)};
+    cases.push_back({"key created before",
+                     "api_key_created",
+                     ToJSON(page),
+                     "api-keys",
+                     {">Desktop updater<", "tw_k3yPr3f…", "href=\"/admin/api-keys/4\"", "cannot be shown again"},
+                     {"hash-that-must-not-show", "raw-key"}});
+  }
+  {
+    const ErrorPageData page{adminPage("Page not found"), 404};
+    cases.push_back({"error page",
+                     "error",
+                     ToJSON(page),
+                     "",
+                     {"Error 404", "<h1>Page not found</h1>", "href=\"/admin\">Go to the dashboard"},
+                     {"href=\"/admin/login\">Sign in"}});
   }
   {
     AuditPageData page;

@@ -30,6 +30,7 @@
       <h2 id="key-form-title">{{#APIKey}}Key settings{{/APIKey}}{{#APIKey_none}}New API key{{/APIKey_none}}</h2>
       <form class="form form--wide" method="post" action="{{Action}}" id="api-key-form">
         <input type="hidden" name="csrf_token" value="{{CSRFToken}}">
+        {{#CreateToken}}<input type="hidden" name="create_token" value="{{CreateToken}}">{{/CreateToken}}
         {{#Error}}<div class="flash flash--error" role="alert">{{Error}}</div>{{/Error}}
         <div class="field">
           <label for="key-name">Name</label>
@@ -54,13 +55,14 @@
           {{#ScopeModes}}
           <label class="checkbox"><input type="radio" name="scope_mode" value="{{Value}}"{{#Checked}} checked{{/Checked}}> <span>{{Label}} <span class="hint">{{Hint}}</span></span></label>
           {{/ScopeModes}}
+          <p class="flash scope-warning" id="scope-warning" role="status"{{#FormReachesNothing_none}} hidden{{/FormReachesNothing_none}}>This key can reach no project yet. You can still create it: it sees projects once they match its scope.</p>
         </fieldset>
 
         <fieldset class="choices" id="project-choices">
           <legend>Projects</legend>
           <p class="hint">Used by “Only selected projects” and “All but selected projects”.</p>
           {{#ProjectChoices}}
-          <label class="checkbox"><input type="checkbox" name="project_id" value="{{#Project}}{{ID}}{{/Project}}"{{#Selected}} checked{{/Selected}}> <span>{{#Project}}{{Name}} <code>{{Slug}}</code>{{#IsActive_none}} <span class="badge">Archived</span>{{/IsActive_none}}{{/Project}}</span></label>
+          <label class="checkbox"><input type="checkbox" data-active="{{#Project}}{{#IsActive}}1{{/IsActive}}{{#IsActive_none}}0{{/IsActive_none}}{{/Project}}" data-tags="{{TagList}}" name="project_id" value="{{#Project}}{{ID}}{{/Project}}"{{#Selected}} checked{{/Selected}}> <span>{{#Project}}{{Name}} <code>{{Slug}}</code>{{#IsActive_none}} <span class="badge">Archived</span>{{/IsActive_none}}{{/Project}}</span></label>
           {{/ProjectChoices}}
           {{#ProjectChoices_none}}<p class="muted">No projects yet.</p>{{/ProjectChoices_none}}
         </fieldset>
@@ -81,7 +83,7 @@
         </div>
 
         <div class="form-actions">
-          <button type="submit">{{SubmitLabel}}</button>
+          <button type="submit" id="key-submit">{{SubmitLabel}}</button>
           <a class="button button--quiet" href="/admin/api-keys">Cancel</a>
         </div>
       </form>
@@ -95,7 +97,7 @@
       <h2 id="key-facts-title">Key</h2>
       <dl class="facts">
         <div><dt>Prefix</dt><dd><code id="key-prefix">{{KeyPrefix}}…</code></dd></div>
-        <div><dt>Status</dt><dd>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge badge--error">Revoked</span>{{/IsActive_none}}</dd></div>
+        <div><dt>Status</dt><dd><span class="badge {{StateBadge}}" id="key-state">{{StateLabel}}</span></dd></div>
         <div><dt>Scope</dt><dd>{{ScopeLabel}}</dd></div>
         <div><dt>Expires</dt><dd>{{#ExpiresAt}}<time datetime="{{ExpiresAt}}">{{ExpiresAt}}</time>{{/ExpiresAt}}{{#ExpiresAt_none}}Never{{/ExpiresAt_none}}</dd></div>
         <div><dt>Last used</dt><dd>{{#LastUsedAt}}<time datetime="{{LastUsedAt}}">{{LastUsedAt}}</time>{{/LastUsedAt}}{{#LastUsedAt_none}}Never{{/LastUsedAt_none}}</dd></div>
@@ -105,11 +107,13 @@
 
     <section class="panel" id="preview" aria-labelledby="preview-title">
       <h2 id="preview-title">Projects this key can reach</h2>
+      <p id="reach-count">{{ReachText}}</p>
       <ul class="link-list" id="accessible-projects">
         {{#AccessibleProjects}}<li><a href="/admin/projects/{{ID}}">{{Name}}</a> <code>{{Slug}}</code></li>{{/AccessibleProjects}}
       </ul>
       {{#AccessibleProjects_none}}<p class="muted">No active project matches this key's scope right now.</p>{{/AccessibleProjects_none}}
       {{#IsActive_none}}<p class="hint">The key is revoked: it reaches nothing until it is activated again. The list shows what it would reach.</p>{{/IsActive_none}}
+      {{#IsExpired}}<p class="hint">The key has expired: its requests are refused until its expiry is moved or removed. The list shows what it would reach.</p>{{/IsExpired}}
     </section>
 
     <section class="panel" id="quick-start" aria-labelledby="quick-start-title">
@@ -155,3 +159,4 @@ curl -H "Authorization: Bearer $TIDEWELL_API_KEY" {{BaseURL}}/api/v1/projects</c
     {{/APIKey_none}}
   </aside>
 </div>
+<script src="/static/api_key_form.js" defer></script>

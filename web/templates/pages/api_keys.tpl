@@ -27,7 +27,7 @@
           {{#Description}}<div class="muted clamp">{{Description}}</div>{{/Description}}
         </td>
         <td><code class="nowrap">{{KeyPrefix}}…</code></td>
-        <td>{{#IsActive}}<span class="badge badge--success">Active</span>{{/IsActive}}{{#IsActive_none}}<span class="badge badge--error">Revoked</span>{{/IsActive_none}}</td>
+        <td><span class="badge {{StateBadge}}">{{StateLabel}}</span></td>
         <td>
           {{ScopeLabel}}
         {{/APIKey}}
