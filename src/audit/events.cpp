@@ -190,4 +190,25 @@ Entry SignInRefused(std::optional<std::int64_t> userID, SignInRefusal reason) {
   return entry(SignInFailed, TargetUser, userID, {{"reason", why}});
 }
 
+Entry UserCreated(const db::User& user) {
+  return entry(UserCreate, TargetUser, user.ID, {{"email", text(user.Email)}, {"role", text(user.Role.Value)}});
+}
+
+Entry UserDeactivated(const db::User& user, std::int64_t sessionsEnded) {
+  return entry(UserDeactivate, TargetUser, user.ID, {{"email", text(user.Email)}, {"sessions_ended", sessionsEnded}});
+}
+
+Entry UserReactivated(const db::User& user) {
+  return entry(UserReactivate, TargetUser, user.ID, {{"email", text(user.Email)}});
+}
+
+Entry PasswordReset(const db::User& user, std::int64_t sessionsEnded) {
+  return entry(UserPasswordReset, TargetUser, user.ID,
+               {{"email", text(user.Email)}, {"sessions_ended", sessionsEnded}});
+}
+
+Entry PasswordChanged(const db::User& user, std::int64_t sessionsEnded) {
+  return entry(UserPasswordChange, TargetUser, user.ID, {{"sessions_ended", sessionsEnded}});
+}
+
 }  // namespace tidewell::audit

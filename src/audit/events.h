@@ -85,4 +85,16 @@ enum class SignInRefusal { MissingCredentials, UnknownEmail, WrongPassword, Inac
 // reach the trail.
 [[nodiscard]] Entry SignInRefused(std::optional<std::int64_t> userID, SignInRefusal reason);
 
+// Target the user; {"email", "role"}.
+[[nodiscard]] Entry UserCreated(const db::User& user);
+// Target the user; {"email", "sessions_ended"}.
+[[nodiscard]] Entry UserDeactivated(const db::User& user, std::int64_t sessionsEnded);
+// Target the user; {"email"}.
+[[nodiscard]] Entry UserReactivated(const db::User& user);
+// An admin set another user's password; target that user; {"email", "sessions_ended"}.
+[[nodiscard]] Entry PasswordReset(const db::User& user, std::int64_t sessionsEnded);
+// The user changed their own password; target the user; {"sessions_ended"}
+// (their other sessions).
+[[nodiscard]] Entry PasswordChanged(const db::User& user, std::int64_t sessionsEnded);
+
 }  // namespace tidewell::audit

@@ -31,6 +31,7 @@ db::User user() {
   db::User u;
   u.ID = 2;
   u.Email = "ops@example.com";
+  u.Role = {db::UserRole::Admin};
   u.PasswordHash = "$2b$04$never-in-a-summary";
   return u;
 }
@@ -138,6 +139,13 @@ TEST(AuditEvents, EachActionHasItsTargetAndSummary) {
        std::nullopt, R"({"reason":"unknown email"})"},
       {"missing credentials", SignInRefused(std::nullopt, SignInRefusal::MissingCredentials), SignInFailed, TargetUser,
        std::nullopt, R"({"reason":"missing credentials"})"},
+      {"user created", UserCreated(user()), UserCreate, TargetUser, 2, R"({"email":"ops@example.com","role":"admin"})"},
+      {"user deactivated", UserDeactivated(user(), 3), UserDeactivate, TargetUser, 2,
+       R"({"email":"ops@example.com","sessions_ended":3})"},
+      {"user reactivated", UserReactivated(user()), UserReactivate, TargetUser, 2, R"({"email":"ops@example.com"})"},
+      {"password reset", PasswordReset(user(), 1), UserPasswordReset, TargetUser, 2,
+       R"({"email":"ops@example.com","sessions_ended":1})"},
+      {"password changed", PasswordChanged(user(), 0), UserPasswordChange, TargetUser, 2, R"({"sessions_ended":0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

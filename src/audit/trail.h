@@ -44,12 +44,20 @@ inline constexpr std::string_view ReleaseDelete = "release.delete";
 inline constexpr std::string_view SignIn = "auth.sign_in";
 inline constexpr std::string_view SignInFailed = "auth.sign_in_failed";
 inline constexpr std::string_view SignOut = "auth.sign_out";
+inline constexpr std::string_view UserCreate = "user.create";
+inline constexpr std::string_view UserDeactivate = "user.deactivate";
+inline constexpr std::string_view UserReactivate = "user.reactivate";
+inline constexpr std::string_view UserPasswordReset = "user.password_reset";
+inline constexpr std::string_view UserPasswordChange = "user.password_change";
 
 // Every action, in the order the audit page offers them.
-inline constexpr std::array<std::string_view, 21> kActions = {
-    ProjectCreate,    ProjectUpdate,    ProjectArchive, ProjectRestore, TagCreate,    TagUpdate,      TagDelete,
-    ProjectTagAttach, ProjectTagDetach, APIKeyCreate,   APIKeyUpdate,   APIKeyRevoke, APIKeyActivate, ReleaseUpload,
-    ReleaseUpdate,    ReleaseWithdraw,  ReleaseRestore, ReleaseDelete,  SignIn,       SignInFailed,   SignOut};
+inline constexpr std::array<std::string_view, 26> kActions = {
+    ProjectCreate,     ProjectUpdate,  ProjectArchive,   ProjectRestore,   TagCreate,
+    TagUpdate,         TagDelete,      ProjectTagAttach, ProjectTagDetach, APIKeyCreate,
+    APIKeyUpdate,      APIKeyRevoke,   APIKeyActivate,   ReleaseUpload,    ReleaseUpdate,
+    ReleaseWithdraw,   ReleaseRestore, ReleaseDelete,    SignIn,           SignInFailed,
+    SignOut,           UserCreate,     UserDeactivate,   UserReactivate,   UserPasswordReset,
+    UserPasswordChange};
 
 // The kinds of target, as stored.
 inline constexpr std::string_view TargetProject = "project";

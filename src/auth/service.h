@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/accounts.h"
 #include "auth/password.h"
 #include "auth/session_state.h"
 #include "base/clock.h"
@@ -43,6 +44,13 @@ struct Cookie {
   std::optional<base::Time> Expires{};  // the session's expiry; the epoch when it deletes the cookie
   int MaxAge = 0;                       // whole seconds left; 0: none; below 0: delete now
   bool Secure = false;                  // SecureCookies
+};
+
+// A user that an admin adds: the email and role as typed, the first password.
+struct NewUser {
+  std::string Email;
+  std::string Role;
+  std::string Password;
 };
 
 // A successful sign-in: the raw token (for the cookie only) and the operator.
@@ -83,6 +91,39 @@ class Service {
   // same transaction. Error: "invalidate session: %w".
   [[nodiscard]] base::Result<void> InvalidateSession(const base::Context& ctx, std::string_view token,
                                                      std::string_view ipAddress) const;
+
+  // Account changes by a signed-in operator (by, from ipAddress), each in one
+  // transaction with its audit entry. Passwords are hashed before the
+  // transaction starts, so no bcrypt run holds the database.
+
+  // Adds an active user after CheckEmail, CheckRole and CheckNewPassword.
+  // Errors: those rules' sentinels, ErrEmailTaken (the email of any user,
+  // ASCII case ignored), "hash new user password: %w", "create user: %w".
+  [[nodiscard]] base::Result<db::User> CreateUser(const base::Context& ctx, const NewUser& user, const db::User& by,
+                                                  std::string_view ipAddress) const;
+
+  // Deactivates (ending every session of the user at once) or reactivates the
+  // user; true when that changed the user, false when it was so already.
+  // Errors: ErrOwnAccount (by deactivates by), ErrLastAdmin (it would leave no
+  // active admin), "set user active: %w" (ErrNotFound for an unknown id).
+  [[nodiscard]] base::Result<bool> SetUserActive(const base::Context& ctx, std::int64_t userID, bool active,
+                                                 const db::User& by, std::string_view ipAddress) const;
+
+  // Sets another user's password after CheckNewPassword and ends every
+  // session of that user. Errors: the rule's sentinels, ErrOwnAccount (by
+  // must change their own on the account page), "hash reset password: %w",
+  // "reset password: %w" (ErrNotFound for an unknown id).
+  [[nodiscard]] base::Result<db::User> ResetPassword(const base::Context& ctx, std::int64_t userID,
+                                                     std::string_view password, const db::User& by,
+                                                     std::string_view ipAddress) const;
+
+  // Changes the signed-in operator's own password when current matches the
+  // stored one, and ends every other session of theirs; the session of state
+  // stays. Errors: ErrWrongPassword, CheckNewPassword's sentinels, "load own
+  // account: %w", "hash new password: %w", "change password: %w".
+  [[nodiscard]] base::Result<void> ChangePassword(const base::Context& ctx, const SessionState& state,
+                                                  std::string_view current, std::string_view password,
+                                                  std::string_view ipAddress) const;
 
   // The session cookie for token: Secure with SecureCookies, Expires expiresAt
   // and Max-Age the whole seconds until then (0, left out, when none remain).

@@ -62,4 +62,15 @@ base::Result<void> SessionRepository::InvalidateByTokenHash(const base::Context&
   return {};
 }
 
+base::Result<std::int64_t> SessionRepository::InvalidateAllForUser(const base::Context& ctx, std::int64_t userID,
+                                                                   base::Time invalidatedAt,
+                                                                   std::optional<std::int64_t> keepSessionID) const {
+  // A kept id of 0 matches no row, so one statement serves both forms.
+  auto updated = q->ExecContext(
+      ctx, "UPDATE sessions SET invalidated_at = ? WHERE user_id = ? AND invalidated_at IS NULL AND id <> ?",
+      invalidatedAt, userID, keepSessionID.value_or(0));
+  if (!updated) return base::Fail("invalidate user sessions", updated);
+  return updated->RowsAffected;
+}
+
 }  // namespace tidewell::db

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -49,6 +50,13 @@ class SessionRepository {
   // "invalidate session by token hash: %w".
   [[nodiscard]] base::Result<void> InvalidateByTokenHash(const base::Context& ctx, const std::string& tokenHash,
                                                          base::Time invalidatedAt) const;
+
+  // Stamps invalidated_at on every not yet invalidated session of the user but
+  // the one with id keepSessionID (when given) and returns how many it
+  // stamped; 0 is no error. Error: "invalidate user sessions: %w".
+  [[nodiscard]] base::Result<std::int64_t> InvalidateAllForUser(
+      const base::Context& ctx, std::int64_t userID, base::Time invalidatedAt,
+      std::optional<std::int64_t> keepSessionID = std::nullopt) const;
 
  private:
   querier* q = nullptr;

@@ -61,4 +61,26 @@ base::Result<void> UserRepository::UpdateLastLoginAt(const base::Context& ctx, s
   return {};
 }
 
+base::Result<void> UserRepository::SetActive(const base::Context& ctx, std::int64_t userID, bool active) const {
+  auto updated = q->ExecContext(ctx, "UPDATE users SET is_active = ? WHERE id = ?", boolToInt(active), userID);
+  if (!updated) return base::Fail("update user is_active", updated);
+  if (updated->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+base::Result<void> UserRepository::SetPasswordHash(const base::Context& ctx, std::int64_t userID,
+                                                   std::string_view passwordHash) const {
+  auto updated = q->ExecContext(ctx, "UPDATE users SET password_hash = ? WHERE id = ?", passwordHash, userID);
+  if (!updated) return base::Fail("update user password_hash", updated);
+  if (updated->RowsAffected == 0) return base::Fail(ErrNotFound);
+  return {};
+}
+
+base::Result<std::int64_t> UserRepository::CountActiveAdmins(const base::Context& ctx) const {
+  Row row = q->QueryRowContext(ctx, "SELECT COUNT(*) FROM users WHERE role = 'admin' AND is_active = 1");
+  std::int64_t count = 0;
+  if (auto scanned = row.Scan(count); !scanned) return base::Fail("count active admins", scanned);
+  return count;
+}
+
 }  // namespace tidewell::db

@@ -49,6 +49,16 @@ class UserRepository {
   [[nodiscard]] base::Result<void> UpdateLastLoginAt(const base::Context& ctx, std::int64_t userID,
                                                      base::Time loggedInAt) const;
 
+  // Sets is_active. ErrNotFound for an unknown id; "update user is_active: %w".
+  [[nodiscard]] base::Result<void> SetActive(const base::Context& ctx, std::int64_t userID, bool active) const;
+
+  // Replaces password_hash. ErrNotFound for an unknown id; "update user password_hash: %w".
+  [[nodiscard]] base::Result<void> SetPasswordHash(const base::Context& ctx, std::int64_t userID,
+                                                   std::string_view passwordHash) const;
+
+  // How many active users have role "admin" (exactly). Error: "count active admins: %w".
+  [[nodiscard]] base::Result<std::int64_t> CountActiveAdmins(const base::Context& ctx) const;
+
  private:
   querier* q = nullptr;
 };

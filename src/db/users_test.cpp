@@ -134,6 +134,37 @@ TEST(UserRepository, ReadFailuresAreWrapped) {
   EXPECT_EQ(byID.error().Message().rfind("scan user by id: parse user created_at: ", 0), 0u);
 }
 
+TEST(UserRepository, SetActiveAndSetPasswordHash) {
+  testing::TestDatabase t;
+  const User u = createUser(t.Store(), "a@example.com");
+  ASSERT_TRUE(t.Store().Users.SetActive(ctx, u.ID, false));
+  ASSERT_TRUE(t.Store().Users.SetPasswordHash(ctx, u.ID, "$2b$04$other"));
+  auto got = t.Store().Users.GetByID(ctx, u.ID);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->IsActive);
+  EXPECT_EQ(got->PasswordHash, "$2b$04$other");
+  ASSERT_TRUE(t.Store().Users.SetActive(ctx, u.ID, true));
+  EXPECT_TRUE(t.Store().Users.GetByID(ctx, u.ID)->IsActive);
+
+  EXPECT_TRUE(base::Is(t.Store().Users.SetActive(ctx, u.ID + 1, false).error(), ErrNotFound));
+  EXPECT_TRUE(base::Is(t.Store().Users.SetPasswordHash(ctx, u.ID + 1, "h").error(), ErrNotFound));
+}
+
+TEST(UserRepository, CountActiveAdminsCountsOnlyActiveAdmins) {
+  testing::TestDatabase t;
+  auto none = t.Store().Users.CountActiveAdmins(ctx);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(*none, 0);
+  createUser(t.Store(), "a1@x");
+  createUser(t.Store(), "a2@x");
+  createUser(t.Store(), "gone@x", UserRole::Admin, false);
+  createUser(t.Store(), "e@x", UserRole::Editor);
+  createUser(t.Store(), "cap@x", "Admin");
+  auto two = t.Store().Users.CountActiveAdmins(ctx);
+  ASSERT_TRUE(two) << two.error().Message();
+  EXPECT_EQ(*two, 2);
+}
+
 class SessionRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override { user_ = createUser(t_.Store(), "ops@example.com"); }
@@ -237,6 +268,35 @@ TEST_F(SessionRepositoryTest, InvalidateTwiceKeepsTheFirstTime) {
   EXPECT_TRUE(base::Is(lookup.error(), ErrNotFound));
   EXPECT_TRUE(
       base::Is(sessions().InvalidateByTokenHash(ctx, "unknown", at("2029-01-01T00:00:00Z")).error(), ErrNotFound));
+}
+
+TEST_F(SessionRepositoryTest, InvalidateAllForUserEndsEveryLiveSessionButTheKeptOne) {
+  const User other = createUser(t_.Store(), "other@example.com");
+  const Session a = create("a", "2030-01-01T00:00:00Z");
+  const Session b = create("b", "2030-01-01T00:00:00Z");
+  const Session ended = create("c", "2030-01-01T00:00:00Z");
+  ASSERT_TRUE(sessions().InvalidateByTokenHash(ctx, "c", at("2029-01-01T00:00:00Z")));
+  auto foreign = sessions().Create(ctx, {other.ID, "o", at("2030-01-01T00:00:00Z"), "", ""});
+  ASSERT_TRUE(foreign);
+
+  auto kept = sessions().InvalidateAllForUser(ctx, user_.ID, at("2029-03-01T00:00:00Z"), b.ID);
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(*kept, 1);
+  EXPECT_EQ(sessions().GetByID(ctx, a.ID)->InvalidatedAt, at("2029-03-01T00:00:00Z"));
+  EXPECT_FALSE(sessions().GetByID(ctx, b.ID)->InvalidatedAt);
+  EXPECT_EQ(sessions().GetByID(ctx, ended.ID)->InvalidatedAt, at("2029-01-01T00:00:00Z"));  // first stamp stays
+
+  auto all = sessions().InvalidateAllForUser(ctx, user_.ID, at("2029-04-01T00:00:00Z"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, 1);
+  EXPECT_EQ(sessions().GetByID(ctx, b.ID)->InvalidatedAt, at("2029-04-01T00:00:00Z"));
+  EXPECT_TRUE(
+      base::Is(sessions().GetActiveWithUserByTokenHash(ctx, "b", at("2028-01-01T00:00:00Z")).error(), ErrNotFound));
+  EXPECT_FALSE(sessions().GetByID(ctx, foreign->ID)->InvalidatedAt);
+
+  auto nothing = sessions().InvalidateAllForUser(ctx, user_.ID, at("2029-05-01T00:00:00Z"));
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, 0);
 }
 
 TEST_F(SessionRepositoryTest, JoinedReadFailureIsWrapped) {

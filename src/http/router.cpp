@@ -6,6 +6,7 @@
 #include "base/codec.h"
 #include "base/text.h"
 #include "http/admin/access.h"
+#include "http/admin/accounts.h"
 #include "http/admin/api_keys.h"
 #include "http/admin/audit_log.h"
 #include "http/admin/dashboard.h"
@@ -51,6 +52,7 @@ struct areas {
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
         auditLog{.pages = pages, .store = store},
+        accounts{.pages = pages, .store = store, .auth = auth},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
         clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
         clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
@@ -75,6 +77,7 @@ struct areas {
   const AdminTags tags;
   const AdminAPIKeys apiKeyPages;
   const AdminAudit auditLog;
+  const AdminAccounts accounts;
   const APIKeyCheck keyCheck;
   const ClientReadRoutes clientReads;
   const ClientFeedRoutes clientFeeds;
@@ -167,6 +170,16 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   guarded.Post("/api-keys/{apiKeyID}", on(all, keys, &AdminAPIKeys::adminAPIKeyUpdate));
   guarded.Post("/api-keys/{apiKeyID}/activate", on(all, keys, &AdminAPIKeys::adminAPIKeyToggleActive));
   guarded.Get("/audit", on(all, auditLog, &AdminAudit::adminAudit));
+  const AdminAccounts& accounts = all->accounts;
+  guarded.Get("/users", on(all, accounts, &AdminAccounts::adminUsers));
+  guarded.Post("/users", on(all, accounts, &AdminAccounts::adminUserCreate));
+  guarded.Post("/users/{userID}/active", on(all, accounts, &AdminAccounts::adminUserActive));
+  guarded.Post("/users/{userID}/password", on(all, accounts, &AdminAccounts::adminUserPassword));
+  // Every signed-in operator, whatever the role, may change their own password.
+  const web::Router signedIn = admin->With(use(all, access, &AdminAccess::requireAuthenticatedSession),
+                                           access.requireRole(db::UserRole{db::UserRole::Viewer}));
+  signedIn.Get("/account", on(all, accounts, &AdminAccounts::adminAccount));
+  signedIn.Post("/account", on(all, accounts, &AdminAccounts::adminAccountPassword));
   root.Mount("/admin", admin);
 
   const APIKeyCheck& keyCheck = all->keyCheck;

@@ -19,6 +19,8 @@ using testing::BodyOf;
 
 // The admin routes that anyone may reach.
 const std::vector<web::Route> kOpenAdminRoutes = {{"GET", "/admin/login"}, {"POST", "/admin/login"}};
+// The guarded routes that every signed-in operator reaches, whatever the role.
+const std::vector<web::Route> kOwnAccountRoutes = {{"GET", "/admin/account"}, {"POST", "/admin/account"}};
 
 bool underAdmin(const web::Route& route) { return route.Pattern == "/admin" || route.Pattern.starts_with("/admin/"); }
 
@@ -65,10 +67,25 @@ TEST(AdminGuard, RefusesOperatorsBelowAdmin) {
   AdminApp app;
   app.SignIn("editor@example.com", db::UserRole::Editor);
   for (const web::Route& route : guardedRoutes(app)) {
+    if (std::ranges::find(kOwnAccountRoutes, route) != kOwnAccountRoutes.end()) continue;
     SCOPED_TRACE(route.Method + " " + route.Pattern);
     const web::Response w = send(app, route);
     EXPECT_EQ(w.Status(), 403);
     EXPECT_EQ(BodyOf(w), "forbidden\n");
+  }
+}
+
+TEST(AdminGuard, LetsEveryRoleReachItsOwnAccountButOnlyAdminsSeeUsers) {
+  for (const char* role : {db::UserRole::Viewer, db::UserRole::Editor, db::UserRole::Admin}) {
+    SCOPED_TRACE(role);
+    AdminApp app;
+    app.SignIn("someone@example.com", role);
+    const web::Response page = app.Get("/admin/account");
+    ASSERT_EQ(page.Status(), 200) << BodyOf(page);
+    EXPECT_NE(BodyOf(page).find(R"(href="/admin/account")"), std::string::npos);
+    EXPECT_EQ(BodyOf(page).find(R"(href="/admin/users")") != std::string::npos, role == db::UserRole::Admin);
+    // The form itself answers, not the role check.
+    EXPECT_EQ(app.Post("/admin/account", {}).Status(), 400);
   }
 }
 

@@ -25,6 +25,7 @@ nlohmann::ordered_json ToJSON(const db::User& user) {
   j["CreatedAt"] = base::formatTimestamp(user.CreatedAt);
   j["UpdatedAt"] = base::formatTimestamp(user.UpdatedAt);
   j["LastLoginAt"] = user.LastLoginAt ? nlohmann::ordered_json(base::formatTimestamp(*user.LastLoginAt)) : nullptr;
+  j["IsAdmin"] = user.Role == db::UserRole{db::UserRole::Admin};
   return j;
 }
 

@@ -48,8 +48,9 @@ struct PageData {
 [[nodiscard]] nlohmann::ordered_json ToJSON(const PageLink& link);
 [[nodiscard]] nlohmann::ordered_json ToJSON(const std::vector<PageLink>& links);
 
-// ID, Email, Role (its text), IsActive, CreatedAt, UpdatedAt and LastLoginAt
-// (timestamp text, null when never). The password hash is never included.
+// ID, Email, Role (its text), IsActive, CreatedAt, UpdatedAt, LastLoginAt
+// (timestamp text, null when never) and IsAdmin (role "admin"). The password
+// hash is never included.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::User& user);
 
 // The fields in declared order; an absent CurrentUser or Flash is null, so

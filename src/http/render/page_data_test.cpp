@@ -31,7 +31,8 @@ TEST(PageDataJSON, ShowsTheUserWithoutThePasswordHash) {
   const nlohmann::ordered_json j = ToJSON(page);
   EXPECT_EQ(j["CurrentUser"].dump(),
             R"({"ID":7,"Email":"ops@example.com","Role":"editor","IsActive":true,)"
-            R"("CreatedAt":"2026-01-02T03:04:05Z","UpdatedAt":"2026-01-02T03:04:06Z","LastLoginAt":null})");
+            R"("CreatedAt":"2026-01-02T03:04:05Z","UpdatedAt":"2026-01-02T03:04:06Z","LastLoginAt":null,)"
+            R"("IsAdmin":false})");
   EXPECT_EQ(j["Flash"].dump(), R"({"Kind":"error","Message":"Project name is required."})");
   EXPECT_EQ(j.dump().find("$2b$"), std::string::npos);
 

@@ -10,6 +10,7 @@
       <a href="/admin/api-keys" data-nav="api-keys">API keys</a>
       <a href="/admin/audit" data-nav="audit">Audit</a>
       <a href="/api/v1" data-nav="api">Client API</a>
+      {{#CurrentUser}}{{#IsAdmin}}<a href="/admin/users" data-nav="users">Users</a>{{/IsAdmin}}<a href="/admin/account" data-nav="account">Account</a>{{/CurrentUser}}
     </nav>
     {{#CurrentUser}}
     <div class="session">
