@@ -26,7 +26,7 @@ std::filesystem::path captureFile(const std::filesystem::path& dir, const char* 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::filesystem::path& workDir,
-                           const std::vector<std::string>& env)
+                           const std::vector<std::string>& env, const std::vector<std::string>& args)
     : out_(captureFile(std::filesystem::temp_directory_path(), "out")),
       err_(captureFile(std::filesystem::temp_directory_path(), "err")) {
   const std::string path = std::string(TW_BIN_DIR) + "/" + program;
@@ -42,7 +42,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::filesystem::pa
   }
   for (const std::string& e : sanitizerEnv) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -55,7 +57,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::filesystem::pa
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(path.c_str(), argv, envp.data());
+    ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
 }
@@ -101,8 +103,8 @@ std::string ChildProcess::Out() const { return ReadFile(out_); }
 std::string ChildProcess::Err() const { return ReadFile(err_); }
 
 Outcome RunProgram(const std::string& program, const std::filesystem::path& workDir,
-                   const std::vector<std::string>& env) {
-  ChildProcess child(program, workDir, env);
+                   const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  ChildProcess child(program, workDir, env, args);
   Outcome o;
   o.status = child.Wait();
   o.out = child.Out();

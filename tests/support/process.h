@@ -13,8 +13,10 @@ namespace tidewell::testing {
 
 class ChildProcess {
  public:
-  // Starts build/bin/<program> in workDir with exactly env ("NAME=value" entries).
-  ChildProcess(const std::string& program, const std::filesystem::path& workDir, const std::vector<std::string>& env);
+  // Starts build/bin/<program> in workDir with exactly env ("NAME=value" entries)
+  // and the command-line arguments args.
+  ChildProcess(const std::string& program, const std::filesystem::path& workDir, const std::vector<std::string>& env,
+               const std::vector<std::string>& args = {});
   // Kills the child if it still runs.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -46,7 +48,7 @@ struct Outcome {
 
 // Runs the program to its end.
 [[nodiscard]] Outcome RunProgram(const std::string& program, const std::filesystem::path& workDir,
-                                 const std::vector<std::string>& env);
+                                 const std::vector<std::string>& env, const std::vector<std::string>& args = {});
 
 // Runs command with sh; its standard output and error go to out when given.
 // The exit status, or -1 when the shell did not exit normally.
