@@ -179,7 +179,9 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   const web::Router signedIn = admin->With(use(all, access, &AdminAccess::requireAuthenticatedSession),
                                            access.requireRole(db::UserRole{db::UserRole::Viewer}));
   signedIn.Get("/account", on(all, accounts, &AdminAccounts::adminAccount));
-  signedIn.Post("/account", on(all, accounts, &AdminAccounts::adminAccountPassword));
+  // The form checks the current password, so it shares the sign-in's limit on guesses.
+  signedIn.With(use(all, all->rateLimits, &RateLimits::loginRateLimit))
+      .Post("/account", on(all, accounts, &AdminAccounts::adminAccountPassword));
   root.Mount("/admin", admin);
 
   const APIKeyCheck& keyCheck = all->keyCheck;

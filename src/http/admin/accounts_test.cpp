@@ -31,7 +31,7 @@ std::string flashOf(const std::string& html) {
 class AdminAccountsTest : public ::testing::Test {
  protected:
   // A second operator signs in first; then the admin, whose cookies the jar keeps.
-  AdminAccountsTest() {
+  AdminAccountsTest() : app(std::map<std::string, std::string>{{"APP_LOGIN_RATE_LIMIT_BURST", "50"}}) {
     other = app.SignIn("editor@example.com", db::UserRole::Editor);
     otherCookies = app.Cookies();
     admin = app.SignIn("root@example.com");
@@ -199,6 +199,20 @@ TEST_F(AdminAccountsTest, ChangingYourPasswordKeepsOnlyThisSession) {
             "Password changed. Your other sessions have ended; this one stays signed in.");
   EXPECT_FALSE(signedIn(elsewhere));
   EXPECT_TRUE(auth::ComparePassword(stored(admin).PasswordHash, "a-brand-new-secret"));
+}
+
+// A stolen session must not turn the form into a faster password oracle than the sign-in.
+TEST(AdminAccountPasswordTest, GuessesShareTheSignInLimit) {
+  AdminApp app;
+  app.SignIn("root@example.com");
+  int status = 0;
+  for (int i = 0; i < 10 && status != 429; ++i) {
+    status = app.Post("/admin/account", {{"current_password", "wrong-horse-battery"},
+                                         {"new_password", "a-brand-new-secret"},
+                                         {"confirm_password", "a-brand-new-secret"}})
+                 .Status();
+  }
+  EXPECT_EQ(status, 429);
 }
 
 TEST_F(AdminAccountsTest, EveryChangeIsAuditedWithoutASecret) {
