@@ -5,6 +5,7 @@
 #include "audit/trail.h"
 #include "base/codec.h"
 #include "base/timestamp.h"
+#include "http/render/display_text.h"
 #include "http/render/record_json.h"
 
 namespace tidewell::http {
@@ -105,6 +106,7 @@ AuditEntryView auditEntryView(const db::AuditLog& entry) {
   AuditEntryView view;
   view.ID = entry.ID;
   view.CreatedAt = base::formatTimestamp(entry.CreatedAt);
+  view.CreatedAtText = formatReadableTime(entry.CreatedAt);
   if (entry.ActorUserID) {
     view.ActorLabel = entry.ActorEmail;
     view.ActorHref = auditURL({.ActorUserID = entry.ActorUserID}, Cursor::Drop);
@@ -168,6 +170,7 @@ Json ToJSON(const AuditSummaryItem& item) { return {{"Key", item.Key}, {"Value",
 Json ToJSON(const AuditEntryView& entry) {
   return {{"ID", entry.ID},
           {"CreatedAt", entry.CreatedAt},
+          {"CreatedAtText", entry.CreatedAtText},
           {"ActorLabel", entry.ActorLabel},
           {"ActorHref", entry.ActorHref},
           {"ActorIsKey", entry.ActorIsKey},

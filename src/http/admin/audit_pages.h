@@ -59,7 +59,8 @@ struct AuditSummaryItem {
 struct AuditEntryView {
   std::int64_t ID = 0;
   std::string CreatedAt;
-  std::string ActorLabel;  // the email, the key prefix, or "" for nobody
+  std::string CreatedAtText;  // formatReadableTime
+  std::string ActorLabel;     // the email, the key prefix, or "" for nobody
   std::string ActorHref;
   bool ActorIsKey = false;
   std::string Action;

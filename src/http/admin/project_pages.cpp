@@ -50,6 +50,9 @@ Json ToJSON(const ProjectDetailPageData& page) {
   j["ArchiveState"] = page.ArchiveState;
   j["ArchiveLabel"] = page.ArchiveLabel;
   j["Upload"] = ToJSON(page.Upload);
+  // The upload form starts open where it is what the operator needs next:
+  // no release yet, or a failed upload to correct.
+  j["UploadOpen"] = !page.LatestRelease || !page.Upload.Error.empty();
   return j;
 }
 

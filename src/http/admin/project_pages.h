@@ -58,7 +58,8 @@ struct ProjectDetailPageData : PageData {
 
 // The PageData members (Section "projects" unless set), then the page's own
 // fields in order; records as record_json.h writes them, an absent
-// LatestRelease as null.
+// LatestRelease as null. The project page adds UploadOpen: whether the
+// upload form starts unfolded (no release yet, or an upload error to show).
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectsPageData& page);
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectFormPageData& page);
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectDetailPageData& page);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/timestamp.h"
 #include "http/admin/api_key_pages.h"
 #include "http/admin/audit_pages.h"
 #include "http/admin/dashboard.h"
@@ -167,13 +168,15 @@ std::vector<PageCase> pageCases() {
     ProjectsPageData page{adminPage("Projects"), {}};
     page.Projects = {{project(7, "Desk <App>", "desk-app", true), 2, 5},
                      {project(9, "Old Tool", "old-tool", false), 0, 1}};
-    cases.push_back({"project list",
-                     "projects",
-                     ToJSON(page),
-                     "projects",
-                     {"href=\"/admin/projects/7\"", "Desk &lt;App&gt;", "<code class=\"nowrap\">desk-app</code>",
-                      "Archived", "<td class=\"num\">5</td>", "2026-03-02T10:00:00Z", "href=\"/admin/projects/new\""},
-                     {"No projects yet", "Desk <App>"}});
+    cases.push_back(
+        {"project list",
+         "projects",
+         ToJSON(page),
+         "projects",
+         {"href=\"/admin/projects/7\"", "Desk &lt;App&gt;", "<code class=\"nowrap\">desk-app</code>", "Archived",
+          "<td class=\"num\">5</td>", "<time datetime=\"2026-03-02T10:00:00Z\">2 Mar 2026, 10:00 UTC</time>",
+          "href=\"/admin/projects/new\""},
+         {"No projects yet", "Desk <App>"}});
     cases.push_back({"empty project list",
                      "projects",
                      ToJSON(ProjectsPageData{adminPage("Projects"), {}}),
@@ -184,13 +187,15 @@ std::vector<PageCase> pageCases() {
 
   {
     ProjectFormPageData page{adminPage("New Project"), {}};
-    page.Form = {"/admin/projects", "Create project", "", "", "", "Project slug is required."};
+    page.Form = {"/admin/projects",          "Create project", "", "", "Desktop builds.\nNightly too.",
+                 "Project slug is required."};
     cases.push_back({"project form with error",
                      "project_form",
                      ToJSON(page),
                      "projects",
                      {"action=\"/admin/projects\"", "name=\"name\"", "name=\"slug\"", "name=\"description\"",
-                      "Create project", "Project slug is required.", "Leave it empty to derive it from the name."},
+                      "Create project", "Project slug is required.", "Leave it empty to derive it from the name.",
+                      "rows=\"4\">Desktop builds.\nNightly too.</textarea>"},
                      {}});
   }
 
@@ -204,6 +209,8 @@ std::vector<PageCase> pageCases() {
     page.Releases = {release(31, "1.4.0", "2026.03.03", 13'000'000, "ops@example.com"),
                      release(30, "1.3.9", "", 900, ""),
                      release(29, "1.3.8", "", 900, "", "CI <publisher>", "tdwl_k3yPr3f1x2y3")};
+    // HTML escaping alone would fold the line breaks into spaces.
+    page.Releases.front().Release.ReleaseNotes = "Fixes the tray icon.\nStarts <faster>.";
     page.LatestRelease = page.Releases.front().Release;
     page.AttachTagAction = "/admin/projects/7/tags";
     page.ArchiveAction = "/admin/projects/7/archive";
@@ -249,7 +256,13 @@ std::vector<PageCase> pageCases() {
                       "action=\"/admin/projects/7/releases/31/notes\"",
                       "action=\"/admin/projects/7/releases/31/delete\"",
                       "Confirm: delete release",
-                      "href=\"/admin/projects/7?before=29#releases-title\""},
+                      "href=\"/admin/projects/7?before=29#releases-title\"",
+                      "<time datetime=\"2026-03-03T11:00:00Z\">3 Mar 2026, 11:00 UTC</time>",
+                      "<time datetime=\"2026-03-01T09:00:00Z\">1 Mar 2026, 09:00 UTC</time>",
+                      "<details class=\"panel upload-panel\" id=\"upload\">",
+                      "id=\"upload-cancel\"",
+                      "<p>Fixes the tray icon.\nStarts &lt;faster&gt;.</p>",
+                      "rows=\"4\">Fixes the tray icon.\nStarts &lt;faster&gt;.</textarea>"},
                      {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "upload-error",
                       "id=\"newest-releases\""}});
 
@@ -264,15 +277,26 @@ std::vector<PageCase> pageCases() {
     page.ArchiveLabel = "Restore project";
     page.Upload = {
         "/admin/projects/7/releases", "1.4.0", "b1", "Notes kept", "Upload exceeds the configured 10 MB limit.", 10};
-    cases.push_back({"archived project without releases after a failed upload",
-                     "project_detail",
-                     ToJSON(page),
-                     "projects",
-                     {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "Restore project",
-                      "name=\"state\" value=\"restore\"", "Upload exceeds the configured 10 MB limit.",
-                      "value=\"1.4.0\"", "value=\"b1\"", "Notes kept</textarea>", "Files up to 10 MB", "Archived",
-                      "href=\"/admin/projects/7#releases-title\""},
-                     {"data-copy-target=\"sha-", "id=\"older-releases\""}});
+    cases.push_back(
+        {"archived project without releases after a failed upload",
+         "project_detail",
+         ToJSON(page),
+         "projects",
+         {"No releases yet", "No tags attached yet.", "No other tags", "None yet", "Restore project",
+          "name=\"state\" value=\"restore\"", "Upload exceeds the configured 10 MB limit.", "value=\"1.4.0\"",
+          "value=\"b1\"", "Notes kept</textarea>", "Files up to 10 MB", "Archived",
+          "href=\"/admin/projects/7#releases-title\"", "<details class=\"panel upload-panel\" id=\"upload\" open>"},
+         {"data-copy-target=\"sha-", "id=\"older-releases\""}});
+
+    // A failed upload unfolds the form even when the project has releases.
+    page.LatestRelease = release(31, "1.4.0", "", 900, "").Release;
+    cases.push_back(
+        {"project with releases after a failed upload",
+         "project_detail",
+         ToJSON(page),
+         "projects",
+         {"<details class=\"panel upload-panel\" id=\"upload\" open>", "Upload exceeds the configured 10 MB limit."},
+         {}});
   }
 
   {
@@ -500,7 +524,8 @@ std::vector<PageCase> pageCases() {
           "<option value=\"user:1\">ops@example.com</option>", "<tr data-entry=\"12\">", "<code>tw_k3yPr3f…</code>",
           "<span class=\"muted\">nobody</span>", "<dt>version</dt><dd>1.4.0</dd>", "<dt>size_bytes</dt><dd>900</dd>",
           "<dt>name</dt><dd>&quot;Desk&quot; → &quot;Desk &lt;App&gt;&quot;</dd>", "href=\"/admin/projects/7\"",
-          "href=\"/admin/audit?target_type=project&amp;target_id=7\">#7</a>", "2026-03-06T09:00:00Z", "198.51.100.7",
+          "href=\"/admin/audit?target_type=project&amp;target_id=7\">#7</a>",
+          "<time class=\"nowrap\" datetime=\"2026-03-06T09:00:00Z\">6 Mar 2026, 09:00 UTC</time>", "198.51.100.7",
           "id=\"audit-clear\"",
           "href=\"/admin/audit?action=release.upload&amp;actor=key%3A4&amp;before=10\" id=\"audit-older\"",
           "Newest entries"},
@@ -603,6 +628,24 @@ TEST(DisplayText, FormatsByteSizes) {
       {3LL * 1024 * 1024 * 1024 * 1024 * 1024, "3072 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatByteSize(c.Bytes), c.Want) << c.Bytes;
+}
+
+TEST(DisplayText, FormatsReadableTimes) {
+  const auto t = [](sys_days day, seconds time) { return base::Time(day + time); };
+  const struct {
+    base::Time At;
+    const char* Want;
+  } cases[] = {
+      {t(2026y / December / 21, hours(9) + minutes(36) + seconds(37)), "21 Dec 2026, 09:36 UTC"},
+      {t(2026y / March / 1, seconds(0)), "1 Mar 2026, 00:00 UTC"},
+      // Seconds and fractions are cut off, never rounded into the next minute or day.
+      {t(2027y / December / 31, hours(23) + minutes(59) + seconds(59)) + microseconds(999'999),
+       "31 Dec 2027, 23:59 UTC"},
+      {t(2028y / February / 29, hours(12)), "29 Feb 2028, 12:00 UTC"},
+      // Before 1970 the time of day still counts forward from midnight.
+      {t(1969y / December / 31, hours(23) + minutes(5)), "31 Dec 1969, 23:05 UTC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatReadableTime(c.At), c.Want) << base::formatTimestamp(c.At);
 }
 
 TEST(DisplayText, NamesScopeModes) {

@@ -1,5 +1,6 @@
 #include "http/render/display_text.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "db/records.h"
@@ -44,6 +45,21 @@ std::string formatByteSize(std::int64_t bytes) {
   }
   char text[32];
   std::snprintf(text, sizeof text, value < 99.95 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string formatReadableTime(base::Time t) {
+  using namespace std::chrono;
+  constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // floor, not a cast: a time before 1970 still belongs to the day it falls in.
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss clock{floor<minutes>(t - day)};
+  char text[48];
+  std::snprintf(text, sizeof text, "%u %s %d, %02d:%02d UTC", static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
   return text;
 }
 

@@ -25,6 +25,8 @@ Json ToJSON(const db::Project& project) {
   j["IsActive"] = project.IsActive;
   j["CreatedAt"] = base::formatTimestamp(project.CreatedAt);
   j["UpdatedAt"] = base::formatTimestamp(project.UpdatedAt);
+  j["CreatedAtText"] = formatReadableTime(project.CreatedAt);
+  j["UpdatedAtText"] = formatReadableTime(project.UpdatedAt);
   return j;
 }
 
@@ -40,6 +42,8 @@ Json ToJSON(const db::Tag& tag) {
   j["Description"] = tag.Description;
   j["CreatedAt"] = base::formatTimestamp(tag.CreatedAt);
   j["UpdatedAt"] = base::formatTimestamp(tag.UpdatedAt);
+  j["CreatedAtText"] = formatReadableTime(tag.CreatedAt);
+  j["UpdatedAtText"] = formatReadableTime(tag.UpdatedAt);
   return j;
 }
 
@@ -65,6 +69,8 @@ Json ToJSON(const db::Release& release) {
   j["Platform"] = release.Platform;
   j["ChecksumSHA512"] = release.ChecksumSHA512;
   j["SizeText"] = formatByteSize(release.SizeBytes);
+  j["CreatedAtText"] = formatReadableTime(release.CreatedAt);
+  j["UpdatedAtText"] = formatReadableTime(release.UpdatedAt);
   return j;
 }
 

@@ -11,20 +11,21 @@
 
 namespace tidewell::http {
 
-// ID, Name, Slug, Description, IsActive, CreatedAt, UpdatedAt.
+// ID, Name, Slug, Description, IsActive, CreatedAt, UpdatedAt, then
+// CreatedAtText and UpdatedAtText: the times for people (formatReadableTime).
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::Project& project);
 
 // Project (object), TagCount, ReleaseCount.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::ProjectListItem& item);
 
-// ID, Name, Slug, Description, CreatedAt, UpdatedAt.
+// ID, Name, Slug, Description, CreatedAt, UpdatedAt, CreatedAtText, UpdatedAtText.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::Tag& tag);
 
 // Tag (object), ProjectCount.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::TagListItem& item);
 
 // Every field in order (UploadedByUserID and UploadedByAPIKeyID null when absent), then SizeText:
-// the size for people (formatByteSize).
+// the size for people (formatByteSize), CreatedAtText and UpdatedAtText.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const db::Release& release);
 
 // Release (object), UploadedByEmail, UploadedByAPIKeyName, UploadedByAPIKeyPrefix.

@@ -10,10 +10,12 @@
 <link rel="stylesheet" href="/static/app.css">
 <script src="/static/copy.js" defer></script>
 <script src="/static/upload.js" defer></script>
+<script src="/static/tables.js" defer></script>
 </head>
 <body>
+<a class="skip-link" href="#content">Skip to content</a>
 {{>HEADER}}
-<main class="page">
+<main class="page" id="content" tabindex="-1">
 {{>FLASH}}
 {{>CONTENT}}
 </main>

@@ -51,7 +51,7 @@
     <tbody>
       {{#Entries}}
       <tr data-entry="{{ID}}">
-        <td><time class="nowrap" datetime="{{CreatedAt}}">{{CreatedAt}}</time></td>
+        <td><time class="nowrap" datetime="{{CreatedAt}}">{{CreatedAtText}}</time></td>
         <td>
           {{#ActorLabel}}<a href="{{ActorHref}}">{{#ActorIsKey}}<code>{{ActorLabel}}…</code>{{/ActorIsKey}}{{#ActorIsKey_none}}{{ActorLabel}}{{/ActorIsKey_none}}</a>{{/ActorLabel}}
           {{#ActorLabel_none}}<span class="muted">nobody</span>{{/ActorLabel_none}}

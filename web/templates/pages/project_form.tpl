@@ -18,7 +18,7 @@
     </div>
     <div class="field">
       <label for="project-description">Description <span class="optional">optional</span></label>
-      <textarea id="project-description" name="description" rows="4">{{Description}}</textarea>
+      <textarea id="project-description" name="description" rows="4">{{Description:pre_escape}}</textarea>
     </div>
     <div class="form-actions">
       <button type="submit">{{SubmitLabel}}</button>

@@ -30,7 +30,7 @@
         {{/Project}}
         <td class="num">{{TagCount}}</td>
         <td class="num">{{ReleaseCount}}</td>
-        <td>{{#Project}}<time datetime="{{UpdatedAt}}">{{UpdatedAt}}</time>{{/Project}}</td>
+        <td>{{#Project}}<time datetime="{{UpdatedAt}}">{{UpdatedAtText}}</time>{{/Project}}</td>
       </tr>
       {{/Projects}}
       {{#Projects_none}}

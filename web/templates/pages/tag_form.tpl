@@ -28,7 +28,7 @@
         </div>
         <div class="field">
           <label for="tag-description">Description <span class="optional">optional</span></label>
-          <textarea id="tag-description" name="description" rows="3">{{Description}}</textarea>
+          <textarea id="tag-description" name="description" rows="3">{{Description:pre_escape}}</textarea>
         </div>
         <div class="form-actions">
           <button type="submit">{{SubmitLabel}}</button>

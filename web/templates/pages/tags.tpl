@@ -26,7 +26,7 @@
         <td><code class="nowrap">{{Slug}}</code></td>
         {{/Tag}}
         <td class="num">{{#ProjectCount}}{{ProjectCount}}{{/ProjectCount}}{{#ProjectCount_none}}<span class="muted">unused</span>{{/ProjectCount_none}}</td>
-        <td>{{#Tag}}<time datetime="{{UpdatedAt}}">{{UpdatedAt}}</time>{{/Tag}}</td>
+        <td>{{#Tag}}<time datetime="{{UpdatedAt}}">{{UpdatedAtText}}</time>{{/Tag}}</td>
       </tr>
       {{/Tags}}
       {{#Tags_none}}
