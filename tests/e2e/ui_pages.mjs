@@ -272,6 +272,8 @@ export default async function uiPages({ browser, baseURL, outDir, workDir, admin
       ["api_keys", `${baseURL}/admin/api-keys`],
       ["api_key_form", `${baseURL}/admin/api-keys/new`],
       ["audit", `${baseURL}/admin/audit`],
+      ["users", `${baseURL}/admin/users`],
+      ["account", `${baseURL}/admin/account`],
     ];
     const failures = [];
     const visitAll = async (list, scheme) => {

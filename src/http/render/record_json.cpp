@@ -12,6 +12,10 @@ using Json = nlohmann::ordered_json;
 
 Json optionalTime(const std::optional<base::Time>& t) { return t ? Json(base::formatTimestamp(*t)) : Json(nullptr); }
 
+Json optionalReadableTime(const std::optional<base::Time>& t) {
+  return t ? Json(formatReadableTime(*t)) : Json(nullptr);
+}
+
 Json optionalID(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 
 }  // namespace
@@ -99,6 +103,9 @@ Json ToJSON(const db::APIKey& key) {
   j["LastUsedAt"] = optionalTime(key.LastUsedAt);
   j["CreatedByUserID"] = optionalID(key.CreatedByUserID);
   j["ScopeLabel"] = scopeModeLabel(key.ScopeMode.Value);
+  j["ExpiresAtText"] = optionalReadableTime(key.ExpiresAt);
+  j["CreatedAtText"] = formatReadableTime(key.CreatedAt);
+  j["LastUsedAtText"] = optionalReadableTime(key.LastUsedAt);
   return j;
 }
 

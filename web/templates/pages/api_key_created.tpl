@@ -8,7 +8,7 @@
   <h2 id="already-created-title">{{Name}}</h2>
   <dl class="facts">
     <div><dt>Prefix</dt><dd><code id="created-prefix">{{KeyPrefix}}…</code></dd></div>
-    <div><dt>Created</dt><dd><time datetime="{{CreatedAt}}">{{CreatedAt}}</time></dd></div>
+    <div><dt>Created</dt><dd><time datetime="{{CreatedAt}}">{{CreatedAtText}}</time></dd></div>
   </dl>
   <p>Its secret was shown once, in the answer to that first post, and cannot be shown again. If you did not copy it,
     revoke this key and create a new one.</p>

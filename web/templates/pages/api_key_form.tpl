@@ -39,7 +39,7 @@
         </div>
         <div class="field">
           <label for="key-description">Description <span class="optional">optional</span></label>
-          <textarea id="key-description" name="description" rows="2">{{Description}}</textarea>
+          <textarea id="key-description" name="description" rows="2">{{Description:pre_escape}}</textarea>
         </div>
 
         <fieldset class="choices">
@@ -99,9 +99,9 @@
         <div><dt>Prefix</dt><dd><code id="key-prefix">{{KeyPrefix}}…</code></dd></div>
         <div><dt>Status</dt><dd><span class="badge {{StateBadge}}" id="key-state">{{StateLabel}}</span></dd></div>
         <div><dt>Scope</dt><dd>{{ScopeLabel}}</dd></div>
-        <div><dt>Expires</dt><dd>{{#ExpiresAt}}<time datetime="{{ExpiresAt}}">{{ExpiresAt}}</time>{{/ExpiresAt}}{{#ExpiresAt_none}}Never{{/ExpiresAt_none}}</dd></div>
-        <div><dt>Last used</dt><dd>{{#LastUsedAt}}<time datetime="{{LastUsedAt}}">{{LastUsedAt}}</time>{{/LastUsedAt}}{{#LastUsedAt_none}}Never{{/LastUsedAt_none}}</dd></div>
-        <div><dt>Created</dt><dd><time datetime="{{CreatedAt}}">{{CreatedAt}}</time></dd></div>
+        <div><dt>Expires</dt><dd>{{#ExpiresAt}}<time datetime="{{ExpiresAt}}">{{ExpiresAtText}}</time>{{/ExpiresAt}}{{#ExpiresAt_none}}Never{{/ExpiresAt_none}}</dd></div>
+        <div><dt>Last used</dt><dd>{{#LastUsedAt}}<time datetime="{{LastUsedAt}}">{{LastUsedAtText}}</time>{{/LastUsedAt}}{{#LastUsedAt_none}}Never{{/LastUsedAt_none}}</dd></div>
+        <div><dt>Created</dt><dd><time datetime="{{CreatedAt}}">{{CreatedAtText}}</time></dd></div>
       </dl>
     </section>
 

@@ -42,8 +42,8 @@
             {{#CanManageProjects}}<li class="badge">manage projects</li>{{/CanManageProjects}}
           </ul>
         </td>
-        <td>{{#ExpiresAt}}<time datetime="{{ExpiresAt}}">{{ExpiresAt}}</time>{{/ExpiresAt}}{{#ExpiresAt_none}}<span class="muted">Never</span>{{/ExpiresAt_none}}</td>
-        <td>{{#LastUsedAt}}<time datetime="{{LastUsedAt}}">{{LastUsedAt}}</time>{{/LastUsedAt}}{{#LastUsedAt_none}}<span class="muted">Never</span>{{/LastUsedAt_none}}</td>
+        <td>{{#ExpiresAt}}<time datetime="{{ExpiresAt}}">{{ExpiresAtText}}</time>{{/ExpiresAt}}{{#ExpiresAt_none}}<span class="muted">Never</span>{{/ExpiresAt_none}}</td>
+        <td>{{#LastUsedAt}}<time datetime="{{LastUsedAt}}">{{LastUsedAtText}}</time>{{/LastUsedAt}}{{#LastUsedAt_none}}<span class="muted">Never</span>{{/LastUsedAt_none}}</td>
         {{/APIKey}}
       </tr>
       {{/APIKeys}}
