@@ -1,7 +1,7 @@
 // Runs browser flows against the real server: starts build/bin/server on a
 // free 127.0.0.1 port with a fresh data directory and a first admin, waits for
 // /healthz, drives headless chromium through each flow named on the command
-// line (smoke, admin_flow), saves screenshots, and stops the server by its PID.
+// line (smoke, admin_flow, downloads_chart), saves screenshots, and stops the server by its PID.
 // Exit status: 0 when every flow passed, 1 on a failure. A missing chromium
 // or playwright-core is a failure too: scripts/setup installs both, so their
 // absence means a broken setup, which a skip would hide.

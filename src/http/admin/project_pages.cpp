@@ -41,6 +41,10 @@ Json ToJSON(const ProjectDetailPageData& page) {
   j["Tags"] = ListJSON(page.Tags);
   j["AvailableTags"] = ListJSON(page.AvailableTags);
   j["Releases"] = ListJSON(page.Releases);
+  for (Json& item : j["Releases"]) {
+    const auto total = page.ReleaseDownloadTotals.find(item["Release"]["ID"].get<std::int64_t>());
+    item["Downloads"] = total == page.ReleaseDownloadTotals.end() ? 0 : total->second;
+  }
   j["LatestRelease"] = page.LatestRelease ? ToJSON(*page.LatestRelease) : Json(nullptr);
   j["ReleasesAction"] = page.ReleasesAction;
   j["OlderReleasesURL"] = page.OlderReleasesURL;
@@ -50,6 +54,7 @@ Json ToJSON(const ProjectDetailPageData& page) {
   j["ArchiveState"] = page.ArchiveState;
   j["ArchiveLabel"] = page.ArchiveLabel;
   j["Upload"] = ToJSON(page.Upload);
+  j["DownloadChart"] = ToJSON(page.Downloads);
   return j;
 }
 

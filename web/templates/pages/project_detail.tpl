@@ -182,6 +182,7 @@
               <span class="filename">{{Filename}}</span>
               <div class="muted">{{ContentType}}</div>
               <div class="muted"><code>/api/v1/releases/{{ID}}/download</code></div>
+              <div class="muted" data-release-downloads="{{ID}}">{{Downloads}} downloads</div>
             </td>
             <td class="num" title="{{SizeBytes}} bytes">{{SizeText}}</td>
             <td class="checksum">
@@ -249,3 +250,5 @@
       {{#OlderReleasesURL}}<a class="button button--quiet" href="{{OlderReleasesURL}}" id="older-releases">Older releases</a>{{/OlderReleasesURL}}
     </nav>
   </section>
+
+{{>DOWNLOAD_CHART}}
