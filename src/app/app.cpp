@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "analytics/download_counter.h"
+#include "analytics/flusher.h"
 #include "apikeys/service.h"
 #include "auth/service.h"
 #include "base/fs.h"
@@ -163,6 +165,8 @@ Woken waitForStop(const base::Context& ctx, const stopSignals& signals, resultSl
   }
 }
 
+const base::SystemClock systemClock;
+
 // The listener's outcome as a run result: its stopping after a graceful shutdown is none.
 Result<void> listenerOutcome(std::optional<Result<void>> outcome) {
   if (!outcome || *outcome || base::Is(outcome->error(), web::ErrServerClosed)) return {};
@@ -171,8 +175,13 @@ Result<void> listenerOutcome(std::optional<Result<void>> outcome) {
 
 }  // namespace
 
-App::App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store)
-    : config_(std::move(cfg)), logger_(logger), server_(std::move(server)), store_(std::move(store)) {}
+App::App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store,
+         std::shared_ptr<analytics::DownloadCounter> downloads)
+    : config_(std::move(cfg)),
+      logger_(logger),
+      server_(std::move(server)),
+      store_(std::move(store)),
+      downloads_(std::move(downloads)) {}
 
 App::~App() = default;
 
@@ -222,10 +231,12 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
     return Fail("create spool dir", spoolDir);
   }
 
+  auto downloads = std::make_shared<analytics::DownloadCounter>(systemClock);
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;
-  server.Handler = http::NewRouter(logger, std::move(*renderer), store, std::move(authService),
-                                   std::move(apiKeyService), std::move(releaseService), cfg, std::move(*openAPI));
+  server.Handler =
+      http::NewRouter(logger, std::move(*renderer), store, std::move(authService), std::move(apiKeyService),
+                      std::move(releaseService), cfg, std::move(*openAPI), downloads);
   server.ReadTimeout = cfg.ReadTimeout;
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;
@@ -234,13 +245,23 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   server.MaxHeaderBytes = cfg.MaxHeaderBytes;
   server.SpoolDir = std::move(*spoolDir);
 
-  return std::unique_ptr<App>(new App(std::move(cfg), logger, std::move(server), std::move(store)));
+  return std::unique_ptr<App>(
+      new App(std::move(cfg), logger, std::move(server), std::move(store), std::move(downloads)));
 }
 
 Result<void> App::Run(const base::Context& ctx) {
   Result<void> result;
   {
     const stopSignals signals;
+    // Started after the signals are blocked, so that its thread never takes SIGTERM.
+    const db::Store& store = store_;
+    analytics::Flusher flusher(
+        *downloads_,
+        [&store](const std::vector<db::DownloadCount>& batch) {
+          const base::Context background = base::Context::Background();
+          return store.WithTx(background, [&](db::TxStore& tx) { return tx.DownloadStats.Add(background, batch); });
+        },
+        config_.DownloadStatsFlushInterval, logger_);
     // Shared with the serving task, which may outlive this call when the
     // shutdown deadline passes.
     auto slot = std::make_shared<resultSlot>();
@@ -275,6 +296,8 @@ Result<void> App::Run(const base::Context& ctx) {
         result = listenerOutcome(slot->Take());
       }
     }
+    // The connections have drained (or were given up): the last counts go in before the database closes.
+    flusher.Stop();
   }
   store_.Close();
   return result;

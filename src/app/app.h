@@ -11,6 +11,10 @@
 #include "db/store.h"
 #include "web/server.h"
 
+namespace tidewell::analytics {
+class DownloadCounter;
+}
+
 namespace tidewell::app {
 
 class App {
@@ -23,7 +27,9 @@ class App {
   [[nodiscard]] static base::Result<std::unique_ptr<App>> New(config::Config cfg, const base::Logger& logger);
 
   // Serves until SIGINT, SIGTERM, the end of ctx or a listener failure, then shuts
-  // down gracefully within ShutdownTimeout and closes the database. A second signal
+  // down gracefully within ShutdownTimeout and closes the database. Download
+  // counts are written every DownloadStatsFlushInterval and once more after the
+  // connections have drained, before the database closes. A second signal
   // during shutdown changes nothing. Errors: the listener's own, "shutdown server: %w"
   // when the deadline passed.
   [[nodiscard]] base::Result<void> Run(const base::Context& ctx);
@@ -33,12 +39,14 @@ class App {
   ~App();
 
  private:
-  App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store);
+  App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store,
+      std::shared_ptr<analytics::DownloadCounter> downloads);
 
   config::Config config_;
   const base::Logger& logger_;
   web::ServerOptions server_;  // configured; the listener opens when Run starts
   db::Store store_;
+  std::shared_ptr<analytics::DownloadCounter> downloads_;  // shared with the download route
 };
 
 }  // namespace tidewell::app

@@ -243,6 +243,11 @@ Result<Config> load(const Source& env) {
   cfg.SigningKeyGenerate = *generateKey && getenv(env, "SIGNING_KEY_FILE", "").empty();
   cfg.SigningKeyFile = std::move(signingKeyFile);
 
+  auto flushInterval = parseDuration(env, "DOWNLOAD_STATS_FLUSH_INTERVAL", "2s");
+  if (!flushInterval) return Fail(flushInterval.error());
+  if (flushInterval->count() <= 0) return Fail(positive("DOWNLOAD_STATS_FLUSH_INTERVAL"));
+  cfg.DownloadStatsFlushInterval = *flushInterval;
+
   cfg.HTTPAddr = getenv(env, "APP_ADDR", ":8080");
 
   cfg.AppName = "Tidewell";

@@ -55,6 +55,8 @@ struct Config {
   // Create SigningKeyFile at start when it does not exist (SIGNING_KEY_GENERATE
   // without SIGNING_KEY_FILE).
   bool SigningKeyGenerate = false;
+  // How often the download counts kept in memory are written (greater than zero).
+  base::Duration DownloadStatsFlushInterval{};
 };
 
 // Looks a variable up; nullopt when it is unset.

@@ -46,6 +46,7 @@ const char* const kVariables[] = {
     "APP_BODY_IDLE_TIMEOUT",
     "SIGNING_KEY_FILE",
     "SIGNING_KEY_GENERATE",
+    "DOWNLOAD_STATS_FLUSH_INTERVAL",
 };
 
 using Env = std::map<std::string, std::string>;
@@ -88,6 +89,7 @@ Config defaults() {
   c.ClientRateLimitPerMinute = 120;
   c.ClientRateLimitBurst = 60;
   c.LogLevel = LogLevel::Info;
+  c.DownloadStatsFlushInterval = 2s;
   return c;
 }
 
@@ -123,6 +125,8 @@ void expectSameConfig(const Config& got, const Config& want) {
   EXPECT_EQ(LogLevelName(got.LogLevel), LogLevelName(want.LogLevel));
   EXPECT_EQ(got.SigningKeyFile, want.SigningKeyFile);
   EXPECT_EQ(got.SigningKeyGenerate, want.SigningKeyGenerate);
+  EXPECT_EQ(base::FormatDuration(got.DownloadStatsFlushInterval),
+            base::FormatDuration(want.DownloadStatsFlushInterval));
 }
 
 // Every variable set to blanks, ASCII and Unicode.
@@ -331,6 +335,18 @@ const std::vector<Case>& cases() {
       {"invalid body idle timeout",
        {{"APP_BODY_IDLE_TIMEOUT", "x"}},
        R"(parse APP_BODY_IDLE_TIMEOUT: invalid duration "x")",
+       none},
+      {"download stats flush interval",
+       {{"DOWNLOAD_STATS_FLUSH_INTERVAL", "500ms"}},
+       "",
+       [](Config& c) { c.DownloadStatsFlushInterval = 500ms; }},
+      {"download stats flush interval of zero",
+       {{"DOWNLOAD_STATS_FLUSH_INTERVAL", "0s"}},
+       "DOWNLOAD_STATS_FLUSH_INTERVAL must be greater than zero",
+       none},
+      {"invalid download stats flush interval",
+       {{"DOWNLOAD_STATS_FLUSH_INTERVAL", "2"}},
+       R"(parse DOWNLOAD_STATS_FLUSH_INTERVAL: missing unit in duration "2")",
        none},
       {"shutdown timeout",
        {{"APP_SHUTDOWN_TIMEOUT", "10"}},

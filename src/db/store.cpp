@@ -10,8 +10,9 @@ base::Error notInitialized() { return base::Error("database store is not initial
 
 Store NewStore(std::shared_ptr<Database> db) {
   Database& q = *db;
-  return Store{std::move(db),        UserRepository(q),   ProjectRepository(q), TagRepository(q),
-               ReleaseRepository(q), APIKeyRepository(q), SessionRepository(q), AuditLogRepository(q)};
+  return Store{std::move(db),        UserRepository(q),     ProjectRepository(q),
+               TagRepository(q),     ReleaseRepository(q),  APIKeyRepository(q),
+               SessionRepository(q), AuditLogRepository(q), DownloadStatsRepository(q)};
 }
 
 TxStore newTxStore(Tx& tx) {
@@ -22,7 +23,8 @@ TxStore newTxStore(Tx& tx) {
                  ReleaseRepository(tx),
                  APIKeyRepository(tx),
                  SessionRepository(tx),
-                 AuditLogRepository(tx)};
+                 AuditLogRepository(tx),
+                 DownloadStatsRepository(tx)};
 }
 
 void Store::Close() const {

@@ -11,6 +11,7 @@
 #include "db/api_keys.h"
 #include "db/audit_logs.h"
 #include "db/database.h"
+#include "db/download_stats.h"
 #include "db/projects.h"
 #include "db/releases.h"
 #include "db/users.h"
@@ -27,6 +28,7 @@ struct TxStore {
   APIKeyRepository APIKeys;
   SessionRepository Sessions;
   AuditLogRepository AuditLogs;
+  DownloadStatsRepository DownloadStats;
 };
 
 // Built once at start and shared by every request. Copies share the handle.
@@ -41,6 +43,7 @@ struct Store {
   APIKeyRepository APIKeys;
   SessionRepository Sessions;
   AuditLogRepository AuditLogs;
+  DownloadStatsRepository DownloadStats;
 
   // Closes the handle: new statements fail at once with ErrDBClosed, the one in
   // progress is waited for (see Database::Close). Nothing to do without a handle.

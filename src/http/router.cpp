@@ -31,7 +31,8 @@ namespace {
 // object per area holding references into them. Every route keeps it alive.
 struct areas {
   areas(const base::Logger& logger, Renderer pageRenderer, db::Store repositories, auth::Service authService,
-        apikeys::Service keyService, releases::Service releaseService, config::Config cfg, std::string openAPIJSON)
+        apikeys::Service keyService, releases::Service releaseService, config::Config cfg, std::string openAPIJSON,
+        std::shared_ptr<analytics::DownloadCounter> downloads)
       : config(std::move(cfg)),
         renderer(std::move(pageRenderer)),
         store(std::move(repositories)),
@@ -47,14 +48,14 @@ struct areas {
                         .apiIndexJSON = encodeAPIIndex(config.AppName),
                         .openAPIJSON = std::move(openAPIJSON)},
         access{.config = config, .pages = pages, .store = store, .auth = auth},
-        dashboard{.pages = pages, .store = store, .signingKey = releases.SigningKey()},
-        projects{.config = config, .pages = pages, .store = store, .releases = releases},
+        dashboard{.pages = pages, .store = store, .signingKey = releases.SigningKey(), .downloads = *downloads},
+        projects{.config = config, .pages = pages, .store = store, .releases = releases, .downloads = *downloads},
         tags{.pages = pages, .store = store},
         apiKeyPages{.pages = pages, .store = store, .apiKeys = apiKeys},
         auditLog{.pages = pages, .store = store},
         accounts{.pages = pages, .store = store, .auth = auth},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
-        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
+        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases, .downloads = downloads},
         clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
         clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
         uploadSigning{.releases = releases} {}
@@ -105,10 +106,10 @@ web::Middleware use(const std::shared_ptr<const areas>& all, const Area& area,
 
 web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
                           apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
-                          std::string openAPIJSON) {
-  const auto all =
-      std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
-                                    std::move(apiKeys), std::move(releases), std::move(cfg), std::move(openAPIJSON));
+                          std::string openAPIJSON, std::shared_ptr<analytics::DownloadCounter> downloads) {
+  const auto all = std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
+                                                 std::move(apiKeys), std::move(releases), std::move(cfg),
+                                                 std::move(openAPIJSON), std::move(downloads));
   const config::Config& config = all->config;
 
   web::Router root;
@@ -200,6 +201,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/releases/{releaseID}/download.minisig", on(all, reads, &ClientReadRoutes::apiReleaseSignature));
   keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
   keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
+  keyed.Get("/projects/{projectSlug}/stats", on(all, reads, &ClientReadRoutes::apiProjectStats));
   const ClientFeedRoutes& feeds = all->clientFeeds;
   const std::string feed = "/projects/{projectSlug}/feeds";
   keyed.Get(feed + "/electron/{file}", on(all, feeds, &ClientFeedRoutes::apiElectronFeed));
@@ -232,9 +234,9 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
                        apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
-                       std::string openAPIJSON) {
+                       std::string openAPIJSON, std::shared_ptr<analytics::DownloadCounter> downloads) {
   return NewRouteTable(logger, std::move(renderer), std::move(store), std::move(authService), std::move(apiKeys),
-                       std::move(releases), std::move(cfg), std::move(openAPIJSON))
+                       std::move(releases), std::move(cfg), std::move(openAPIJSON), std::move(downloads))
       .AsHandler();
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "analytics/download_counter.h"
 #include "apikeys/service.h"
 #include "auth/service.h"
 #include "base/error.h"
@@ -24,15 +26,17 @@ namespace tidewell::http {
 // Builds the route table once at start-up: the services and one object per
 // area of the interface, each holding references to the services it uses. The
 // logger must outlive the table. openAPIJSON is served as /api/v1/openapi.json
-// (encodeOpenAPIDocument).
+// (encodeOpenAPIDocument). Artifact downloads are counted in downloads.
 [[nodiscard]] web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store,
                                         auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
-                                        config::Config cfg, std::string openAPIJSON);
+                                        config::Config cfg, std::string openAPIJSON,
+                                        std::shared_ptr<analytics::DownloadCounter> downloads);
 
 // NewRouteTable as the server's handler.
 [[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
                                      auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
-                                     config::Config cfg, std::string openAPIJSON);
+                                     config::Config cfg, std::string openAPIJSON,
+                                     std::shared_ptr<analytics::DownloadCounter> downloads);
 
 // The parameter name of the matched route as a positive 64-bit integer.
 // Errors: "<name> is required" when blank, "invalid <name>" otherwise.

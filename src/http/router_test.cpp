@@ -38,7 +38,7 @@ class RouterTest : public ::testing::Test {
     ASSERT_TRUE(artifacts) << artifacts.error().Message();
     router_ = NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()),
                         apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)),
-                        *cfg, *encodeOpenAPIDocument());
+                        *cfg, *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock_));
   }
 
   void TearDown() override {
@@ -61,6 +61,7 @@ class RouterTest : public ::testing::Test {
   std::filesystem::path logPath_;
   int logFd_ = -1;
   std::unique_ptr<base::Logger> logger_;
+  base::SystemClock clock_;
   web::Handler router_;
 };
 

@@ -619,6 +619,7 @@ class Connection final : public base::Pauser {
       const ssize_t n = ::sendfile(state_->Fd, range.File->Fd(), &offset, static_cast<std::size_t>(chunk));
       if (n > 0) {
         left -= n;
+        range.File->AddSent(n);
         // On loopback the socket rarely fills up: without this turn a big file
         // would hold its I/O thread until it is sent, starving the other connections.
         if (left > 0) co_await net::post(socket_.get_executor(), kAwait);

@@ -3,7 +3,9 @@
 // sendfile) after the handler returns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +21,24 @@ namespace tidewell::web {
 class FileHandle {
  public:
   explicit FileHandle(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  ~FileHandle() {
+    if (onClose_) onClose_(sent_.load(std::memory_order_relaxed));
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
   [[nodiscard]] int Fd() const { return fd_.Get(); }
+
+  // The connection adds what it has sent of the file to the client.
+  void AddSent(std::int64_t bytes) { sent_.fetch_add(bytes, std::memory_order_relaxed); }
+  // fn runs once, when the last owner lets go of the file, with the bytes
+  // sent of it: all of the answer's ranges, or less when the client went away.
+  void OnClose(std::function<void(std::int64_t sent)> fn) { onClose_ = std::move(fn); }
 
  private:
   base::UniqueFd fd_;
+  std::atomic<std::int64_t> sent_{0};
+  std::function<void(std::int64_t)> onClose_;
 };
 
 // Bytes [Offset, Offset + Length) of an open file.

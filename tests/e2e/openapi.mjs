@@ -52,6 +52,7 @@ async function main() {
       APP_CLIENT_RATE_LIMIT_BURST: "200",
       APP_CLIENT_RATE_LIMIT_PER_MINUTE: "1",
       SIGNING_KEY_GENERATE: "true",
+      DOWNLOAD_STATS_FLUSH_INTERVAL: "100ms",
     }), async ({ baseURL }) => {
     const served = await fetch(`${baseURL}/api/v1/openapi.json`);
     assert.equal(served.status, 200);
@@ -218,6 +219,18 @@ async function main() {
     await call("GET", `/api/v1/releases/${id}/download`, { status: 416, headers: { Range: "bytes=999999-" } });
     await call("GET", "/api/v1/releases/999999/download", { status: 404 });
     await call("GET", "/api/v1/releases/abc/download", { status: 400 });
+    // The counts of those downloads reach the stats within the flush interval.
+    const stats = "/api/v1/projects/app/stats";
+    let counted = null;
+    for (let i = 0; i < 50 && !(counted && counted.value.total.downloads >= 2); i++) {
+      if (i > 0) await new Promise((done) => setTimeout(done, 100));
+      counted = await call("GET", `${stats}?days=7`, { status: 200 });
+    }
+    assert.equal(counted.value.total.downloads, 2, "the 200 and the 206 from 0");
+    assert.equal(counted.value.daily.length, 7);
+    await call("GET", stats, { status: 200 });
+    await call("GET", `${stats}?days=366`, { status: 400 });
+    await call("GET", "/api/v1/projects/nowhere/stats", { status: 404 });
     const minisig = await call("GET", `/api/v1/releases/${id}/download.minisig`, { status: 200 });
     assert.match(minisig.raw.toString(), /^untrusted comment: .*\n\S+\ntrusted comment: timestamp:\d+\tfile:app\.bin\t/);
     await call("GET", "/api/v1/releases/999999/download.minisig", { status: 404 });

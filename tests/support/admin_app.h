@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "config/config.h"
 #include "db/records.h"
 #include "db/store.h"
@@ -66,6 +67,7 @@ class AdminApp {
   TestDatabase db_;
   LogCapture log_;
   config::Config cfg_;
+  base::SystemClock clock_;
   web::Router router_;
   web::Handler handler_;
   CookieJar jar_;

@@ -557,10 +557,11 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
   ASSERT_TRUE(db.Store().Users.Create(ctx, {"ops@example.com", *auth::HashPassword(password, 4), {"admin"}, true}));
   auto renderer = NewRenderer(cfg->TemplatesDir);
   ASSERT_TRUE(renderer);
+  const base::SystemClock clock;
   const web::Handler router = NewRouter(
       log.Logger(), *renderer, db.Store(), auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}),
       apikeys::NewService(db.Store()), releases::NewService(db.Store(), *storage::NewLocal(cfg->ArtifactsDir)), *cfg,
-      *encodeOpenAPIDocument());
+      *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock));
 
   Browser b;
   std::vector<std::string> secrets = {password};

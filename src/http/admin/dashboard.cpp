@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/admin/download_chart.h"
 #include "http/render/record_json.h"
 
 namespace tidewell::http {
@@ -28,6 +29,7 @@ nlohmann::ordered_json ToJSON(const DashboardPageData& page) {
                     {"Tauri", page.Signing->Tauri},
                     {"Sparkle", page.Signing->Sparkle}};
   }
+  j["TopProjects"] = TopProjectsJSON(page.TopProjects);
   return j;
 }
 
@@ -38,6 +40,9 @@ void AdminDashboard::adminHome(web::Response& w, web::Request& r) const {
   if (!tags) return pages.serverError(w, r, "tag summary lookup failed", tags.error());
   auto keys = store.APIKeys.List(r.Ctx);
   if (!keys) return pages.serverError(w, r, "api key summary lookup failed", keys.error());
+  auto top =
+      store.DownloadStats.TopProjects(r.Ctx, analytics::LastDays(downloads.Now(), kTopProjectDays), kTopProjects);
+  if (!top) return pages.serverError(w, r, "top projects lookup failed", top.error());
 
   // The list counts active releases only, archived projects included.
   std::int64_t releaseTotal = 0;
@@ -65,6 +70,7 @@ void AdminDashboard::adminHome(web::Response& w, web::Request& r) const {
        "Public JSON index for accessible projects, latest release metadata, release metadata, and authenticated "
        "downloads."},
   };
+  page.TopProjects = std::move(*top);
   if (signingKey != nullptr) page.Signing = DashboardSigningKeyOf(signingKey->Public());
   pages.render(w, r, "admin", 200, ToJSON(page));
 }

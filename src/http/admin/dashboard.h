@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/download_counter.h"
 #include "db/store.h"
 #include "http/admin/pages.h"
 #include "http/render/page_data.h"
@@ -37,13 +38,19 @@ struct DashboardPageData : PageData {
   std::vector<PageLink> Links;
   std::vector<DashboardMetric> Metrics;
   std::optional<DashboardSigningKey> Signing = std::nullopt;  // none when releases are not signed
+  std::vector<db::ProjectDownloads> TopProjects = {};         // the last kTopProjectDays days, most downloaded first
 };
+
+// The dashboard's window of top projects, today included, and how many it lists.
+inline constexpr int kTopProjectDays = 7;
+inline constexpr std::int64_t kTopProjects = 5;
 
 // {"Label", "Value", "Description"}.
 [[nodiscard]] nlohmann::ordered_json ToJSON(const DashboardMetric& metric);
 
 // The PageData members (Section "dashboard" unless set), then Links, Metrics
-// and Signing ({"KeyID", "Minisign", "Tauri", "Sparkle"}, or null).
+// and Signing ({"KeyID", "Minisign", "Tauri", "Sparkle"}, or null), then
+// TopProjects (TopProjectsJSON).
 [[nodiscard]] nlohmann::ordered_json ToJSON(const DashboardPageData& page);
 
 struct AdminDashboard {
@@ -51,9 +58,12 @@ struct AdminDashboard {
   const db::Store& store;
   // Null when releases are not signed.
   const signing::SigningKey* signingKey;
+  // Its clock dates the top projects' window.
+  const analytics::DownloadCounter& downloads;
 
   // GET /admin: counts of projects, tags, active releases and API keys, the
-  // links to the admin areas and the public signing key.
+  // links to the admin areas, the public signing key and the most downloaded
+  // projects of the last days ("top projects lookup failed").
   void adminHome(web::Response& w, web::Request& r) const;
 };
 

@@ -62,7 +62,24 @@ base::Result<ProjectDetailPageData> AdminProjects::projectDetailPageData(const w
     if (!newest->empty()) latest = newest->front().Release;
   }
 
+  const db::DayWindow window = analytics::LastDays(downloads.Now(), kChartDays);
+  auto daily = store.DownloadStats.DailyForProject(r.Ctx, projectID, window, db::CountedReleases::All);
+  if (!daily) return base::Fail(daily.error());
+  auto totals = store.DownloadStats.TotalsForProject(r.Ctx, projectID);
+  if (!totals) return base::Fail(totals.error());
+
   ProjectDetailPageData page;
+  std::vector<db::DailyDownloads> everyDay;
+  auto next = daily->begin();
+  for (std::string& day : analytics::DaysOf(window)) {
+    if (next != daily->end() && next->Day == day) {
+      everyDay.push_back(std::move(*next++));
+    } else {
+      everyDay.push_back({.Day = std::move(day)});
+    }
+  }
+  page.Downloads = LayoutDownloadChart(everyDay);
+  for (const db::ReleaseDownloads& t : *totals) page.ReleaseDownloadTotals[t.ReleaseID] = t.Downloads;
   static_cast<PageData&>(page) =
       pages.basePageData(r, project->Name, "Protected Admin", project->Name,
                          "Edit project metadata, manage tag assignments, and upload releases with checksums stored "

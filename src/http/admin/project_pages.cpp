@@ -41,6 +41,10 @@ Json ToJSON(const ProjectDetailPageData& page) {
   j["Tags"] = ListJSON(page.Tags);
   j["AvailableTags"] = ListJSON(page.AvailableTags);
   j["Releases"] = ListJSON(page.Releases);
+  for (Json& item : j["Releases"]) {
+    const auto total = page.ReleaseDownloadTotals.find(item["Release"]["ID"].get<std::int64_t>());
+    item["Downloads"] = total == page.ReleaseDownloadTotals.end() ? 0 : total->second;
+  }
   j["LatestRelease"] = page.LatestRelease ? ToJSON(*page.LatestRelease) : Json(nullptr);
   j["ReleasesAction"] = page.ReleasesAction;
   j["OlderReleasesURL"] = page.OlderReleasesURL;
@@ -53,6 +57,7 @@ Json ToJSON(const ProjectDetailPageData& page) {
   // The upload form starts open where it is what the operator needs next:
   // no release yet, or a failed upload to correct.
   j["UploadOpen"] = !page.LatestRelease || !page.Upload.Error.empty();
+  j["DownloadChart"] = ToJSON(page.Downloads);
   return j;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "db/records.h"
 #include "http/admin/catalog_form.h"
+#include "http/admin/download_chart.h"
 #include "http/render/page_data.h"
 
 namespace tidewell::http {
@@ -51,6 +53,8 @@ struct ProjectDetailPageData : PageData {
   std::string ArchiveState;  // "archive" or "restore"
   std::string ArchiveLabel;
   ReleaseUploadData Upload;
+  DownloadChart Downloads;                                     // the last kChartDays days
+  std::map<std::int64_t, std::int64_t> ReleaseDownloadTotals;  // release id: downloads on every day
 };
 
 // The fields in order under their names.
@@ -58,8 +62,9 @@ struct ProjectDetailPageData : PageData {
 
 // The PageData members (Section "projects" unless set), then the page's own
 // fields in order; records as record_json.h writes them, an absent
-// LatestRelease as null. The project page adds UploadOpen: whether the
-// upload form starts unfolded (no release yet, or an upload error to show).
+// LatestRelease as null, each release with its "Downloads" total, the chart
+// as "DownloadChart". The project page adds UploadOpen: whether the upload
+// form starts unfolded (no release yet, or an upload error to show).
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectsPageData& page);
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectFormPageData& page);
 [[nodiscard]] nlohmann::ordered_json ToJSON(const ProjectDetailPageData& page);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "analytics/download_counter.h"
 #include "base/error.h"
 #include "base/reader.h"
 #include "config/config.h"
@@ -32,6 +33,8 @@ struct AdminProjects {
   const AdminPages& pages;
   const db::Store& store;
   const releases::Service& releases;
+  // Its clock dates the download chart's days.
+  const analytics::DownloadCounter& downloads;
 
   // GET /admin/projects: every project, archived ones included.
   void adminProjects(web::Response& w, web::Request& r) const;

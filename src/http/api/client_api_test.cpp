@@ -2,6 +2,7 @@
 // hiding of what a key may not see, the JSON documents and downloads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/download_counter.h"
 #include "apikeys/service.h"
 #include "base/crypto.h"
 #include "http/openapi.h"
@@ -70,7 +72,7 @@ class ClientAPITest : public ::testing::Test {
     if (!renderer) throw std::runtime_error(renderer.error().Message());
     router_ = NewRouter(log_.Logger(), *renderer, db_.Store(), auth::NewService(*cfg, &log_.Logger(), db_.Store()),
                         apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg,
-                        *encodeOpenAPIDocument());
+                        *encodeOpenAPIDocument(), downloads_);
   }
 
   web::Response Get(std::string_view target, std::optional<std::string> key, const Fields& headers = {},
@@ -131,6 +133,8 @@ class ClientAPITest : public ::testing::Test {
   testing::TestDatabase db_;
   testing::LogCapture log_;
   storage::LocalStore artifacts_;
+  base::FixedClock clock_{base::Time(std::chrono::sys_days(std::chrono::year(2025) / 3 / 10))};
+  std::shared_ptr<analytics::DownloadCounter> downloads_ = std::make_shared<analytics::DownloadCounter>(clock_);
   web::Handler router_;
 };
 
@@ -551,6 +555,101 @@ TEST_F(ClientAPITest, SixtyFirstRequestIsRateLimitedBeforeTheKeyIsRead) {
   EXPECT_EQ(BodyOf(w), errorBody("rate limit exceeded"));
   // The public index is outside the limit.
   EXPECT_EQ(Get("/api/v1", std::nullopt).Status(), 200);
+}
+
+// What the connection would send of w's file ranges: all of them, or the first
+// max bytes when the client goes away.
+void send(const web::Response& w, std::int64_t max = -1) {
+  for (const web::Response::Piece& piece : w.Body()) {
+    if (const auto* range = std::get_if<web::FileRange>(&piece)) {
+      const std::int64_t n = max < 0 ? range->Length : std::min(max, range->Length);
+      range->File->AddSent(n);
+      if (max >= 0) max -= n;
+    }
+  }
+}
+
+TEST_F(ClientAPITest, DownloadsFromTheFirstByteCountAndTheStatsRouteReadsThemAfterAFlush) {
+  const db::Project p = project("Desk", "desk");
+  const db::Release rel = upload(p, "1.0", "desk.zip", artifactBytes(1000));
+  const std::string raw = downloadKey();
+  const std::string target = "/api/v1/releases/" + std::to_string(rel.ID) + "/download";
+  const struct {
+    const char* what;
+    std::string method;
+    Fields headers;
+    int status;
+    std::int64_t abortAfter;  // -1: the client reads everything
+  } script[] = {
+      {"whole file", "GET", {}, 200, -1},
+      {"whole file again", "GET", {}, 200, -1},
+      {"aborted after 300 bytes", "GET", {}, 200, 300},
+      {"range from 0", "GET", {{"Range", "bytes=0-99"}}, 206, -1},
+      {"range from 100", "GET", {{"Range", "bytes=100-"}}, 206, -1},
+      {"head (not routed)", "HEAD", {}, 405, -1},
+      {"not modified", "GET", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}}, 304, -1},
+      {"unsatisfiable range", "GET", {{"Range", "bytes=5000-"}}, 416, -1},
+  };
+  for (const auto& step : script) {
+    SCOPED_TRACE(step.what);
+    const web::Response w = Get(target, raw, step.headers, step.method);
+    ASSERT_EQ(w.Status(), step.status);
+    send(w, step.abortAfter);
+  }
+  // Nothing is written on the download path.
+  auto before = Get("/api/v1/projects/desk/stats", raw);
+  EXPECT_NE(BodyOf(before).find(R"("total":{"downloads":0,"bytes":0})"), std::string::npos) << BodyOf(before);
+
+  const auto write = [&](const std::vector<db::DownloadCount>& batch) {
+    return db_.Store().WithTx(ctx, [&](db::TxStore& tx) { return tx.DownloadStats.Add(ctx, batch); });
+  };
+  ASSERT_TRUE(downloads_->Flush(write));
+  // 200, 200, aborted 200 and the 206 from 0 count; bytes: 1000 + 1000 + 300 + 100 + 900.
+  const web::Response w = Get("/api/v1/projects/desk/stats?days=2", raw);
+  ASSERT_EQ(w.Status(), 200) << BodyOf(w);
+  EXPECT_EQ(BodyOf(w), R"({"project":"desk","days":2,"from":"2025-03-09","to":"2025-03-10",)"
+                       R"("total":{"downloads":4,"bytes":3300},"daily":[{"date":"2025-03-09","downloads":0,"bytes":0},)"
+                       R"({"date":"2025-03-10","downloads":4,"bytes":3300}],"releases":[{"id":)" +
+                           std::to_string(rel.ID) +
+                           R"(,"version":"1.0","build":"","downloads":4,"bytes":3300}]})"
+                           "\n");
+  // The next day starts from zero; the window moves with it.
+  clock_.Advance(std::chrono::hours(24));
+  const std::string next = BodyOf(Get("/api/v1/projects/desk/stats?days=1", raw));
+  EXPECT_NE(next.find(R"("from":"2025-03-11","to":"2025-03-11","total":{"downloads":0,"bytes":0})"), std::string::npos)
+      << next;
+}
+
+TEST_F(ClientAPITest, StatsRouteChecksDaysAndHidesWhatTheKeyMayNotSee) {
+  project("Desk", "desk");
+  const db::Project other = project("Other", "other");
+  const std::string raw = key(db::ScopeMode::ProjectAllowList, {other.ID});
+  const struct {
+    std::string target;
+    int status;
+    std::string body;  // "" for any 200
+  } cases[] = {
+      {"/api/v1/projects/other/stats", 200, ""},
+      {"/api/v1/projects/other/stats?days=365", 200, ""},
+      {"/api/v1/projects/other/stats?days=1", 200, ""},
+      {"/api/v1/projects/other/stats?days=0", 400, errorBody("days must be an integer from 1 to 365")},
+      {"/api/v1/projects/other/stats?days=366", 400, errorBody("days must be an integer from 1 to 365")},
+      {"/api/v1/projects/other/stats?days=abc", 400, errorBody("days must be an integer from 1 to 365")},
+      {"/api/v1/projects/other/stats?days=-3", 400, errorBody("days must be an integer from 1 to 365")},
+      {"/api/v1/projects/desk/stats", 404, errorBody("project not found")},
+      {"/api/v1/projects/missing/stats", 404, errorBody("project not found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const web::Response w = Get(c.target, raw);
+    EXPECT_EQ(w.Status(), c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(BodyOf(w), c.body);
+    }
+  }
+  const std::string body = BodyOf(Get("/api/v1/projects/other/stats", raw));
+  EXPECT_NE(body.find(R"("days":30,"from":"2025-02-09","to":"2025-03-10")"), std::string::npos) << body;
+  EXPECT_EQ(Get("/api/v1/projects/other/stats", std::nullopt).Status(), 401);
 }
 
 }  // namespace

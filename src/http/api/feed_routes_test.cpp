@@ -58,7 +58,7 @@ class FeedRoutesTest : public ::testing::Test {
     if (!renderer) throw std::runtime_error(renderer.error().Message());
     router_ = NewRouter(log_.Logger(), *renderer, db_.Store(), auth::NewService(*cfg, &log_.Logger(), db_.Store()),
                         apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg,
-                        *encodeOpenAPIDocument());
+                        *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock_));
   }
 
   static storage::LocalStore newArtifacts(const fs::path& root) {
@@ -128,6 +128,7 @@ class FeedRoutesTest : public ::testing::Test {
   testing::TestDatabase db_;
   testing::LogCapture log_;
   storage::LocalStore artifacts_;
+  base::SystemClock clock_;
   web::Handler router_;
   int uploads_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "http/api/payload.h"
 
+#include "analytics/download_counter.h"
 #include "http/render/json_response.h"
 
 namespace tidewell::http {
@@ -117,6 +118,64 @@ std::string releasePage(const db::Project& project, const std::vector<db::Releas
     out.Null();
   }
   out.EndObject();
+  return out.Finish();
+}
+
+std::string projectStats(const db::Project& project, int days, const db::DayWindow& window,
+                         const std::vector<db::DailyDownloads>& daily,
+                         const std::vector<db::ReleaseDownloads>& releases) {
+  std::int64_t totalDownloads = 0;
+  std::int64_t totalBytes = 0;
+  for (const db::DailyDownloads& d : daily) {
+    totalDownloads += d.Downloads;
+    totalBytes += d.Bytes;
+  }
+  JSONWriter out;
+  out.BeginObject()
+      .Key("project")
+      .String(project.Slug)
+      .Key("days")
+      .Int(days)
+      .Key("from")
+      .String(window.From)
+      .Key("to")
+      .String(window.To)
+      .Key("total")
+      .BeginObject()
+      .Key("downloads")
+      .Int(totalDownloads)
+      .Key("bytes")
+      .Int(totalBytes)
+      .EndObject()
+      .Key("daily")
+      .BeginArray();
+  auto next = daily.begin();
+  for (const std::string& day : analytics::DaysOf(window)) {
+    std::int64_t downloads = 0;
+    std::int64_t bytes = 0;
+    if (next != daily.end() && next->Day == day) {
+      downloads = next->Downloads;
+      bytes = next->Bytes;
+      ++next;
+    }
+    out.BeginObject().Key("date").String(day).Key("downloads").Int(downloads).Key("bytes").Int(bytes).EndObject();
+  }
+  out.EndArray().Key("releases").BeginArray();
+  for (const db::ReleaseDownloads& r : releases) {
+    out.BeginObject()
+        .Key("id")
+        .Int(r.ReleaseID)
+        .Key("version")
+        .String(r.Version)
+        .Key("build")
+        .String(r.Build)
+        .Key("downloads")
+        .Int(r.Downloads)
+        .Key("bytes")
+        .Int(r.Bytes)
+        .EndObject();
+  }
+  out.EndArray().EndObject();
   return out.Finish();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/download_stats.h"
 #include "db/records.h"
 #include "http/render/json_writer.h"
 
@@ -58,5 +59,13 @@ void AppendJSON(JSONWriter& out, const apiReleaseResponse& release);
 // The encoded {"project": ..., "releases": [...], "next_before": id or null}.
 [[nodiscard]] std::string releasePage(const db::Project& project, const std::vector<db::Release>& releases,
                                       std::optional<std::int64_t> nextBefore);
+
+// The encoded {"project": slug, "days", "from", "to", "total": {"downloads",
+// "bytes"}, "daily": [{"date", "downloads", "bytes"}] with every day of window
+// (zeros for days without counts), "releases": [{"id", "version", "build",
+// "downloads", "bytes"}]}.
+[[nodiscard]] std::string projectStats(const db::Project& project, int days, const db::DayWindow& window,
+                                       const std::vector<db::DailyDownloads>& daily,
+                                       const std::vector<db::ReleaseDownloads>& releases);
 
 }  // namespace tidewell::http

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/codec.h"
 #include "db/errors.h"
@@ -125,7 +127,49 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
   w.Header().Set("Content-Type", release.ContentType);
   w.Header().Set("X-Content-Type-Options", "nosniff");
-  web::ServeContent(w, r, release.Filename, release.UpdatedAt, std::move(file), artifact->Size);
+  web::ServeContent(w, r, release.Filename, release.UpdatedAt, file, artifact->Size);
+  countDownload(w, r, *file, release.ID);
+}
+
+void ClientReadRoutes::countDownload(const web::Response& w, const web::Request& r, web::FileHandle& file,
+                                     std::int64_t releaseID) const {
+  if (r.Method == "HEAD" || (w.Status() != 200 && w.Status() != 206)) return;
+  // A client resuming a download asks for a later range: its bytes count, the download does not again.
+  bool fromStart = w.Status() == 200;
+  for (const web::Response::Piece& piece : w.Body()) {
+    if (const auto* range = std::get_if<web::FileRange>(&piece)) {
+      fromStart = fromStart || range->Offset == 0;
+      break;
+    }
+  }
+  file.OnClose([counter = downloads, releaseID, fromStart](std::int64_t sent) {
+    counter->Add(releaseID, fromStart ? 1 : 0, sent);
+  });
+}
+
+void ClientReadRoutes::apiProjectStats(web::Response& w, web::Request& r) const {
+  const db::APIKey* key = authenticatedKey(w, r);
+  if (key == nullptr) return;
+  const base::Result<db::Project> project = accessibleProjectBySlug(r, store, apiKeys, *key);
+  if (!project) return writeProjectLookupError(w, r, logger, project.error());
+  int days = kDefaultStatsDays;
+  if (const std::string text = r.QueryValue("days"); !text.empty()) {
+    const std::optional<std::int64_t> asked = base::ParseID(text);
+    if (!asked || *asked > kMaxStatsDays) return writeJSONError(w, 400, "days must be an integer from 1 to 365");
+    days = static_cast<int>(*asked);
+  }
+  const db::DayWindow window = analytics::LastDays(downloads->Now(), days);
+  base::Result<std::vector<db::DailyDownloads>> daily = base::Fail(db::ErrNotFound);
+  base::Result<std::vector<db::ReleaseDownloads>> perRelease = base::Fail(db::ErrNotFound);
+  auto visited = store.DB->VisitReading(r.Ctx, [&] {
+    daily = store.DownloadStats.DailyForProject(r.Ctx, project->ID, window, db::CountedReleases::ActiveOnly);
+    if (!daily) return;
+    perRelease = store.DownloadStats.ReleasesForProject(r.Ctx, project->ID, window, db::CountedReleases::ActiveOnly);
+  });
+  if (!visited) daily = base::Fail(visited.error());
+  if (!daily) return apiServerError(logger, w, r, "download stats lookup failed", daily.error());
+  if (!perRelease) return apiServerError(logger, w, r, "download stats lookup failed", perRelease.error());
+  writeEncodedJSON(w, 200, projectStats(*project, days, window, *daily, *perRelease));
 }
 
 void ClientReadRoutes::apiReleaseSignature(web::Response& w, web::Request& r) const {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "analytics/download_counter.h"
 #include "apikeys/service.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -19,12 +21,17 @@ namespace tidewell::http {
 // without a limit, and the most with one.
 inline constexpr std::int64_t kDefaultReleasePage = 50;
 inline constexpr std::int64_t kMaxReleasePage = 200;
+// Days in a window of GET /api/v1/projects/{projectSlug}/stats without "days", and the most.
+inline constexpr int kDefaultStatsDays = 30;
+inline constexpr int kMaxStatsDays = 365;
 
 struct ClientReadRoutes {
   const base::Logger& logger;
   const db::Store& store;
   const apikeys::Service& apiKeys;
   const releases::Service& releases;
+  // Counts the downloads; its clock also dates the stats windows.
+  std::shared_ptr<analytics::DownloadCounter> downloads;
 
   // GET /api/v1/projects: the active projects the key may see, by name.
   void apiAccessibleProjects(web::Response& w, web::Request& r) const;
@@ -44,11 +51,24 @@ struct ClientReadRoutes {
   // GET /api/v1/releases/{releaseID}: the release and its project.
   void apiReleaseMetadata(web::Response& w, web::Request& r) const;
   // GET /api/v1/releases/{releaseID}/download: the artifact, with ranges and
-  // conditional requests against the release's update time.
+  // conditional requests against the release's update time. An answer that
+  // starts at the first byte (200, or 206 from offset 0) counts as a download;
+  // the bytes sent count for every 200 and 206, a later range's included.
   void apiReleaseDownload(web::Response& w, web::Request& r) const;
+  // GET /api/v1/projects/{projectSlug}/stats: the downloads and bytes of the
+  // project's active releases over the last "days" UTC days (1 to
+  // kMaxStatsDays, default kDefaultStatsDays, today included), in total, per
+  // day (every day, zeros too) and per release. Reads the written counts only.
+  // 400 "days must be an integer from 1 to 365".
+  void apiProjectStats(web::Response& w, web::Request& r) const;
   // GET /api/v1/releases/{releaseID}/download.minisig: the release's minisign
   // signature file; 404 "signature not found" when it is unsigned.
   void apiReleaseSignature(web::Response& w, web::Request& r) const;
+
+ private:
+  // Counts the answer ServeContent gave from file once its last byte is sent or the client has gone.
+  void countDownload(const web::Response& w, const web::Request& r, web::FileHandle& file,
+                     std::int64_t releaseID) const;
 };
 
 }  // namespace tidewell::http

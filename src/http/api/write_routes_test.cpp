@@ -160,6 +160,7 @@ TEST_F(ClientWriteTest, EveryRouteRefusesAKeyWithoutItsPermission) {
       {"GET", "/api/v1/projects/{projectSlug}/releases/latest", "/api/v1/projects/acme/releases/latest",
        apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}", "/api/v1/releases/1", apikeys::CanDownload, "", ""},
+      {"GET", "/api/v1/projects/{projectSlug}/stats", "/api/v1/projects/acme/stats", apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}/download", "/api/v1/releases/1/download", apikeys::CanDownload, "", ""},
       {"GET", "/api/v1/releases/{releaseID}/download.minisig", "/api/v1/releases/1/download.minisig",
        apikeys::CanDownload, "", ""},

@@ -15,6 +15,7 @@
   </div>
   {{/Metrics}}
 </section>
+{{>TOP_PROJECTS}}
 <h2 class="section-title">Workspace</h2>
 <section class="cards" aria-label="Workspace">
   {{#Links}}

@@ -62,6 +62,7 @@
             <span class="filename">{{Filename}}</span>
             <div class="muted">{{ContentType}}</div>
             <div class="muted"><code>/api/v1/releases/{{ID}}/download</code></div>
+            <div class="muted" data-release-downloads="{{ID}}">{{Downloads}} downloads</div>
           </td>
           <td class="num" title="{{SizeBytes}} bytes">{{SizeText}}</td>
           <td class="checksum">
@@ -177,6 +178,8 @@
       </form>
     </details>
     {{/Upload}}
+
+    {{>DOWNLOAD_CHART}}
   </div>
 
   <aside class="detail-grid__side">
