@@ -8,7 +8,9 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "db/pool_wait.h"
 #include "db/store.h"
+#include "metrics/metrics.h"
 #include "web/server.h"
 
 namespace tidewell::app {
@@ -23,7 +25,8 @@ class App {
   [[nodiscard]] static base::Result<std::unique_ptr<App>> New(config::Config cfg, const base::Logger& logger);
 
   // Serves until SIGINT, SIGTERM, the end of ctx or a listener failure, then shuts
-  // down gracefully within ShutdownTimeout and closes the database. A second signal
+  // down gracefully within ShutdownTimeout and closes the database. The /metrics
+  // listener, when configured, opens and stops with the main one. A second signal
   // during shutdown changes nothing. Errors: the listener's own, "shutdown server: %w"
   // when the deadline passed.
   [[nodiscard]] base::Result<void> Run(const base::Context& ctx);
@@ -32,13 +35,22 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
+  // The /metrics listener (METRICS_ADDR) and what it shows; no registry when it is off.
+  struct Monitoring {
+    std::shared_ptr<metrics::Registry> Registry;
+    web::ServerOptions Server;
+    std::unique_ptr<db::ScopedPoolWaitObserver> PoolWait;
+  };
+
  private:
-  App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store);
+  App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store,
+      Monitoring monitoring);
 
   config::Config config_;
   const base::Logger& logger_;
   web::ServerOptions server_;  // configured; the listener opens when Run starts
   db::Store store_;
+  Monitoring monitoring_;
 };
 
 }  // namespace tidewell::app

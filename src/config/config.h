@@ -55,6 +55,10 @@ struct Config {
   // Create SigningKeyFile at start when it does not exist (SIGNING_KEY_GENERATE
   // without SIGNING_KEY_FILE).
   bool SigningKeyGenerate = false;
+  // Listen address of the /metrics listener (host:port); "" when it is off.
+  std::string MetricsAddr;
+  // How log records are written: text (key=value) or JSON lines.
+  base::LogFormat LogFormat = base::LogFormat::Text;
 };
 
 // Looks a variable up; nullopt when it is unset.

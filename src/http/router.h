@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
+#include "http/middleware/metrics.h"
 #include "http/render/renderer.h"
 #include "releases/service.h"
 #include "web/handler.h"
@@ -24,15 +26,18 @@ namespace tidewell::http {
 // Builds the route table once at start-up: the services and one object per
 // area of the interface, each holding references to the services it uses. The
 // logger must outlive the table. openAPIJSON is served as /api/v1/openapi.json
-// (encodeOpenAPIDocument).
+// (encodeOpenAPIDocument). With metrics, every route's requests, the artifact
+// bytes and the rate-limit refusals are counted there.
 [[nodiscard]] web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store,
                                         auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
-                                        config::Config cfg, std::string openAPIJSON);
+                                        config::Config cfg, std::string openAPIJSON,
+                                        std::shared_ptr<HTTPMetrics> metrics = nullptr);
 
 // NewRouteTable as the server's handler.
 [[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
                                      auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
-                                     config::Config cfg, std::string openAPIJSON);
+                                     config::Config cfg, std::string openAPIJSON,
+                                     std::shared_ptr<HTTPMetrics> metrics = nullptr);
 
 // The parameter name of the matched route as a positive 64-bit integer.
 // Errors: "<name> is required" when blank, "invalid <name>" otherwise.

@@ -611,7 +611,7 @@ class Connection final : public base::Pauser {
     }
   }
 
-  Task<bool> sendFile(const FileRange& range) {
+  Task<bool> sendFile(const FileRange& range, const Response::FileSendObserver& sent) {
     off_t offset = range.Offset;
     std::int64_t left = range.Length;
     while (left > 0) {
@@ -619,6 +619,7 @@ class Connection final : public base::Pauser {
       const ssize_t n = ::sendfile(state_->Fd, range.File->Fd(), &offset, static_cast<std::size_t>(chunk));
       if (n > 0) {
         left -= n;
+        if (sent) sent(n);
         // On loopback the socket rarely fills up: without this turn a big file
         // would hold its I/O thread until it is sent, starving the other connections.
         if (left > 0) co_await net::post(socket_.get_executor(), kAwait);
@@ -647,7 +648,7 @@ class Connection final : public base::Pauser {
         const bool flushed = co_await writeAll(iov);
         if (!flushed) co_return false;
         iov = IoVector();
-        const bool sent = co_await sendFile(std::get<FileRange>(piece));
+        const bool sent = co_await sendFile(std::get<FileRange>(piece), response.FileSends());
         if (!sent) co_return false;
       }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,11 +65,18 @@ class Response {
   // must not carry partial output.
   void ResetBody();
 
+  // Told how many bytes of the body's file ranges reached the socket, as the
+  // connection sends them after the handler returned (on the connection's thread).
+  using FileSendObserver = std::function<void(std::int64_t bytes)>;
+  void ObserveFileSends(FileSendObserver observer) { fileSends_ = std::move(observer); }
+  [[nodiscard]] const FileSendObserver& FileSends() const { return fileSends_; }
+
  private:
   Headers header_;
   int status_ = 0;
   std::int64_t bodyBytes_ = 0;
   std::vector<Piece> body_;
+  FileSendObserver fileSends_;
 };
 
 }  // namespace tidewell::web
