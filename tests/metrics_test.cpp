@@ -207,5 +207,17 @@ TEST_F(Monitoring, ScrapeCountsAScriptedSession) {
   EXPECT_EQ(server_->Out().find(key_), std::string::npos);
 }
 
+// The second listener fails the start as the first would.
+TEST(MonitoringListener, AnAddressInUseEndsTheServer) {
+  testing::TempDir dir;
+  const int port = testing::FreePort();
+  auto env = testing::ServerEnv(port, dir.Path() / "data");
+  env.push_back("METRICS_ADDR=127.0.0.1:" + std::to_string(port));
+  testing::ChildProcess server("server", dir.Path(), env);
+  EXPECT_EQ(server.Wait(), 1);
+  EXPECT_EQ(server.Err(),
+            "tidewell: listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use\n");
+}
+
 }  // namespace
 }  // namespace tidewell

@@ -79,10 +79,6 @@ Result<std::string> prepareSpoolDir(const std::string& dataDir) {
   return dir.string();
 }
 
-#ifndef TW_VERSION
-#define TW_VERSION "dev"
-#endif
-
 std::string compilerName() {
 #if defined(__clang__)
   return "clang " __clang_version__;
