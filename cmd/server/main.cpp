@@ -32,7 +32,7 @@ int main() {
   auto cfg = config::Load();
   if (!cfg) exitWithError(cfg.error());
 
-  const base::Logger logger(cfg->LogLevel);
+  const base::Logger logger(cfg->LogLevel, cfg->LogFormat);
   auto app = app::App::New(*cfg, logger);
   if (!app) exitWithError(app.error());
 

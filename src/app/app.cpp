@@ -22,12 +22,14 @@
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
+#include "http/middleware/metrics.h"
 #include "http/openapi.h"
 #include "http/render/renderer.h"
 #include "http/router.h"
 #include "releases/service.h"
 #include "signing/key.h"
 #include "storage/local_store.h"
+#include "web/router.h"
 
 namespace tidewell::app {
 namespace {
@@ -77,6 +79,69 @@ Result<std::string> prepareSpoolDir(const std::string& dataDir) {
   }
   if (ec) return Fail(base::PathError("open", dir, ec));
   return dir.string();
+}
+
+std::string compilerName() {
+#if defined(__clang__)
+  return "clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "gcc " __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+// Database waits into a histogram of the registry.
+class poolWaitHistogram : public db::PoolWaitObserver {
+ public:
+  explicit poolWaitHistogram(std::shared_ptr<metrics::Registry> registry)
+      : registry_(std::move(registry)),
+        waits_(registry_->NewHistogram("tidewell_db_pool_wait_seconds",
+                                       "Time callers queued for the database connection, in seconds (callers that "
+                                       "found it free are not counted).",
+                                       metrics::DefaultSecondsBuckets())) {}
+  void ObservePoolWait(base::Duration waited) noexcept override {
+    waits_.Observe(std::chrono::duration<double>(waited).count());
+  }
+
+ private:
+  std::shared_ptr<metrics::Registry> registry_;
+  metrics::Histogram& waits_;
+};
+
+// The registry with the process's own series, and the /metrics listener that
+// shows it; nothing when METRICS_ADDR is unset.
+App::Monitoring newMonitoring(const config::Config& cfg) {
+  if (cfg.MetricsAddr.empty()) return {};
+  auto registry = std::make_shared<metrics::Registry>();
+  registry
+      ->NewGauge("tidewell_build_info", "The build: its version and compiler.",
+                 {{"version", TW_VERSION}, {"compiler", compilerName()}})
+      .Set(1);
+  const double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  registry->NewGaugeFunc("process_start_time_seconds", "Start time of the process since the Unix epoch, in seconds.",
+                         {}, [started] { return started; });
+
+  web::Router routes;
+  routes.Get("/metrics", [registry](web::Response& w, web::Request&) {
+    w.Header().Set("Content-Type", metrics::kTextContentType);
+    w.Header().Set("Cache-Control", "no-store");
+    w.WriteHeader(200);
+    w.Write(registry->WriteText());
+  });
+  App::Monitoring monitoring;
+  monitoring.Server.Addr = cfg.MetricsAddr;
+  monitoring.Server.Handler = routes.AsHandler();
+  monitoring.Server.ReadTimeout = cfg.ReadTimeout;
+  monitoring.Server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
+  monitoring.Server.WriteTimeout = cfg.WriteTimeout;
+  monitoring.Server.IdleTimeout = cfg.IdleTimeout;
+  monitoring.Server.MaxHeaderBytes = cfg.MaxHeaderBytes;
+  // A scrape now and then needs no more.
+  monitoring.Server.Threads = 1;
+  monitoring.PoolWait = std::make_unique<db::ScopedPoolWaitObserver>(std::make_shared<poolWaitHistogram>(registry));
+  monitoring.Registry = std::move(registry);
+  return monitoring;
 }
 
 // SIGINT and SIGTERM, blocked on this thread (and the threads it starts) and
@@ -176,12 +241,13 @@ Result<void> listenerOutcome(std::optional<Result<void>> outcome) {
 }  // namespace
 
 App::App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store,
-         std::shared_ptr<analytics::DownloadCounter> downloads)
+         std::shared_ptr<analytics::DownloadCounter> downloads, Monitoring monitoring)
     : config_(std::move(cfg)),
       logger_(logger),
       server_(std::move(server)),
       store_(std::move(store)),
-      downloads_(std::move(downloads)) {}
+      downloads_(std::move(downloads)),
+      monitoring_(std::move(monitoring)) {}
 
 App::~App() = default;
 
@@ -232,11 +298,13 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   }
 
   auto downloads = std::make_shared<analytics::DownloadCounter>(systemClock);
+  Monitoring monitoring = newMonitoring(cfg);
+  const auto httpMetrics = monitoring.Registry ? std::make_shared<http::HTTPMetrics>(monitoring.Registry) : nullptr;
   web::ServerOptions server;
   server.Addr = cfg.HTTPAddr;
   server.Handler =
       http::NewRouter(logger, std::move(*renderer), store, std::move(authService), std::move(apiKeyService),
-                      std::move(releaseService), cfg, std::move(*openAPI), downloads);
+                      std::move(releaseService), cfg, std::move(*openAPI), downloads, httpMetrics);
   server.ReadTimeout = cfg.ReadTimeout;
   server.ReadHeaderTimeout = cfg.ReadHeaderTimeout;
   server.WriteTimeout = cfg.WriteTimeout;
@@ -245,8 +313,8 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   server.MaxHeaderBytes = cfg.MaxHeaderBytes;
   server.SpoolDir = std::move(*spoolDir);
 
-  return std::unique_ptr<App>(
-      new App(std::move(cfg), logger, std::move(server), std::move(store), std::move(downloads)));
+  return std::unique_ptr<App>(new App(std::move(cfg), logger, std::move(server), std::move(store), std::move(downloads),
+                                      std::move(monitoring)));
 }
 
 Result<void> App::Run(const base::Context& ctx) {
@@ -262,28 +330,54 @@ Result<void> App::Run(const base::Context& ctx) {
           return store.WithTx(background, [&](db::TxStore& tx) { return tx.DownloadStats.Add(background, batch); });
         },
         config_.DownloadStatsFlushInterval, logger_);
-    // Shared with the serving task, which may outlive this call when the
+    // Shared with the serving tasks, which may outlive this call when the
     // shutdown deadline passes.
     auto slot = std::make_shared<resultSlot>();
     std::shared_ptr<web::Server> server;
+    std::shared_ptr<web::Server> metricsServer;
     std::thread serving;
+    std::thread metricsServing;
 
     logger_.Info("starting server", {{"addr", config_.HTTPAddr},
                                      {"base_url", config_.BaseURL},
                                      {"data_dir", config_.DataDir},
                                      {"sqlite_path", config_.SQLitePath}});
-    if (auto listening = web::Server::Listen(server_); !listening) {
+    auto listening = web::Server::Listen(server_);
+    std::optional<Result<web::Server>> metricsListening;
+    if (listening && monitoring_.Registry) metricsListening = web::Server::Listen(monitoring_.Server);
+    if (!listening) {
       slot->Put(Fail(listening.error()));
+    } else if (metricsListening && !*metricsListening) {
+      slot->Put(Fail((*metricsListening).error()));
     } else {
       server = std::make_shared<web::Server>(std::move(*listening));
+      if (metricsListening) {
+        metricsServer = std::make_shared<web::Server>(std::move(**metricsListening));
+        monitoring_.Registry->NewGaugeFunc("tidewell_open_connections", "HTTP connections open on the main listener.",
+                                           {}, [weak = std::weak_ptr<web::Server>(server)] {
+                                             const std::shared_ptr<web::Server> open = weak.lock();
+                                             return open ? static_cast<double>(open->OpenConnections()) : 0.0;
+                                           });
+        logger_.Info("serving metrics", {{"addr", config_.MetricsAddr}});
+        metricsServing = std::thread([slot, metricsServer] { slot->Put(metricsServer->Serve()); });
+      }
       serving = std::thread([slot, server] { slot->Put(server->Serve()); });
     }
 
+    const auto timeout = std::chrono::duration_cast<base::Context::Clock::duration>(config_.ShutdownTimeout);
+    // Whichever listener is left goes once the main one is done.
+    const auto stopMetrics = [&](const base::Context& deadline) {
+      if (!metricsServer) return;
+      (void)metricsServer->Stop(deadline);
+      metricsServing.join();
+    };
     if (waitForStop(ctx, signals, *slot) == Woken::Result || !server) {
-      if (serving.joinable()) serving.join();
+      // A listener ended by itself: its outcome first, before stopping the other one adds its own.
       result = listenerOutcome(slot->Take());
+      if (server) (void)server->Stop(base::Context::Background().WithTimeout(timeout));
+      stopMetrics(base::Context::Background().WithTimeout(timeout));
+      if (serving.joinable()) serving.join();
     } else {
-      const auto timeout = std::chrono::duration_cast<base::Context::Clock::duration>(config_.ShutdownTimeout);
       const base::Context shutdown = base::Context::Background().WithTimeout(timeout);
       logger_.Info("shutting down server");
       if (auto stopped = server->Stop(shutdown); !stopped) {
@@ -291,9 +385,11 @@ Result<void> App::Run(const base::Context& ctx) {
         // server alive until they end or the process exits.
         result = Fail("shutdown server", stopped);
         serving.detach();
+        stopMetrics(shutdown);
       } else {
         serving.join();
         result = listenerOutcome(slot->Take());
+        stopMetrics(shutdown);
       }
     }
     // The connections have drained (or were given up): the last counts go in before the database closes.

@@ -8,7 +8,9 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "db/pool_wait.h"
 #include "db/store.h"
+#include "metrics/metrics.h"
 #include "web/server.h"
 
 namespace tidewell::analytics {
@@ -29,7 +31,8 @@ class App {
   // Serves until SIGINT, SIGTERM, the end of ctx or a listener failure, then shuts
   // down gracefully within ShutdownTimeout and closes the database. Download
   // counts are written every DownloadStatsFlushInterval and once more after the
-  // connections have drained, before the database closes. A second signal
+  // connections have drained, before the database closes. The /metrics
+  // listener, when configured, opens and stops with the main one. A second signal
   // during shutdown changes nothing. Errors: the listener's own, "shutdown server: %w"
   // when the deadline passed.
   [[nodiscard]] base::Result<void> Run(const base::Context& ctx);
@@ -38,15 +41,23 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
+  // The /metrics listener (METRICS_ADDR) and what it shows; no registry when it is off.
+  struct Monitoring {
+    std::shared_ptr<metrics::Registry> Registry;
+    web::ServerOptions Server;
+    std::unique_ptr<db::ScopedPoolWaitObserver> PoolWait;
+  };
+
  private:
   App(config::Config cfg, const base::Logger& logger, web::ServerOptions server, db::Store store,
-      std::shared_ptr<analytics::DownloadCounter> downloads);
+      std::shared_ptr<analytics::DownloadCounter> downloads, Monitoring monitoring);
 
   config::Config config_;
   const base::Logger& logger_;
   web::ServerOptions server_;  // configured; the listener opens when Run starts
   db::Store store_;
   std::shared_ptr<analytics::DownloadCounter> downloads_;  // shared with the download route
+  Monitoring monitoring_;
 };
 
 }  // namespace tidewell::app

@@ -119,6 +119,77 @@ void LogValue::AppendTo(std::string& out) const {
              value_);
 }
 
+void LogValue::AppendJSONTo(std::string& out) const {
+  std::visit(overloaded{
+                 [&](std::string_view text) { out += JSONQuote(text); },
+                 [&](std::int64_t n) {
+                   char buf[24];
+                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+                   out.append(buf, end);
+                 },
+                 [&](std::uint64_t n) {
+                   char buf[24];
+                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+                   out.append(buf, end);
+                 },
+                 [&](bool flag) { out += flag ? "true" : "false"; },
+                 [&](Duration d) {
+                   char buf[32];
+                   const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(d.count()) / 1e9).ptr;
+                   out.append(buf, end);
+                 },
+             },
+             value_);
+}
+
+std::string JSONQuote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b >= 0x80) {
+      const DecodedRune r = DecodeRune(text, pos);
+      // Broken bytes come out as U+FFFD; a real rune is copied as it was.
+      if (r.rune == kReplacementChar) {
+        AppendRune(out, kReplacementChar);
+      } else {
+        out.append(text.substr(pos, r.size));
+      }
+      pos += r.size;
+      continue;
+    }
+    ++pos;
+    switch (b) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      continue;
+    }
+    out += static_cast<char>(b);
+  }
+  out += '"';
+  return out;
+}
+
 std::string LogValue::Format() const {
   std::string out;
   AppendTo(out);
@@ -147,8 +218,30 @@ std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg, std::s
   return line;
 }
 
+std::string FormatJSONLogRecord(Time t, LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) {
+  std::string line;
+  line.reserve(128 + 48 * attrs.size());
+  line += "{\"time\":\"";
+  appendTime(line, t);
+  line += "\",\"level\":\"";
+  line += LogLevelName(level);
+  line += "\",\"msg\":";
+  line += JSONQuote(msg);
+  for (const LogAttr& attr : attrs) {
+    line += ',';
+    line += JSONQuote(attr.Key);
+    line += ':';
+    attr.Value.AppendJSONTo(line);
+  }
+  line += '}';
+  return line;
+}
+
 Logger::Logger(LogLevel least, int fd, std::shared_ptr<const Clock> clock)
-    : least_(least), fd_(fd), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+    : Logger(least, LogFormat::Text, fd, std::move(clock)) {}
+
+Logger::Logger(LogLevel least, LogFormat format, int fd, std::shared_ptr<const Clock> clock)
+    : least_(least), format_(format), fd_(fd), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
 void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) const {
   Log(level, msg, std::span<const LogAttr>(attrs.begin(), attrs.size()));
@@ -156,7 +249,8 @@ void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<Log
 
 void Logger::Log(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) const {
   if (!Enabled(level)) return;
-  std::string line = FormatLogRecord(clock_->Now(), level, msg, attrs);
+  std::string line = format_ == LogFormat::JSON ? FormatJSONLogRecord(clock_->Now(), level, msg, attrs)
+                                                : FormatLogRecord(clock_->Now(), level, msg, attrs);
   line += '\n';
   // Group commit: lines queue up whole; the thread that finds no writer at work
   // becomes the writer and writes everything queued, in order, until the queue

@@ -1,5 +1,5 @@
-// The text logger: one line per record, "time=... level=... msg=... key=value ...",
-// written whole to a file descriptor so that concurrent records never interleave.
+// The logger: one line per record, "time=... level=... msg=... key=value ..."
+// or a JSON object, written whole to a file descriptor so that concurrent records never interleave.
 #pragma once
 
 #include <concepts>
@@ -19,6 +19,9 @@ namespace tidewell::base {
 
 // Records below the logger's least level are dropped.
 enum class LogLevel { Debug, Info, Warn, Error };
+
+// How a record is written: key=value text, or one JSON object per line.
+enum class LogFormat { Text, JSON };
 
 // "DEBUG", "INFO", "WARN" or "ERROR".
 [[nodiscard]] std::string_view LogLevelName(LogLevel level);
@@ -41,6 +44,9 @@ class LogValue {
   [[nodiscard]] std::string Format() const;
   // Appends what Format() returns.
   void AppendTo(std::string& out) const;
+  // Appends the value as JSON: text as a string, integers as numbers, flags as
+  // booleans, durations as seconds in a number (0.0015 for 1.5ms).
+  void AppendJSONTo(std::string& out) const;
 
  private:
   std::variant<std::string_view, std::int64_t, std::uint64_t, bool, Duration> value_;
@@ -57,16 +63,26 @@ struct LogAttr {
 // rune or invalid UTF-8, so that client-supplied text cannot forge a record.
 [[nodiscard]] std::string LogQuote(std::string_view text);
 
+// Text as a JSON string, quotes included: '"', '\\' and control characters
+// escaped, invalid UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string JSONQuote(std::string_view text);
+
 // The record's line without the trailing newline:
 // time=2026-12-21T09:36:37.123Z level=INFO msg="request completed" status=200
 [[nodiscard]] std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg,
                                           std::initializer_list<LogAttr> attrs);
 [[nodiscard]] std::string FormatLogRecord(Time t, LogLevel level, std::string_view msg, std::span<const LogAttr> attrs);
+// The same as one JSON object, members time, level, msg and then the attributes in order:
+// {"time":"2026-12-21T09:36:37.123Z","level":"INFO","msg":"request completed","status":200}
+[[nodiscard]] std::string FormatJSONLogRecord(Time t, LogLevel level, std::string_view msg,
+                                              std::span<const LogAttr> attrs);
 
 class Logger {
  public:
   // Writes to fd (not owned; it must outlive the logger). A null clock means the system clock.
   explicit Logger(LogLevel least, int fd = 1, std::shared_ptr<const Clock> clock = nullptr);
+  // The same with records written in format.
+  Logger(LogLevel least, LogFormat format, int fd = 1, std::shared_ptr<const Clock> clock = nullptr);
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -89,6 +105,7 @@ class Logger {
 
  private:
   LogLevel least_;
+  LogFormat format_ = LogFormat::Text;
   int fd_;
   std::shared_ptr<const Clock> clock_;
   mutable std::mutex mu_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@ namespace tidewell::base {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 Time at(std::chrono::microseconds sinceEpoch) { return Time(sinceEpoch); }
 
@@ -96,6 +98,56 @@ TEST(LogQuote, QuotesWhatCouldForgeOrSplitARecord) {
 TEST(FormatLogRecord, QuotesMessagesKeysAndValues) {
   EXPECT_EQ(FormatLogRecord(at(kWhen), LogLevel::Info, "", {{"path", "/a b"}, {"odd key", "v"}}),
             "time=2026-12-21T09:36:37.123Z level=INFO msg=\"\" path=\"/a b\" \"odd key\"=v");
+}
+
+TEST(FormatJSONLogRecord, WritesOneObjectWithTypedMembersInOrder) {
+  const LogAttr attrs[] = {{"request_id", "host/abc-000001"}, {"status", 200},   {"bytes", std::uint64_t{12}},
+                           {"duration", Duration(1500us)},    {"secure", false}, {"user_id", std::int64_t{-3}}};
+  const std::string line = FormatJSONLogRecord(at(kWhen), LogLevel::Warn, "request completed", attrs);
+  EXPECT_EQ(line,
+            R"({"time":"2026-12-21T09:36:37.123Z","level":"WARN","msg":"request completed",)"
+            R"("request_id":"host/abc-000001","status":200,"bytes":12,"duration":0.0015,"secure":false,"user_id":-3})");
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(line);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "request_id", "status", "bytes", "duration",
+                                            "secure", "user_id"}));
+}
+
+TEST(FormatJSONLogRecord, EscapesTextSoThatItParsesBackUnchanged) {
+  const struct {
+    std::string name;
+    std::string text;
+    std::string parsed;  // what a JSON reader gets back
+  } cases[] = {
+      {"quote and backslash", R"(say "hi" \ bye)", R"(say "hi" \ bye)"},
+      {"newline forging a record", "a\n{\"level\":\"ERROR\"}", "a\n{\"level\":\"ERROR\"}"},
+      {"control characters", "nul\0bell\a\x1b[31m del\x7f\r\t"s, "nul\0bell\a\x1b[31m del\x7f\r\t"s},
+      {"valid UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"},
+      {"invalid UTF-8 replaced", "bad \xff\xc3( end \xe2\x82",
+       "bad \xef\xbf\xbd\xef\xbf\xbd( end \xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogAttr attrs[] = {{c.text, c.text}};
+    const std::string line = FormatJSONLogRecord(at(kWhen), LogLevel::Info, c.text, attrs);
+    for (const char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << line;
+    const nlohmann::json parsed = nlohmann::json::parse(line);
+    EXPECT_EQ(parsed["msg"], c.parsed);
+    EXPECT_EQ(parsed[c.parsed], c.parsed);
+  }
+}
+
+TEST(Logger, WritesJSONLinesWhenAsked) {
+  LogFile file;
+  const Logger logger(LogLevel::Info, LogFormat::JSON, file.Fd(), std::make_shared<FixedClock>(at(kWhen)));
+  logger.Info("starting server", {{"addr", ":8080"}});
+  logger.Error("artifact open failed", {{"release_id", 7}});
+  const std::vector<std::string> written = lines(file.Text());
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(written[0])["addr"], ":8080");
+  EXPECT_EQ(nlohmann::json::parse(written[1])["level"], "ERROR");
+  EXPECT_EQ(nlohmann::json::parse(written[1])["release_id"], 7);
 }
 
 TEST(Logger, DropsRecordsBelowTheLeastLevel) {

@@ -123,6 +123,25 @@ Result<LogLevel> parseLogLevel(std::string_view raw) {
   return Fail("APP_LOG_LEVEL must be one of DEBUG, INFO, WARN, ERROR");
 }
 
+Result<base::LogFormat> parseLogFormat(std::string_view raw) {
+  const std::string word = upper(base::TrimSpace(raw));
+  if (word == "TEXT") return base::LogFormat::Text;
+  if (word == "JSON") return base::LogFormat::JSON;
+  return Fail("LOG_FORMAT must be one of text, json");
+}
+
+// A listen address: a host (empty for every interface) and a decimal port.
+Result<std::string> parseListenAddr(std::string_view key, std::string_view raw) {
+  const std::size_t colon = raw.rfind(':');
+  const std::string_view port = colon == std::string_view::npos ? std::string_view() : raw.substr(colon + 1);
+  const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+  const auto number = base::ParseDecimal(port, base::Sign::Plus);
+  if (!digits || !number || *number > 65535) {
+    return Fail(std::string(key) + " must be host:port, got " + base::Quote(raw));
+  }
+  return std::string(raw);
+}
+
 Result<base::URL> validateBaseURL(std::string_view raw) {
   auto url = base::ParseURL(raw);
   if (!url) return Fail("parse APP_BASE_URL", url);
@@ -249,6 +268,15 @@ Result<Config> load(const Source& env) {
   cfg.DownloadStatsFlushInterval = *flushInterval;
 
   cfg.HTTPAddr = getenv(env, "APP_ADDR", ":8080");
+
+  if (const std::string metricsAddr = getenv(env, "METRICS_ADDR", ""); !metricsAddr.empty()) {
+    auto addr = parseListenAddr("METRICS_ADDR", metricsAddr);
+    if (!addr) return Fail(addr.error());
+    cfg.MetricsAddr = std::move(*addr);
+  }
+  auto logFormat = parseLogFormat(getenv(env, "LOG_FORMAT", "text"));
+  if (!logFormat) return Fail(logFormat.error());
+  cfg.LogFormat = *logFormat;
 
   cfg.AppName = "Tidewell";
   cfg.BaseURL = baseURL;

@@ -57,6 +57,10 @@ struct Config {
   bool SigningKeyGenerate = false;
   // How often the download counts kept in memory are written (greater than zero).
   base::Duration DownloadStatsFlushInterval{};
+  // Listen address of the /metrics listener (host:port); "" when it is off.
+  std::string MetricsAddr;
+  // How log records are written: text (key=value) or JSON lines.
+  base::LogFormat LogFormat = base::LogFormat::Text;
 };
 
 // Looks a variable up; nullopt when it is unset.

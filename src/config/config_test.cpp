@@ -47,6 +47,8 @@ const char* const kVariables[] = {
     "SIGNING_KEY_FILE",
     "SIGNING_KEY_GENERATE",
     "DOWNLOAD_STATS_FLUSH_INTERVAL",
+    "METRICS_ADDR",
+    "LOG_FORMAT",
 };
 
 using Env = std::map<std::string, std::string>;
@@ -127,6 +129,8 @@ void expectSameConfig(const Config& got, const Config& want) {
   EXPECT_EQ(got.SigningKeyGenerate, want.SigningKeyGenerate);
   EXPECT_EQ(base::FormatDuration(got.DownloadStatsFlushInterval),
             base::FormatDuration(want.DownloadStatsFlushInterval));
+  EXPECT_EQ(got.MetricsAddr, want.MetricsAddr);
+  EXPECT_EQ(got.LogFormat, want.LogFormat);
 }
 
 // Every variable set to blanks, ASCII and Unicode.
@@ -429,6 +433,30 @@ const std::vector<Case>& cases() {
       {"log level Error", {{"APP_LOG_LEVEL", "Error"}}, "", [](Config& c) { c.LogLevel = LogLevel::Error; }},
       {"log level WARN", {{"APP_LOG_LEVEL", "WARN"}}, "", [](Config& c) { c.LogLevel = LogLevel::Warn; }},
       {"log level TRACE", {{"APP_LOG_LEVEL", "TRACE"}}, "APP_LOG_LEVEL must be one of DEBUG, INFO, WARN, ERROR", none},
+
+      // Monitoring listener and log format
+      {"metrics address",
+       {{"METRICS_ADDR", " 127.0.0.1:9464 "}},
+       "",
+       [](Config& c) { c.MetricsAddr = "127.0.0.1:9464"; }},
+      {"metrics on every interface", {{"METRICS_ADDR", ":9464"}}, "", [](Config& c) { c.MetricsAddr = ":9464"; }},
+      {"metrics on IPv6", {{"METRICS_ADDR", "[::1]:0"}}, "", [](Config& c) { c.MetricsAddr = "[::1]:0"; }},
+      {"metrics without port",
+       {{"METRICS_ADDR", "localhost"}},
+       R"(METRICS_ADDR must be host:port, got "localhost")",
+       none},
+      {"metrics with empty port",
+       {{"METRICS_ADDR", "localhost:"}},
+       R"(METRICS_ADDR must be host:port, got "localhost:")",
+       none},
+      {"metrics port out of range",
+       {{"METRICS_ADDR", ":65536"}},
+       R"(METRICS_ADDR must be host:port, got ":65536")",
+       none},
+      {"metrics port with a sign", {{"METRICS_ADDR", ":+80"}}, R"(METRICS_ADDR must be host:port, got ":+80")", none},
+      {"log format json", {{"LOG_FORMAT", " JSON "}}, "", [](Config& c) { c.LogFormat = base::LogFormat::JSON; }},
+      {"log format text", {{"LOG_FORMAT", "text"}}, "", none},
+      {"log format yaml", {{"LOG_FORMAT", "yaml"}}, "LOG_FORMAT must be one of text, json", none},
 
       // Artifacts and static files
       {"artifacts equal to static",

@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "db/pool_wait.h"
+
 namespace tidewell::db {
 
 lease::lease(std::shared_ptr<connPool> pool) : pool_(std::move(pool)) {}
@@ -42,6 +44,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquire(const base::Context& ctx)
   if (!held_) return take();
   if (base::Pauser* pauser = base::CurrentPauser()) return acquirePaused(ctx, *pauser, lock);
 
+  const poolWaitTimer timer;
   waiter self;
   auto me = queue_.insert(queue_.end(), &self);
   const auto decided = [&] { return self.state != waitState::Waiting; };
@@ -73,6 +76,7 @@ base::Result<std::shared_ptr<lease>> connPool::acquirePaused(const base::Context
 
 base::Result<connPool::waitState> connPool::pauseInQueue(const base::Context& ctx, base::Pauser& pauser,
                                                          std::unique_lock<std::mutex>& lock, waiter& self) {
+  const poolWaitTimer timer;
   base::Pauser::Wake wake;
   // Each pause gets a wake of its own, kept here for the stop callback.
   const auto arm = [&] {

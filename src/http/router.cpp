@@ -27,19 +27,29 @@
 namespace tidewell::http {
 namespace {
 
+// The settings' rate limits, their refusals counted when there are metrics.
+RateLimits countedRateLimits(const config::Config& cfg, const HTTPMetrics* metrics) {
+  RateLimits limits = newRateLimits(cfg);
+  if (metrics != nullptr) {
+    limits.loginRefusals = &metrics->LoginRefusals();
+    limits.clientAPIRefusals = &metrics->ClientAPIRefusals();
+  }
+  return limits;
+}
+
 // What the routes serve from, built once: the settings and services, and one
 // object per area holding references into them. Every route keeps it alive.
 struct areas {
   areas(const base::Logger& logger, Renderer pageRenderer, db::Store repositories, auth::Service authService,
         apikeys::Service keyService, releases::Service releaseService, config::Config cfg, std::string openAPIJSON,
-        std::shared_ptr<analytics::DownloadCounter> downloads)
+        std::shared_ptr<analytics::DownloadCounter> downloads, const HTTPMetrics* metrics)
       : config(std::move(cfg)),
         renderer(std::move(pageRenderer)),
         store(std::move(repositories)),
         auth(std::move(authService)),
         apiKeys(std::move(keyService)),
         releases(std::move(releaseService)),
-        rateLimits(newRateLimits(config)),
+        rateLimits(countedRateLimits(config, metrics)),
         pages{.config = config, .logger = logger, .renderer = renderer},
         publicEndpoints{.config = config,
                         .logger = logger,
@@ -106,16 +116,19 @@ web::Middleware use(const std::shared_ptr<const areas>& all, const Area& area,
 
 web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
                           apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
-                          std::string openAPIJSON, std::shared_ptr<analytics::DownloadCounter> downloads) {
+                          std::string openAPIJSON, std::shared_ptr<analytics::DownloadCounter> downloads,
+                          std::shared_ptr<HTTPMetrics> metrics) {
   const auto all = std::make_shared<const areas>(logger, std::move(renderer), std::move(store), std::move(authService),
                                                  std::move(apiKeys), std::move(releases), std::move(cfg),
-                                                 std::move(openAPIJSON), std::move(downloads));
+                                                 std::move(openAPIJSON), std::move(downloads), metrics.get());
   const config::Config& config = all->config;
 
   web::Router root;
   root.Use(requestID);
   if (config.TrustProxyHeaders) root.Use(realIP);
   root.Use(requestLogger(logger));
+  // Inside the log and outside the recovery, so that a failed handler counts as its 500.
+  root.Use(requestMetrics(metrics));
   root.Use(recoverer(logger));
   root.Use(stripSlashes);
   root.Use(securityHeaders(config));
@@ -152,7 +165,8 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   guarded.Post("/projects/{projectID}/archive", on(all, projects, &AdminProjects::adminProjectArchive));
   guarded.Post("/projects/{projectID}/tags", on(all, projects, &AdminProjects::adminProjectAttachTag));
   guarded.Post("/projects/{projectID}/tags/{tagID}/detach", on(all, projects, &AdminProjects::adminProjectDetachTag));
-  guarded.Post("/projects/{projectID}/releases", on(all, projects, &AdminProjects::adminProjectUploadRelease));
+  guarded.With(countUploadBytes(metrics))
+      .Post("/projects/{projectID}/releases", on(all, projects, &AdminProjects::adminProjectUploadRelease));
   const std::string release = "/projects/{projectID}/releases/{releaseID}";
   guarded.Post(release + "/withdraw", on(all, projects, &AdminProjects::adminReleaseWithdraw));
   guarded.Post(release + "/restore", on(all, projects, &AdminProjects::adminReleaseRestore));
@@ -197,7 +211,8 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/projects", on(all, reads, &ClientReadRoutes::apiAccessibleProjects));
   keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
-  keyed.Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
+  keyed.With(countDownloadBytes(metrics))
+      .Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));
   keyed.Get("/releases/{releaseID}/download.minisig", on(all, reads, &ClientReadRoutes::apiReleaseSignature));
   keyed.Get("/projects/{projectSlug}", on(all, reads, &ClientReadRoutes::apiProject));
   keyed.Get("/projects/{projectSlug}/releases", on(all, reads, &ClientReadRoutes::apiProjectReleases));
@@ -219,7 +234,7 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   writing(apikeys::CanManageProjects)
       .Method("PUT", "/projects/{projectSlug}", on(all, writes, &ClientWriteRoutes::apiPutProject));
   writing(apikeys::CanUpload)
-      .With(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts))
+      .With(use(all, all->uploadSigning, &UploadSigningParts::observeArtifacts), countUploadBytes(metrics))
       .Post("/projects/{projectSlug}/releases", on(all, writes, &ClientWriteRoutes::apiUploadRelease));
   const web::Router deleting = writing(apikeys::CanDelete);
   deleting.Post("/releases/{releaseID}/withdraw", on(all, writes, &ClientWriteRoutes::apiWithdrawRelease));
@@ -229,14 +244,17 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   api->Mount("/v1", apiV1);
   root.Mount("/api", api);
 
+  if (metrics) metrics->AddRoutes(root.NumberedRoutes());
   return root;
 }
 
 web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store, auth::Service authService,
                        apikeys::Service apiKeys, releases::Service releases, config::Config cfg,
-                       std::string openAPIJSON, std::shared_ptr<analytics::DownloadCounter> downloads) {
+                       std::string openAPIJSON, std::shared_ptr<analytics::DownloadCounter> downloads,
+                       std::shared_ptr<HTTPMetrics> metrics) {
   return NewRouteTable(logger, std::move(renderer), std::move(store), std::move(authService), std::move(apiKeys),
-                       std::move(releases), std::move(cfg), std::move(openAPIJSON), std::move(downloads))
+                       std::move(releases), std::move(cfg), std::move(openAPIJSON), std::move(downloads),
+                       std::move(metrics))
       .AsHandler();
 }
 

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
+#include "http/middleware/metrics.h"
 #include "http/render/renderer.h"
 #include "releases/service.h"
 #include "web/handler.h"
@@ -26,17 +27,21 @@ namespace tidewell::http {
 // Builds the route table once at start-up: the services and one object per
 // area of the interface, each holding references to the services it uses. The
 // logger must outlive the table. openAPIJSON is served as /api/v1/openapi.json
-// (encodeOpenAPIDocument). Artifact downloads are counted in downloads.
+// (encodeOpenAPIDocument). Artifact downloads are counted in downloads. With
+// metrics, every route's requests, the artifact bytes and the rate-limit
+// refusals are counted there.
 [[nodiscard]] web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Store store,
                                         auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
                                         config::Config cfg, std::string openAPIJSON,
-                                        std::shared_ptr<analytics::DownloadCounter> downloads);
+                                        std::shared_ptr<analytics::DownloadCounter> downloads,
+                                        std::shared_ptr<HTTPMetrics> metrics = nullptr);
 
 // NewRouteTable as the server's handler.
 [[nodiscard]] web::Handler NewRouter(const base::Logger& logger, Renderer renderer, db::Store store,
                                      auth::Service authService, apikeys::Service apiKeys, releases::Service releases,
                                      config::Config cfg, std::string openAPIJSON,
-                                     std::shared_ptr<analytics::DownloadCounter> downloads);
+                                     std::shared_ptr<analytics::DownloadCounter> downloads,
+                                     std::shared_ptr<HTTPMetrics> metrics = nullptr);
 
 // The parameter name of the matched route as a positive 64-bit integer.
 // Errors: "<name> is required" when blank, "invalid <name>" otherwise.

@@ -251,9 +251,9 @@ TEST_F(RouterTest, RequestLogShowsThePathAsReceived) {
             std::string::npos)
       << log;
   EXPECT_TRUE(std::regex_search(
-      log,
-      std::regex(
-          R"(request_id=[^ /]+/[A-Za-z0-9]{10}-\d{6,} method=GET path=/nowhere status=404 bytes=19 duration=\S+\n)")))
+      log, std::regex(
+               R"(request_id=[^ /]+/[A-Za-z0-9]{10}-\d{6,} method=GET path=/nowhere status=404 bytes=19 duration=\S+ )"
+               R"(client=\S+\n)")))
       << log;
 }
 

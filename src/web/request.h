@@ -57,6 +57,9 @@ class Request {
   // The path the router matches. Starts equal to Path; middleware (slash
   // stripping) and mounted sub-trees change it without touching Path.
   std::string RoutePath;
+  // The number of the route that answered (Router::NumberedRoutes); 0 when no
+  // route matched.
+  std::uint32_t RouteID = 0;
 
   // Parameters of the matched route ({name} segments and the trailing "*").
   [[nodiscard]] std::string_view Param(std::string_view name) const;

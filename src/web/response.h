@@ -22,7 +22,7 @@ class FileHandle {
  public:
   explicit FileHandle(base::UniqueFd fd) : fd_(std::move(fd)) {}
   ~FileHandle() {
-    if (onClose_) onClose_(sent_.load(std::memory_order_relaxed));
+    for (const auto& fn : onClose_) fn(sent_.load(std::memory_order_relaxed));
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -33,12 +33,13 @@ class FileHandle {
   void AddSent(std::int64_t bytes) { sent_.fetch_add(bytes, std::memory_order_relaxed); }
   // fn runs once, when the last owner lets go of the file, with the bytes
   // sent of it: all of the answer's ranges, or less when the client went away.
-  void OnClose(std::function<void(std::int64_t sent)> fn) { onClose_ = std::move(fn); }
+  // Each call adds one more fn.
+  void OnClose(std::function<void(std::int64_t sent)> fn) { onClose_.push_back(std::move(fn)); }
 
  private:
   base::UniqueFd fd_;
   std::atomic<std::int64_t> sent_{0};
-  std::function<void(std::int64_t)> onClose_;
+  std::vector<std::function<void(std::int64_t)>> onClose_;
 };
 
 // Bytes [Offset, Offset + Length) of an open file.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -23,7 +24,13 @@ struct Endpoint {
   std::string Method;
   Handler Run;
   std::vector<std::string> ParamKeys;  // names of the captured values, in path order
+  std::uint32_t ID = 0;                // 0: a mounted router's entry, whose own routes answer
 };
+
+std::uint32_t nextRouteID() {
+  static std::atomic<std::uint32_t> last{0};
+  return ++last;
+}
 
 using Endpoints = std::vector<Endpoint>;
 
@@ -123,6 +130,7 @@ struct Router::Tree {
   struct Listed {
     Route Registered;
     std::shared_ptr<const Tree> Sub;
+    std::uint32_t ID = 0;
   };
 
   Node Root;
@@ -133,22 +141,27 @@ struct Router::Tree {
 
   Tree() { rebuild(); }
 
-  void note(Route route, std::shared_ptr<const Tree> sub = nullptr) {
-    for (const Listed& l : Listing) {
-      if (l.Registered == route && l.Sub == sub) return;
+  // A route registered again keeps its place and takes the new number.
+  void note(Route route, std::uint32_t id, std::shared_ptr<const Tree> sub = nullptr) {
+    for (Listed& l : Listing) {
+      if (l.Registered == route && l.Sub == sub) {
+        l.ID = id;
+        return;
+      }
     }
-    Listing.push_back({std::move(route), std::move(sub)});
+    Listing.push_back({std::move(route), std::move(sub), id});
   }
 
-  void list(std::string_view prefix, std::vector<Route>& out) const {
+  void list(std::string_view prefix, std::vector<NumberedRoute>& out) const {
     for (const Listed& l : Listing) {
       if (l.Sub) {
         l.Sub->list(std::string(prefix) + l.Registered.Pattern, out);
         continue;
       }
       const std::string& pattern = l.Registered.Pattern;
-      out.push_back({l.Registered.Method,
-                     prefix.empty() || pattern != "/" ? std::string(prefix) + pattern : std::string(prefix)});
+      out.push_back({{l.Registered.Method,
+                      prefix.empty() || pattern != "/" ? std::string(prefix) + pattern : std::string(prefix)},
+                     l.ID});
     }
   }
 
@@ -171,6 +184,7 @@ struct Router::Tree {
       for (std::size_t k = 0; k < m.Hit->ParamKeys.size() && k < m.Values.size(); ++k) {
         r.SetParam(m.Hit->ParamKeys[k], std::move(m.Values[k]));
       }
+      if (m.Hit->ID != 0) r.RouteID = m.Hit->ID;
       m.Hit->Run(w, r);
       return;
     }
@@ -212,11 +226,11 @@ Handler Router::wrap(Handler handler) const {
   return handler;
 }
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler) const {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, std::uint32_t id) const {
   if (pattern.empty() || pattern.front() != '/') {
     throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
   }
-  Endpoint ep{std::string(method), wrap(std::move(handler)), {}};
+  Endpoint ep{std::string(method), wrap(std::move(handler)), {}, id};
   std::vector<std::string_view> segs = splitPath(pattern);
   const bool catchAll = segs.back() == "*";
   if (catchAll) segs.pop_back();
@@ -256,25 +270,29 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
 
 void Router::Method(std::string_view method, std::string_view pattern, Handler handler) const {
   if (!standardMethod(method)) throw std::invalid_argument("unknown HTTP method: " + std::string(method));
-  add(method, pattern, std::move(handler));
-  tree_->note({std::string(method), std::string(pattern)});
+  const std::uint32_t id = nextRouteID();
+  add(method, pattern, std::move(handler), id);
+  tree_->note({std::string(method), std::string(pattern)}, id);
 }
 
 void Router::Get(std::string_view pattern, Handler handler) const { Method("GET", pattern, std::move(handler)); }
 void Router::Post(std::string_view pattern, Handler handler) const { Method("POST", pattern, std::move(handler)); }
 void Router::Handle(std::string_view pattern, Handler handler) const {
-  add("", pattern, std::move(handler));
-  tree_->note({"", std::string(pattern)});
+  const std::uint32_t id = nextRouteID();
+  add("", pattern, std::move(handler), id);
+  tree_->note({"", std::string(pattern)}, id);
 }
 
 void Router::Mount(std::string_view prefix, Handler sub) const {
-  mount(prefix, std::move(sub));
+  const std::uint32_t id = nextRouteID();
+  mount(prefix, std::move(sub), id);
   std::string base(prefix);
   if (!base.ends_with('/')) base += '/';
-  tree_->note({"", base + "*"});
+  tree_->note({"", base + "*"}, id);
 }
 
-void Router::mount(std::string_view prefix, Handler sub) const {
+// The three entries of a mounted handler share the number of its one listing.
+void Router::mount(std::string_view prefix, Handler sub, std::uint32_t id) const {
   Handler enter = [sub = std::move(sub)](Response& w, Request& r) {
     std::string saved = std::move(r.RoutePath);
     r.RoutePath = "/" + std::string(r.Param("*"));
@@ -284,24 +302,30 @@ void Router::mount(std::string_view prefix, Handler sub) const {
   };
   std::string base(prefix);
   if (!base.ends_with('/')) {
-    add("", base, enter);
+    add("", base, enter, id);
     base += '/';
-    add("", base, enter);
+    add("", base, enter, id);
   }
-  add("", base + "*", std::move(enter));
+  add("", base + "*", std::move(enter), id);
 }
 
 void Router::Mount(std::string_view prefix, const std::shared_ptr<Router>& sub) const {
   if (!sub->tree_->NotFound && tree_->NotFound) sub->tree_->NotFound = tree_->NotFound;
-  mount(prefix, sub->AsHandler());
+  mount(prefix, sub->AsHandler(), 0);
   std::string base(prefix);
   while (base.ends_with('/')) base.pop_back();
-  tree_->note({"", std::move(base)}, sub->tree_);
+  tree_->note({"", std::move(base)}, 0, sub->tree_);
+}
+
+std::vector<NumberedRoute> Router::NumberedRoutes() const {
+  std::vector<NumberedRoute> out;
+  tree_->list("", out);
+  return out;
 }
 
 std::vector<Route> Router::Routes() const {
   std::vector<Route> out;
-  tree_->list("", out);
+  for (NumberedRoute& numbered : NumberedRoutes()) out.push_back(std::move(numbered.Registered));
   return out;
 }
 

@@ -12,6 +12,7 @@
 // it is read-only (and safe to share between requests) afterwards.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,13 @@ struct Route {
   std::string Method;
   std::string Pattern;
   bool operator==(const Route&) const = default;
+};
+
+// A registered route and its number, which Request::RouteID holds for the
+// requests it answers. Numbers are unique within the process.
+struct NumberedRoute {
+  Route Registered;
+  std::uint32_t ID = 0;
 };
 
 class Router {
@@ -74,6 +82,9 @@ class Router {
   // (its "/" as the prefix itself); a mounted handler as one route
   // "<prefix>/*" for every method.
   [[nodiscard]] std::vector<Route> Routes() const;
+  // The same with the routes' numbers; a mounted router's own mount points
+  // have none (its routes answer), a mounted handler has one.
+  [[nodiscard]] std::vector<NumberedRoute> NumberedRoutes() const;
 
   // Replaces the answer when no route matches the path (default: NotFound in
   // text_error.h).
@@ -91,8 +102,9 @@ class Router {
   struct Tree;
   explicit Router(std::shared_ptr<Tree> tree, std::vector<Middleware> routeMiddleware);
   [[nodiscard]] Handler wrap(Handler handler) const;
-  void add(std::string_view method, std::string_view pattern, Handler handler) const;
-  void mount(std::string_view prefix, Handler sub) const;
+  void add(std::string_view method, std::string_view pattern, Handler handler, std::uint32_t id) const;
+  // Registers sub's entries under number id (0: none).
+  void mount(std::string_view prefix, Handler sub, std::uint32_t id) const;
 
   std::shared_ptr<Tree> tree_;
   bool view_ = false;

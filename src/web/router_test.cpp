@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -311,6 +312,52 @@ TEST(Router, ListsEveryRouteUnderItsWholePattern) {
                                {"", "/api/legacy/*"},
                                {"POST", "/late"},
                            }));
+}
+
+// The number a request carries names the route that answered it in the
+// listing, whatever mounts lie between.
+TEST(Router, NumbersTheRouteThatAnsweredEachRequest) {
+  Router root;
+  root.Get("/", named("home"));
+  root.Handle("/static/*", named("static"));
+  auto admin = std::make_shared<Router>();
+  admin->Get("/", named("admin"));
+  admin->Get("/items/{id}", named("item"));
+  admin->Get("/items/{id}", named("item again"));
+  root.Mount("/admin", admin);
+  root.Mount("/legacy", named("legacy"));
+
+  std::map<std::string, std::uint32_t> ids;
+  for (const NumberedRoute& route : root.NumberedRoutes()) {
+    EXPECT_NE(route.ID, 0u) << route.Registered.Pattern;
+    ids[route.Registered.Method + " " + route.Registered.Pattern] = route.ID;
+  }
+  ASSERT_EQ(ids.size(), 5u);
+
+  const struct {
+    std::string_view method;
+    std::string_view target;
+    std::string route;  // "" for none
+  } cases[] = {
+      {"GET", "/", "GET /"},
+      {"POST", "/static/app.css", " /static/*"},
+      {"GET", "/admin", "GET /admin"},
+      {"GET", "/admin/", "GET /admin"},
+      {"GET", "/admin/items/7", "GET /admin/items/{id}"},
+      {"GET", "/legacy", " /legacy/*"},
+      {"GET", "/legacy/old/page", " /legacy/*"},
+      {"GET", "/admin/missing", ""},
+      {"POST", "/admin/items/7", ""},
+      {"GET", "/nowhere", ""},
+      {"BREW", "/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    Request r = MakeRequest(c.method, c.target);
+    Response w;
+    root(w, r);
+    EXPECT_EQ(r.RouteID, c.route.empty() ? 0u : ids.at(c.route));
+  }
 }
 
 TEST(Router, RejectsBadPatterns) {

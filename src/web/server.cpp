@@ -449,6 +449,7 @@ base::Result<Server> Server::Listen(ServerOptions options) {
 
 std::string Server::Addr() const { return impl_->addr; }
 int Server::Port() const { return impl_->port; }
+std::size_t Server::OpenConnections() const { return impl_->shared->Registry.Size(); }
 
 base::Result<void> Server::Serve() {
   Impl& s = *impl_;

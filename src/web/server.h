@@ -13,6 +13,7 @@
 // is an error instead of the end of the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,8 @@ class Server {
   // The bound address, such as "127.0.0.1:43121" or "[::]:8080", and its port.
   [[nodiscard]] std::string Addr() const;
   [[nodiscard]] int Port() const;
+  // Connections accepted and not yet closed; safe to call from any thread.
+  [[nodiscard]] std::size_t OpenConnections() const;
 
   // Accepts and serves connections until Stop(). Returns ErrServerClosed once Stop()
   // has begun, or the error that made accepting impossible. Call it once; the Server

@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
+#include <vector>
 
+#include "apikeys/auth_state.h"
+#include "auth/session_state.h"
 #include "base/crypto.h"
 #include "base/stack_trace.h"
 #include "base/text.h"
+#include "http/middleware/client_ip.h"
 #include "http/server_error.h"
 
 namespace tidewell::http {
@@ -80,12 +84,18 @@ web::Middleware requestLogger(const base::Logger& logger) {
       const std::string path = r.Path;
       next(w, r);
       const RequestID* id = r.Value<RequestID>();
-      logger.Info("request completed", {{"request_id", id ? id->Value : std::string()},
-                                        {"method", r.Method},
-                                        {"path", path},
-                                        {"status", w.Status()},
-                                        {"bytes", w.BodyBytes()},
-                                        {"duration", std::chrono::steady_clock::now() - start}});
+      const std::string client = clientIP(r);
+      std::vector<base::LogAttr> attrs = {{"request_id", id ? std::string_view(id->Value) : std::string_view()},
+                                          {"method", r.Method},
+                                          {"path", path},
+                                          {"status", w.Status()},
+                                          {"bytes", w.BodyBytes()},
+                                          {"duration", std::chrono::steady_clock::now() - start},
+                                          {"client", client}};
+      // Who the guards let in, when they did: the ids only, never a key or its prefix.
+      if (const auth::SessionState* session = auth::FromContext(r)) attrs.push_back({"user_id", session->User.ID});
+      if (const auto* key = r.Value<apikeys::contextKey>()) attrs.push_back({"api_key_id", key->State.APIKey.ID});
+      logger.Log(base::LogLevel::Info, "request completed", attrs);
     };
   };
 }

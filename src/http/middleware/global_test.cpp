@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
+#include "apikeys/auth_state.h"
+#include "auth/session_state.h"
 #include "http/middleware/security.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -52,6 +55,50 @@ TEST(Recoverer, AFailingHandlerAnswers500WithAnEmptyBodyAndIsLoggedAs500) {
                      R"(error="handler exploded")"),
             std::string::npos)
       << log;
+}
+
+// The caller's identity is read after the handler: the guards store it on the way in.
+TEST(RequestLogger, AppendsTheClientAndWhoTheGuardsLetIn) {
+  const struct {
+    std::string name;
+    std::function<void(web::Request&)> guard;
+    std::string tail;
+  } cases[] = {
+      {"anonymous", [](web::Request&) {}, " client=203.0.113.7\n"},
+      {"admin session",
+       [](web::Request& r) {
+         db::User user;
+         user.ID = 42;
+         auth::NewContext(r, auth::SessionState{.User = user, .Session = {}});
+       },
+       " client=203.0.113.7 user_id=42\n"},
+      {"client key",
+       [](web::Request& r) {
+         db::APIKey key;
+         key.ID = 9;
+         key.KeyPrefix = "twk_secretprefix";
+         apikeys::NewContext(r, apikeys::AuthState{.APIKey = key});
+       },
+       " client=203.0.113.7 api_key_id=9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::LogCapture log;
+    const web::Handler h =
+        chain({requestID, realIP, requestLogger(log.Logger())}, [&](web::Response& w, web::Request& r) {
+          c.guard(r);
+          w.Write("ok");
+        });
+    web::Request r = MakeRequest("GET", "/x");
+    r.RemoteAddr = "10.0.0.1:5000";
+    r.Header.Set("X-Forwarded-For", "203.0.113.7, 10.0.0.1");
+    web::Response w;
+    h(w, r);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(" method=GET path=/x status=200 bytes=2 duration="), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(c.tail)) << text;
+    EXPECT_EQ(text.find("secretprefix"), std::string::npos) << text;
+  }
 }
 
 TEST(Recoverer, KeepsAStatusAlreadyWrittenAndLetsAnAbortThrough) {

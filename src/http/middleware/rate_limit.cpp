@@ -99,17 +99,21 @@ web::Middleware RateLimits::rateLimit(std::shared_ptr<rateLimitStore> table, rat
 }
 
 web::Handler RateLimits::loginRateLimit(web::Handler next) const {
-  return rateLimit(loginRateLimiter, clientIP, [](web::Response& w, web::Request&, base::Duration delay) {
-    w.Header().Set("Retry-After", retryAfterHeader(delay));
-    web::TextError(w, 429, "too many login attempts");
-  })(std::move(next));
+  return rateLimit(loginRateLimiter, clientIP,
+                   [refusals = loginRefusals](web::Response& w, web::Request&, base::Duration delay) {
+                     if (refusals != nullptr) refusals->Add();
+                     w.Header().Set("Retry-After", retryAfterHeader(delay));
+                     web::TextError(w, 429, "too many login attempts");
+                   })(std::move(next));
 }
 
 web::Handler RateLimits::clientAPIRateLimit(web::Handler next) const {
-  return rateLimit(clientRateLimiter, clientIP, [](web::Response& w, web::Request&, base::Duration delay) {
-    w.Header().Set("Retry-After", retryAfterHeader(delay));
-    writeJSONError(w, 429, "rate limit exceeded");
-  })(std::move(next));
+  return rateLimit(clientRateLimiter, clientIP,
+                   [refusals = clientAPIRefusals](web::Response& w, web::Request&, base::Duration delay) {
+                     if (refusals != nullptr) refusals->Add();
+                     w.Header().Set("Retry-After", retryAfterHeader(delay));
+                     writeJSONError(w, 429, "rate limit exceeded");
+                   })(std::move(next));
 }
 
 }  // namespace tidewell::http

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 #include "web/handler.h"
 #include "web/request.h"
 #include "web/response.h"
@@ -83,6 +84,9 @@ struct RateLimits {
   std::shared_ptr<rateLimitStore> clientRateLimiter;
   // What the limiters take as now.
   std::shared_ptr<const base::Clock> clock;
+  // Where refusals are counted; null: nowhere.
+  metrics::Counter* loginRefusals = nullptr;
+  metrics::Counter* clientAPIRefusals = nullptr;
 
   // Middleware charging table per request under key (clientIP when empty):
   // an allowed request goes on to the next handler, a refused one is answered

@@ -13,12 +13,14 @@
     </svg>
     <details class="downloads__table">
       <summary>Table of the same numbers</summary>
-      <table class="data-table data-table--compact" id="downloads-table">
-        <thead><tr><th scope="col">Date (UTC)</th><th scope="col" class="num">Downloads</th><th scope="col" class="num">Sent</th></tr></thead>
-        <tbody>
-          {{#Bars}}<tr><td>{{Date}}</td><td class="num">{{Downloads}}</td><td class="num">{{BytesText}}</td></tr>{{/Bars}}
-        </tbody>
-      </table>
+      <div class="table-wrap">
+        <table class="data-table data-table--compact" id="downloads-table">
+          <thead><tr><th scope="col">Date (UTC)</th><th scope="col" class="num">Downloads</th><th scope="col" class="num">Sent</th></tr></thead>
+          <tbody>
+            {{#Bars}}<tr><td>{{Date}}</td><td class="num">{{Downloads}}</td><td class="num">{{BytesText}}</td></tr>{{/Bars}}
+          </tbody>
+        </table>
+      </div>
     </details>
   </div>
 </section>
