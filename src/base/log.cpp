@@ -76,6 +76,14 @@ struct overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// A number in its shortest exact text form.
+template <typename T>
+void appendNumber(std::string& out, T n) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
 }  // namespace
 
 std::string_view LogLevelName(LogLevel level) {
@@ -103,16 +111,8 @@ void LogValue::AppendTo(std::string& out) const {
                      out += text;
                    }
                  },
-                 [&](std::int64_t n) {
-                   char buf[24];
-                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-                   out.append(buf, end);
-                 },
-                 [&](std::uint64_t n) {
-                   char buf[24];
-                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-                   out.append(buf, end);
-                 },
+                 [&](std::int64_t n) { appendNumber(out, n); },
+                 [&](std::uint64_t n) { appendNumber(out, n); },
                  [&](bool flag) { out += flag ? "true" : "false"; },
                  [&](Duration d) { out += FormatDuration(d); },
              },
@@ -122,22 +122,10 @@ void LogValue::AppendTo(std::string& out) const {
 void LogValue::AppendJSONTo(std::string& out) const {
   std::visit(overloaded{
                  [&](std::string_view text) { out += JSONQuote(text); },
-                 [&](std::int64_t n) {
-                   char buf[24];
-                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-                   out.append(buf, end);
-                 },
-                 [&](std::uint64_t n) {
-                   char buf[24];
-                   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-                   out.append(buf, end);
-                 },
+                 [&](std::int64_t n) { appendNumber(out, n); },
+                 [&](std::uint64_t n) { appendNumber(out, n); },
                  [&](bool flag) { out += flag ? "true" : "false"; },
-                 [&](Duration d) {
-                   char buf[32];
-                   const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(d.count()) / 1e9).ptr;
-                   out.append(buf, end);
-                 },
+                 [&](Duration d) { appendNumber(out, static_cast<double>(d.count()) / 1e9); },
              },
              value_);
 }
