@@ -14,6 +14,8 @@ using Json = nlohmann::ordered_json;
 // Bars take this share of their day's slot; the rest is the gap between them.
 constexpr double kBarShare = 0.7;
 constexpr std::size_t kDayLabelEvery = 7;
+// Fewer days than this between two labels and their texts would overlap.
+constexpr std::size_t kDayLabelGap = 3;
 
 // SVG lengths with one decimal, enough on a 640-wide drawing.
 std::string length(double v) {
@@ -48,7 +50,10 @@ DownloadChart LayoutDownloadChart(const std::vector<db::DailyDownloads>& days) {
                      ? 0
                      : plotHeight * static_cast<double>(d.Downloads) / static_cast<double>(chart.MaxDownloads);
     bar.Y = baseline - bar.Height;
-    if (i % kDayLabelEvery == 0 || i + 1 == days.size()) {
+    // Counted back from today, so the newest day always has its label; the
+    // first day gets one too when it is not crowded by the next label.
+    const std::size_t fromLast = days.size() - 1 - i;
+    if (fromLast % kDayLabelEvery == 0 || (i == 0 && fromLast % kDayLabelEvery >= kDayLabelGap)) {
       // Month and day: the year is in each bar's title.
       chart.DayLabels.push_back(
           {.X = bar.X + bar.Width / 2, .Y = kChartHeight - 6, .Text = d.Day.size() == 10 ? d.Day.substr(5) : d.Day});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tidewell::http {
@@ -33,6 +34,18 @@ TEST(DownloadChartTest, BarsScaleToTheHighestDayAndZeroDaysAreFlat) {
   ASSERT_EQ(chart.DayLabels.size(), 2U) << "the first and the last day";
   EXPECT_EQ(chart.DayLabels[0].Text, "03-01");
   EXPECT_EQ(chart.DayLabels[1].Text, "03-04");
+}
+
+TEST(DownloadChartTest, DayLabelsEndOnTheNewestDayAndNeverCrowd) {
+  std::vector<db::DailyDownloads> days;
+  for (int d = 1; d <= 30; ++d) days.push_back({"2025-04-" + std::string(d < 10 ? "0" : "") + std::to_string(d), 1, 1});
+  const DownloadChart chart = LayoutDownloadChart(days);
+  ASSERT_FALSE(chart.DayLabels.empty());
+  EXPECT_EQ(chart.DayLabels.back().Text, "04-30");
+  const double slot = chart.Bars[1].X - chart.Bars[0].X;
+  for (std::size_t i = 1; i < chart.DayLabels.size(); ++i) {
+    EXPECT_GE(chart.DayLabels[i].X - chart.DayLabels[i - 1].X, 3 * slot) << chart.DayLabels[i].Text;
+  }
 }
 
 TEST(DownloadChartTest, AWindowWithoutDownloadsHasFlatBarsAndOnlyTheZeroLabel) {
