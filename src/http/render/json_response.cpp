@@ -16,15 +16,15 @@ void write(web::Response& w, const web::Request& r, const base::Logger& logger, 
     web::TextError(w, 500, "json encoding failed");
     return;
   }
-  writeEncodedJSON(w, status, *text);
+  writeEncodedJSON(w, status, std::move(*text));
 }
 
 }  // namespace
 
-void writeEncodedJSON(web::Response& w, int status, std::string_view encoded) {
+void writeEncodedJSON(web::Response& w, int status, std::string encoded) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
-  w.Write(encoded);
+  w.WriteString(std::move(encoded));
 }
 
 void writeJSONError(web::Response& w, int status, std::string_view message) {
@@ -32,7 +32,7 @@ void writeJSONError(web::Response& w, int status, std::string_view message) {
   std::string text = "{\"error\":";
   AppendJSONString(text, message);
   text += "}\n";
-  writeEncodedJSON(w, status, text);
+  writeEncodedJSON(w, status, std::move(text));
 }
 
 void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
