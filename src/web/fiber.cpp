@@ -18,6 +18,59 @@
 #define TIDEWELL_FIBER_TSAN 1
 #endif
 
+#ifdef TIDEWELL_FIBER_ASM
+// Saves the callee-saved registers and the floating-point control words on the
+// current stack, stores its pointer in *save and continues on the stack at to.
+// A new stack starts in tidewell_fiber_start with the fiber in r12 and the
+// function to run in r13.
+extern "C" void tidewell_fiber_switch(void** save, void* to);
+extern "C" void tidewell_fiber_start();
+asm(R"(
+  .pushsection .text
+  .p2align 4
+  .globl tidewell_fiber_switch
+  .hidden tidewell_fiber_switch
+  .type tidewell_fiber_switch, @function
+tidewell_fiber_switch:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size tidewell_fiber_switch, .-tidewell_fiber_switch
+
+  .p2align 4
+  .globl tidewell_fiber_start
+  .hidden tidewell_fiber_start
+  .type tidewell_fiber_start, @function
+tidewell_fiber_start:
+  .cfi_startproc
+  .cfi_undefined rip
+  movq %r12, %rdi
+  callq *%r13
+  ud2
+  .cfi_endproc
+  .size tidewell_fiber_start, .-tidewell_fiber_start
+  .popsection
+)");
+#endif
+
 namespace tidewell::web::detail {
 
 namespace {
@@ -123,6 +176,22 @@ Fiber::Fiber(std::function<void()> fn) : fn_(std::move(fn)), stack_(pool().Take(
 #ifdef TIDEWELL_FIBER_TSAN
   tsanFiber_ = __tsan_create_fiber(0);
 #endif
+#ifdef TIDEWELL_FIBER_ASM
+  // What tidewell_fiber_switch pops, below the return into tidewell_fiber_start,
+  // which then calls with the stack 16-byte aligned as the ABI wants.
+  auto top = reinterpret_cast<std::uintptr_t>(stack_->bottom) + stack_->size;
+  top &= ~std::uintptr_t{15};
+  auto* frame = reinterpret_cast<std::uint64_t*>(top) - 8;
+  frame[0] = 0x037FULL << 32 | 0x1F80;                         // MXCSR and x87 control word at their defaults
+  frame[1] = 0;                                                // r15
+  frame[2] = 0;                                                // r14
+  frame[3] = reinterpret_cast<std::uintptr_t>(&Fiber::start);  // r13
+  frame[4] = reinterpret_cast<std::uintptr_t>(this);           // r12
+  frame[5] = 0;                                                // rbx
+  frame[6] = 0;                                                // rbp
+  frame[7] = reinterpret_cast<std::uintptr_t>(&tidewell_fiber_start);
+  selfSp_ = frame;
+#else
   ::getcontext(&self_);
   self_.uc_stack.ss_sp = stack_->bottom;
   self_.uc_stack.ss_size = stack_->size;
@@ -130,6 +199,7 @@ Fiber::Fiber(std::function<void()> fn) : fn_(std::move(fn)), stack_(pool().Take(
   const auto address = reinterpret_cast<std::uintptr_t>(this);
   ::makecontext(&self_, reinterpret_cast<void (*)()>(&Fiber::entry), 2, static_cast<unsigned int>(address >> 32),
                 static_cast<unsigned int>(address & 0xffffffffU));
+#endif
 }
 
 Fiber::~Fiber() {
@@ -144,10 +214,14 @@ Fiber::~Fiber() {
   pool().Give(stack_);
 }
 
+#ifdef TIDEWELL_FIBER_ASM
+void Fiber::start(Fiber* fiber) { fiber->run(); }
+#else
 void Fiber::entry(unsigned int high, unsigned int low) {
   auto* fiber = reinterpret_cast<Fiber*>((static_cast<std::uintptr_t>(high) << 32) | low);
   fiber->run();
 }
+#endif
 
 void Fiber::run() {
   finishSwitch(nullptr, &callerBottom_, &callerSize_);
@@ -156,7 +230,11 @@ void Fiber::run() {
   // This stack is finished: the sanitizer may forget it.
   startSwitch(nullptr, callerBottom_, callerSize_);
   switchTsanFiber(tsanCaller_);
+#ifdef TIDEWELL_FIBER_ASM
+  tidewell_fiber_switch(&selfSp_, callerSp_);
+#else
   ::setcontext(&caller_);
+#endif
 }
 
 bool Fiber::Resume() {
@@ -165,7 +243,11 @@ bool Fiber::Resume() {
   startSwitch(&callerFake_, stack_->bottom, stack_->size);
   tsanCaller_ = currentTsanFiber();
   switchTsanFiber(tsanFiber_);
+#ifdef TIDEWELL_FIBER_ASM
+  tidewell_fiber_switch(&callerSp_, selfSp_);
+#else
   ::swapcontext(&caller_, &self_);
+#endif
   finishSwitch(callerFake_, nullptr, nullptr);
   return done_;
 }
@@ -173,7 +255,11 @@ bool Fiber::Resume() {
 void Fiber::Suspend() {
   startSwitch(&fiberFake_, callerBottom_, callerSize_);
   switchTsanFiber(tsanCaller_);
+#ifdef TIDEWELL_FIBER_ASM
+  tidewell_fiber_switch(&selfSp_, callerSp_);
+#else
   ::swapcontext(&self_, &caller_);
+#endif
   // Possibly on another thread now, whose stack is the one to return to next.
   finishSwitch(fiberFake_, &callerBottom_, &callerSize_);
 }

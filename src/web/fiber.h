@@ -3,7 +3,14 @@
 // to the event loop instead of sleeping on the socket.
 #pragma once
 
+// x86-64 switches stacks with a few instructions of its own; elsewhere ucontext,
+// whose swapcontext also saves and restores the signal mask (two system calls
+// per switch).
+#if defined(__x86_64__)
+#define TIDEWELL_FIBER_ASM 1
+#else
 #include <ucontext.h>
+#endif
 
 #include <cstddef>
 #include <functional>
@@ -33,13 +40,23 @@ class Fiber {
   [[nodiscard]] bool Cancelled() const { return cancelled_; }
 
  private:
+#ifdef TIDEWELL_FIBER_ASM
+  static void start(Fiber* fiber);
+#else
   static void entry(unsigned int high, unsigned int low);
+#endif
   void run();
 
   std::function<void()> fn_;
   FiberStack* stack_ = nullptr;
+#ifdef TIDEWELL_FIBER_ASM
+  // The stack pointers saved by the side that switched away last.
+  void* selfSp_ = nullptr;
+  void* callerSp_ = nullptr;
+#else
   ucontext_t self_{};
   ucontext_t caller_{};
+#endif
   bool started_ = false;
   bool done_ = false;
   bool cancelled_ = false;

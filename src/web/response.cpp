@@ -17,6 +17,14 @@ void Response::Write(std::string_view bytes) {
   bodyBytes_ += static_cast<std::int64_t>(bytes.size());
 }
 
+void Response::WriteString(std::string bytes) {
+  if (!body_.empty() && std::holds_alternative<std::string>(body_.back())) return Write(bytes);
+  WriteHeader(200);
+  if (bytes.empty()) return;
+  bodyBytes_ += static_cast<std::int64_t>(bytes.size());
+  body_.emplace_back(std::move(bytes));
+}
+
 void Response::WriteFile(FileRange range) {
   WriteHeader(200);
   if (range.Length <= 0) return;

@@ -67,6 +67,8 @@ class Response {
   void WriteHeader(int status);
   // Appends body bytes; fixes the status at 200 if none was set.
   void Write(std::string_view bytes);
+  // The same for bytes it takes over: a body built whole is not copied.
+  void WriteString(std::string bytes);
   // Appends a file range to the body; fixes the status at 200 if none was set.
   void WriteFile(FileRange range);
 

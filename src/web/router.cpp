@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/container/small_vector.hpp>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -67,8 +68,12 @@ void put(Endpoints& eps, Endpoint ep) {
   eps.push_back(std::move(ep));
 }
 
-std::vector<std::string_view> splitPath(std::string_view path) {
-  std::vector<std::string_view> segs;
+// Held on the stack for the depth of any route, so that routing allocates only
+// the values it hands to the request.
+using Segments = boost::container::small_vector<std::string_view, 16>;
+
+Segments splitPath(std::string_view path) {
+  Segments segs;
   path.remove_prefix(1);
   while (true) {
     const std::size_t slash = path.find('/');
@@ -79,24 +84,21 @@ std::vector<std::string_view> splitPath(std::string_view path) {
   return segs;
 }
 
-std::string joinFrom(const std::vector<std::string_view>& segs, std::size_t i) {
-  std::string out;
-  for (std::size_t k = i; k < segs.size(); ++k) {
-    if (k > i) out += '/';
-    out += segs[k];
-  }
-  return out;
+// Segments i and after with their slashes: the rest of the path they were split from.
+std::string_view restFrom(const Segments& segs, std::size_t i) {
+  const char* end = segs.back().data() + segs.back().size();
+  return {segs[i].data(), static_cast<std::size_t>(end - segs[i].data())};
 }
 
 struct Match {
   const Endpoint* Hit = nullptr;
-  std::vector<std::string> Values;
+  boost::container::small_vector<std::string_view, 4> Values;
   std::vector<std::string_view> Allowed;  // methods of routes whose path matched
 };
 
 // Depth-first search, literals before parameters before catch-alls, going back
 // when a branch ends without a route for the method.
-bool find(const Node& n, const std::vector<std::string_view>& segs, std::size_t i, std::string_view method, Match& m) {
+bool find(const Node& n, const Segments& segs, std::size_t i, std::string_view method, Match& m) {
   if (i == segs.size()) {
     if ((m.Hit = pick(n.Here, method))) return true;
     noteAllowed(n.Here, m.Allowed);
@@ -111,7 +113,7 @@ bool find(const Node& n, const std::vector<std::string_view>& segs, std::size_t 
     m.Values.pop_back();
   }
   if ((m.Hit = pick(n.CatchAll, method))) {
-    m.Values.push_back(joinFrom(segs, i));
+    m.Values.push_back(restFrom(segs, i));
     return true;
   }
   noteAllowed(n.CatchAll, m.Allowed);
@@ -182,7 +184,7 @@ struct Router::Tree {
     Match m;
     if (path.front() == '/' && find(Root, splitPath(path), 0, r.Method, m)) {
       for (std::size_t k = 0; k < m.Hit->ParamKeys.size() && k < m.Values.size(); ++k) {
-        r.SetParam(m.Hit->ParamKeys[k], std::move(m.Values[k]));
+        r.SetParam(m.Hit->ParamKeys[k], std::string(m.Values[k]));
       }
       if (m.Hit->ID != 0) r.RouteID = m.Hit->ID;
       m.Hit->Run(w, r);
@@ -231,7 +233,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
   }
   Endpoint ep{std::string(method), wrap(std::move(handler)), {}, id};
-  std::vector<std::string_view> segs = splitPath(pattern);
+  Segments segs = splitPath(pattern);
   const bool catchAll = segs.back() == "*";
   if (catchAll) segs.pop_back();
   Node* n = &tree_->Root;
@@ -295,7 +297,10 @@ void Router::Mount(std::string_view prefix, Handler sub) const {
 void Router::mount(std::string_view prefix, Handler sub, std::uint32_t id) const {
   Handler enter = [sub = std::move(sub)](Response& w, Request& r) {
     std::string saved = std::move(r.RoutePath);
-    r.RoutePath = "/" + std::string(r.Param("*"));
+    const std::string_view rest = r.Param("*");
+    r.RoutePath.clear();
+    r.RoutePath.reserve(rest.size() + 1);
+    r.RoutePath.append("/").append(rest);
     r.SetParam("*", "");
     sub(w, r);
     r.RoutePath = std::move(saved);

@@ -1,6 +1,6 @@
 #include "web/wake_event.h"
 
-#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tidewell::web::detail {
 namespace {
@@ -65,9 +65,10 @@ void WakeEvent::fire(std::uint64_t round, bool timedOut) {
     waiting_ = nullptr;
   }
   if (!waiting || WakeTurn::Collect(waiting)) return;
-  // Deferred: from a loop thread it runs on that thread once its current work is
-  // done, without waking an idle thread for it.
-  boost::asio::defer(executor_, std::move(waiting));
+  // Posted, so that an idle loop thread takes it: the thread that fires many
+  // wakes at once is the one holding the database, and deferred wakes queued
+  // up behind its work while the other loop threads slept.
+  boost::asio::post(executor_, std::move(waiting));
 }
 
 }  // namespace tidewell::web::detail

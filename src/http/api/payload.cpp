@@ -1,9 +1,27 @@
 #include "http/api/payload.h"
 
+#include <array>
+#include <charconv>
+#include <initializer_list>
+
 #include "analytics/download_counter.h"
 #include "http/render/json_response.h"
 
 namespace tidewell::http {
+
+namespace {
+
+// The parts joined with one allocation.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
+}  // namespace
 
 apiProjectResponse apiProjectPayload(const db::Project& project) {
   return {
@@ -11,12 +29,13 @@ apiProjectResponse apiProjectPayload(const db::Project& project) {
       .Name = project.Name,
       .Slug = project.Slug,
       .Description = project.Description,
-      .LatestReleaseURL = "/api/v1/projects/" + project.Slug + "/releases/latest",
+      .LatestReleaseURL = concat({"/api/v1/projects/", project.Slug, "/releases/latest"}),
   };
 }
 
 apiReleaseResponse apiReleasePayload(const db::Release& release) {
-  const std::string metadataURL = "/api/v1/releases/" + std::to_string(release.ID);
+  std::array<char, 24> digits{};
+  const std::string_view id(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), release.ID).ptr);
   return {
       .ID = release.ID,
       .Version = release.Version,
@@ -27,8 +46,8 @@ apiReleaseResponse apiReleasePayload(const db::Release& release) {
       .ContentType = release.ContentType,
       .ReleaseNotes = release.ReleaseNotes,
       .CreatedAt = FormatRFC3339(release.CreatedAt),
-      .MetadataURL = metadataURL,
-      .DownloadURL = metadataURL + "/download",
+      .MetadataURL = concat({"/api/v1/releases/", id}),
+      .DownloadURL = concat({"/api/v1/releases/", id, "/download"}),
       .Platform = release.Platform,
       .ChecksumSHA512 = release.ChecksumSHA512,
   };

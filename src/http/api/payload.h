@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/download_stats.h"
@@ -13,28 +14,30 @@
 
 namespace tidewell::http {
 
+// The text members that a record holds as they are are views into that
+// record, which must outlive the payload: payloads are written out at once.
 struct apiProjectResponse {
   std::int64_t ID = 0;
-  std::string Name;
-  std::string Slug;
-  std::string Description;
+  std::string_view Name;
+  std::string_view Slug;
+  std::string_view Description;
   std::string LatestReleaseURL;
 };
 
 struct apiReleaseResponse {
   std::int64_t ID = 0;
-  std::string Version;
-  std::string Build;
-  std::string Filename;
-  std::string ChecksumSHA256;
+  std::string_view Version;
+  std::string_view Build;
+  std::string_view Filename;
+  std::string_view ChecksumSHA256;
   std::int64_t SizeBytes = 0;
-  std::string ContentType;
-  std::string ReleaseNotes;
+  std::string_view ContentType;
+  std::string_view ReleaseNotes;
   std::string CreatedAt;  // RFC 3339 in UTC
   std::string MetadataURL;
   std::string DownloadURL;
-  std::string Platform;        // "" for any platform
-  std::string ChecksumSHA512;  // "" for releases stored before it was computed
+  std::string_view Platform;        // "" for any platform
+  std::string_view ChecksumSHA512;  // "" for releases stored before it was computed
 };
 
 // The project as clients see it; the slug goes into the URL unescaped.

@@ -16,15 +16,15 @@ void write(web::Response& w, const web::Request& r, const base::Logger& logger, 
     web::TextError(w, 500, "json encoding failed");
     return;
   }
-  writeEncodedJSON(w, status, *text);
+  writeEncodedJSON(w, status, std::move(*text));
 }
 
 }  // namespace
 
-void writeEncodedJSON(web::Response& w, int status, std::string_view encoded) {
+void writeEncodedJSON(web::Response& w, int status, std::string encoded) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
-  w.Write(encoded);
+  w.WriteString(std::move(encoded));
 }
 
 void writeJSONError(web::Response& w, int status, std::string_view message) {
@@ -32,7 +32,7 @@ void writeJSONError(web::Response& w, int status, std::string_view message) {
   std::string text = "{\"error\":";
   AppendJSONString(text, message);
   text += "}\n";
-  writeEncodedJSON(w, status, text);
+  writeEncodedJSON(w, status, std::move(text));
 }
 
 void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
@@ -49,20 +49,42 @@ std::string FormatRFC3339(std::chrono::sys_time<std::chrono::nanoseconds> t) {
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                        static_cast<int>(hms.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
+  // Digits by hand: snprintf parses its format on every call, and this runs for every release listed.
+  std::array<char, 40> buf{};
+  char* p = buf.data();
+  const auto digits = [&p](long long value, int width) {
+    const bool negative = value < 0;
+    const auto magnitude = static_cast<unsigned long long>(value);
+    unsigned long long rest = negative ? 0ULL - magnitude : magnitude;
+    std::array<char, 20> reversed{};
+    int n = 0;
+    do {
+      reversed[n++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    if (negative) *p++ = '-';
+    for (int pad = n + (negative ? 1 : 0); pad < width; ++pad) *p++ = '0';
+    while (n > 0) *p++ = reversed[--n];
+  };
+  digits(static_cast<int>(ymd.year()), 4);
+  *p++ = '-';
+  digits(static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  digits(static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  digits(hms.hours().count(), 2);
+  *p++ = ':';
+  digits(hms.minutes().count(), 2);
+  *p++ = ':';
+  digits(hms.seconds().count(), 2);
   if (const auto nanos = hms.subseconds().count(); nanos != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
-    std::string_view fraction(buf, static_cast<std::size_t>(n));
-    while (fraction.back() == '0') fraction.remove_suffix(1);
-    out += fraction;
+    *p++ = '.';
+    char* const fraction = p;
+    digits(nanos, 9);
+    while (p > fraction && p[-1] == '0') --p;
   }
-  out += 'Z';
-  return out;
+  *p++ = 'Z';
+  return {buf.data(), static_cast<std::size_t>(p - buf.data())};
 }
 
 }  // namespace tidewell::http

@@ -22,7 +22,7 @@ void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logg
 void writeJSON(web::Response& w, const web::Request& r, const base::Logger& logger, int status,
                const nlohmann::json& value);
 // Answers with text that EncodeJSON produced earlier (for documents that never change).
-void writeEncodedJSON(web::Response& w, int status, std::string_view encoded);
+void writeEncodedJSON(web::Response& w, int status, std::string encoded);
 // Answers with status and the client API's error document {"error": message},
 // which always encodes.
 void writeJSONError(web::Response& w, int status, std::string_view message);

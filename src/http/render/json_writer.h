@@ -11,6 +11,9 @@ namespace tidewell::http {
 
 class JSONWriter {
  public:
+  // Room for a release document, so that its text is allocated once.
+  JSONWriter() { out_.reserve(1024); }
+
   JSONWriter& BeginObject() { return open('{'); }
   JSONWriter& EndObject() { return close('}'); }
   JSONWriter& BeginArray() { return open('['); }
