@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -96,6 +97,16 @@ std::string Sha256Hex(std::string_view data) {
     throw std::runtime_error("openssl: SHA256 failed");
   }
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(sha256Digest(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &size) == nullptr) {
+    throw std::runtime_error("openssl: HMAC-SHA256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(mac), size);
 }
 
 std::string HexEncode(std::string_view bytes) {

@@ -1,4 +1,5 @@
-// SHA-256, SHA-512 and BLAKE2b-512, cryptographic randomness, base64 and constant-time comparison (OpenSSL).
+// SHA-256, HMAC-SHA256, SHA-512 and BLAKE2b-512, cryptographic randomness, base64 and constant-time comparison
+// (OpenSSL).
 #pragma once
 
 #include <cstddef>
@@ -68,6 +69,9 @@ class Sha512 final : public Digest {
  public:
   Sha512() : Digest(DigestKind::Sha512) {}
 };
+
+// The 32 raw bytes of HMAC-SHA256 (RFC 2104) of data under key.
+[[nodiscard]] std::string HmacSha256(std::string_view key, std::string_view data);
 
 // Lower-case hexadecimal encoding.
 [[nodiscard]] std::string HexEncode(std::string_view bytes);

@@ -18,6 +18,14 @@ TEST(CryptoTest, Sha256HexMatchesKnownVectors) {
   EXPECT_EQ(stream.FinishHex(), Sha256Hex("abc"));
 }
 
+// RFC 4231 test cases 1 and 2.
+TEST(CryptoTest, HmacSha256MatchesKnownVectors) {
+  EXPECT_EQ(HexEncode(HmacSha256(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(HexEncode(HmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
 TEST(CryptoTest, Sha512StreamMatchesKnownVector) {
   Sha512 stream;
   stream.Update("a");
