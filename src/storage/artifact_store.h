@@ -19,7 +19,7 @@
 namespace tidewell::storage {
 
 // The file or directory does not exist: "no such file or directory".
-// Errors of OpenForDownload and Remove carry it through their wrapping.
+// Errors of OpenForDownload carry it through their wrapping.
 extern const base::Error ErrNotExist;
 // AdoptTemp cannot take the file over without copying it (another file
 // system, or one without hard links): "file cannot be linked into the staging

@@ -1,9 +1,9 @@
-// LocalStore: the ArtifactStore that keeps the artifact files of the releases
-// in one directory tree on local disk. It is the only code that turns a storage path (relative, "/"
-// separated, as kept in a release row) into a file-system path, and refuses
-// any that would leave the root. Uploads are written to a staging file in the
-// root's ".tmp" and moved into place in one step, so a half-written artifact
-// is never visible under a storage path.
+// LocalStore: the ArtifactStore that keeps the artifact files of the
+// releases in one directory tree on local disk. It is the only code that
+// turns a storage path (relative, "/" separated, as kept in a release row)
+// into a file-system path, and refuses any that would leave the root. Uploads
+// are written to a staging file in the root's ".tmp" and moved into place in
+// one step, so a half-written artifact is never visible under a storage path.
 #pragma once
 
 #include <optional>
