@@ -77,7 +77,8 @@ Seeded seed(const fs::path& dataDir, std::string data) {
   upload.Version = "1.0";
   upload.OriginalFilename = "acme-1.0.bin";
   upload.Reader = std::make_unique<testing::StringReader>(data, 1 << 20);
-  auto uploaded = releases::NewService(store, std::move(*artifacts)).Upload(ctx, std::move(upload));
+  auto uploaded = releases::NewService(store, std::make_shared<storage::LocalStore>(std::move(*artifacts)))
+                      .Upload(ctx, std::move(upload));
   if (!uploaded) throw std::runtime_error(uploaded.error().Message());
   if (auto pinned = store.DB->ExecContext(ctx, "UPDATE releases SET updated_at = '2025-03-01T09:30:00Z'"); !pinned) {
     throw std::runtime_error(pinned.error().Message());

@@ -40,10 +40,10 @@ db::Store openStore(const fs::path& dataDir) {
   return db::NewStore(std::move(*opened));
 }
 
-storage::LocalStore openArtifacts(const fs::path& dataDir) {
+std::shared_ptr<storage::LocalStore> openArtifacts(const fs::path& dataDir) {
   auto artifacts = storage::NewLocal((dataDir / "artifacts").string());
   if (!artifacts) throw std::runtime_error(artifacts.error().Message());
-  return std::move(*artifacts);
+  return std::make_shared<storage::LocalStore>(std::move(*artifacts));
 }
 
 releases::UploadParams appUpload(std::int64_t projectID, std::string content) {

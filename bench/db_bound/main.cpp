@@ -120,7 +120,8 @@ std::vector<std::int64_t> upload(const releases::Service& service, std::int64_t 
 }
 
 releases::Service releaseService(const db::Store& store, const std::filesystem::path& dataDir) {
-  return releases::NewService(store, must(storage::NewLocal((dataDir / "artifacts").string()), "artifact store"));
+  return releases::NewService(store, std::make_shared<storage::LocalStore>(
+                                         must(storage::NewLocal((dataDir / "artifacts").string()), "artifact store")));
 }
 
 int seed(const std::filesystem::path& dataDir, const std::string& migrations, std::span<char* const> files) {

@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   if (!project) die(project.error().Message());
   auto artifacts = storage::NewLocal((work / "artifacts").string());
   if (!artifacts) die(artifacts.error().Message());
-  const releases::Service service = releases::NewService(store, *artifacts);
+  const releases::Service service =
+      releases::NewService(store, std::make_shared<storage::LocalStore>(std::move(*artifacts)));
 
   // Alternate the two so that neither gets a warmer page cache or a quieter disk.
   std::vector<double> plain, upload;

@@ -282,7 +282,8 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
   }
   releases::ServiceOptions releaseOptions;
   releaseOptions.SigningKey = std::move(*signingKey);
-  releases::Service releaseService = releases::NewService(store, std::move(*artifacts), &logger, releaseOptions);
+  releases::Service releaseService = releases::NewService(
+      store, std::make_shared<storage::LocalStore>(std::move(*artifacts)), &logger, releaseOptions);
   // Before anything serves: a delete a crash cut short has left its file aside.
   if (auto settled = releaseService.FinishInterruptedDeletes(background); !settled) {
     return Fail("finish interrupted deletes", settled);

@@ -37,7 +37,8 @@ class RouterTest : public ::testing::Test {
     auto artifacts = storage::NewLocal(cfg->ArtifactsDir);
     ASSERT_TRUE(artifacts) << artifacts.error().Message();
     router_ = NewRouter(*logger_, *renderer, db_.Store(), auth::NewService(*cfg, logger_.get(), db_.Store()),
-                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), std::move(*artifacts)),
+                        apikeys::NewService(db_.Store()),
+                        releases::NewService(db_.Store(), std::make_shared<storage::LocalStore>(std::move(*artifacts))),
                         *cfg, *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock_));
   }
 

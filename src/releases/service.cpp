@@ -1,10 +1,6 @@
 #include "releases/service.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <span>
@@ -37,7 +33,7 @@ constexpr std::string_view kStagingPattern = "upload-*";
 // removed when this goes away, on every path out of Upload.
 class staging {
  public:
-  staging(const storage::LocalStore& store, storage::TempFile file) : store_(store), file_(std::move(file)) {}
+  staging(const storage::ArtifactStore& store, storage::TempFile file) : store_(store), file_(std::move(file)) {}
   ~staging() {
     if (committed_) return;
     file_.File = base::UniqueFd();
@@ -58,7 +54,7 @@ class staging {
   void committed() { committed_ = true; }
 
  private:
-  const storage::LocalStore& store_;
+  const storage::ArtifactStore& store_;
   storage::TempFile file_;
   bool committed_ = false;
 };
@@ -126,7 +122,8 @@ class Service::committing {
   std::unordered_map<std::string, int> holders_;
 };
 
-Service::Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options)
+Service::Service(db::Store store, std::shared_ptr<const storage::ArtifactStore> artifacts, const base::Logger* logger,
+                 ServiceOptions options)
     : store_(std::move(store)),
       artifacts_(std::move(artifacts)),
       logger_(logger),
@@ -142,7 +139,8 @@ base::Result<std::shared_ptr<UploadSigning>> Service::StartSigning() const {
   return UploadSigning::Start(signingKey_, *random_);
 }
 
-Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options) {
+Service NewService(db::Store store, std::shared_ptr<const storage::ArtifactStore> artifacts, const base::Logger* logger,
+                   ServiceOptions options) {
   return Service(std::move(store), std::move(artifacts), logger, std::move(options));
 }
 
@@ -152,7 +150,7 @@ base::Result<bool> Service::moveAsideIfOrphan(const base::Context& ctx, const st
   auto named = store_.Releases.StoragePathInUse(ctx, storagePath);
   if (!named) return base::Fail("check artifact owner", named);
   if (*named) return false;
-  auto moved = artifacts_.MoveAside(storagePath, stamp);
+  auto moved = artifacts_->MoveAside(storagePath, stamp);
   if (!moved) return base::Fail("move orphan artifact aside", moved);
   if (!*moved) return false;
   if (logger_ != nullptr) {
@@ -162,7 +160,7 @@ base::Result<bool> Service::moveAsideIfOrphan(const base::Context& ctx, const st
 }
 
 base::Result<std::size_t> Service::MoveAsideOrphans(const base::Context& ctx) const {
-  auto files = artifacts_.ListArtifacts();
+  auto files = artifacts_->ListArtifacts();
   if (!files) return base::Fail(files.error());
   // Read after the listing: a file committed before it has its row by now, or is still held.
   auto named = store_.Releases.ListStoragePaths(ctx);
@@ -243,9 +241,9 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   std::shared_ptr<UploadSigning> signing;
   // A received file is signed only by the signing that saw its bytes.
   if (params.Received && (!signingKey_ || params.Received->Signing)) {
-    auto adopted = artifacts_.AdoptTemp(params.Received->Path, kStagingPattern);
+    auto adopted = artifacts_->AdoptTemp(params.Received->Path, kStagingPattern);
     if (adopted) {
-      file.emplace(artifacts_, std::move(*adopted));
+      file.emplace(*artifacts_, std::move(*adopted));
       checksum = std::move(params.Received->SHA256);
       sha512 = std::move(params.Received->SHA512);
       head = params.Received->Head.substr(0, kSniffBufferSize);
@@ -256,9 +254,9 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
     }
   }
   if (!file) {
-    auto temp = artifacts_.CreateTemp(kStagingPattern);
+    auto temp = artifacts_->CreateTemp(kStagingPattern);
     if (!temp) return base::Fail("create temp artifact", temp);
-    file.emplace(artifacts_, std::move(*temp));
+    file.emplace(*artifacts_, std::move(*temp));
     auto started = StartSigning();
     if (!started) return base::Fail("start release signing", started);
     signing = std::move(*started);
@@ -314,12 +312,12 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
   const std::string contentType = detectContentType(head, params.DeclaredType);
   const std::string storagePath = buildStoragePath(project->Slug, version, params.Build, platform, filename);
   const auto held = committing_->enter(storagePath);
-  auto stored = artifacts_.CommitTemp(file->path(), storagePath);
+  auto stored = artifacts_->CommitTemp(file->path(), storagePath);
   if (!stored) {
     // Whatever made the commit fail, an orphan in the way is the one cause this can mend.
     auto movedAside = moveAsideIfOrphan(ctx, storagePath, orphanStamp(clock_->Now()));
     if (!movedAside) return base::Fail("store artifact", movedAside);
-    if (*movedAside) stored = artifacts_.CommitTemp(file->path(), storagePath);
+    if (*movedAside) stored = artifacts_->CommitTemp(file->path(), storagePath);
     if (!stored && keepIdentical) {
       // Another release has the path, or a concurrent upload (perhaps of this very release) is committing to it.
       auto same = alreadyStored();
@@ -360,7 +358,7 @@ base::Result<UploadResult> Service::Upload(const base::Context& ctx, UploadParam
                          audit::ReleaseChanged(audit::ReleaseUpload, *project, release));
   });
   if (!inserted) {
-    (void)artifacts_.Remove(storagePath);
+    (void)artifacts_->Remove(storagePath);
     if (keepIdentical && base::Is(inserted.error(), db::ErrConflict)) {
       auto same = alreadyStored();
       if (!same) return base::Fail(same.error());
@@ -380,7 +378,7 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
                   {{"release_id", release.ID}, {"storage_path", release.StoragePath}, {"error", why}});
   };
   const auto putBack = [&] {
-    auto restored = artifacts_.RestoreSetAside(aside);
+    auto restored = artifacts_->RestoreSetAside(aside);
     if (!restored) leftAside(restored.error().Message());
     if (restored && !*restored) leftAside("storage path taken");
   };
@@ -389,7 +387,7 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
     if (base::Is(current.error(), db::ErrNotFound)) return base::Fail(db::ErrNotFound);
     return base::Fail("load release", current);
   }
-  auto setAside = artifacts_.SetAsideForDelete(aside.StoragePath, aside.Tag);
+  auto setAside = artifacts_->SetAsideForDelete(aside.StoragePath, aside.Tag);
   if (!setAside) return base::Fail(setAside.error());
   if (deleteStepDone_) deleteStepDone_(DeleteStep::FileSetAside);
 
@@ -410,7 +408,7 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
     auto owned = deleted ? base::Result<bool>(false) : store_.Releases.StoragePathInUse(ctx, aside.StoragePath);
     if (owned && *owned) {
       putBack();
-    } else if (auto removed = artifacts_.RemoveSetAside(aside); !removed) {
+    } else if (auto removed = artifacts_->RemoveSetAside(aside); !removed) {
       leftAside(removed.error().Message());
     }
   }
@@ -419,7 +417,7 @@ base::Result<void> Service::Delete(const base::Context& ctx, const db::Release& 
 }
 
 base::Result<std::size_t> Service::FinishInterruptedDeletes(const base::Context& ctx) const {
-  auto pending = artifacts_.ListSetAside();
+  auto pending = artifacts_->ListSetAside();
   if (!pending) return base::Fail(pending.error());
   std::size_t settled = 0;
   for (const storage::SetAside& file : *pending) {
@@ -433,11 +431,11 @@ base::Result<std::size_t> Service::FinishInterruptedDeletes(const base::Context&
     std::string_view outcome = "interrupted delete finished";
     bool done = true;
     if (named) {
-      auto restored = artifacts_.RestoreSetAside(file);
+      auto restored = artifacts_->RestoreSetAside(file);
       if (!restored) return base::Fail(restored.error());
       done = *restored;
       outcome = done ? "interrupted delete undone" : "interrupted delete left aside: storage path taken";
-    } else if (auto removed = artifacts_.RemoveSetAside(file); !removed) {
+    } else if (auto removed = artifacts_->RemoveSetAside(file); !removed) {
       return base::Fail(removed.error());
     }
     if (logger_ != nullptr) logger_->Warn(outcome, {{"release_id", file.Tag}, {"storage_path", file.StoragePath}});
@@ -446,19 +444,13 @@ base::Result<std::size_t> Service::FinishInterruptedDeletes(const base::Context&
   return settled;
 }
 
-base::Result<ArtifactFile> Service::Artifact(std::string_view storagePath) const {
-  auto file = artifacts_.Open(storagePath);
-  if (!file) {
-    if (base::Is(file.error(), storage::ErrNotExist)) return base::Fail(db::ErrNotFound);
-    return base::Fail("open artifact", file);
+base::Result<storage::ArtifactContent> Service::Artifact(std::string_view storagePath) const {
+  auto content = artifacts_->OpenForDownload(storagePath);
+  if (!content) {
+    if (base::Is(content.error(), storage::ErrNotExist)) return base::Fail(db::ErrNotFound);
+    return base::Fail("open artifact", content);
   }
-  struct stat info {};
-  if (::fstat(file->Get(), &info) != 0) return base::Fail(base::Wrap("open artifact", base::SysError("fstat", errno)));
-  // A directory opens like a file but is no artifact; refusing it here spares the download a half-sent answer.
-  if (S_ISDIR(info.st_mode)) {
-    return base::Fail(base::Wrap("open artifact", base::SysError("read " + std::string(storagePath), EISDIR)));
-  }
-  return ArtifactFile{std::move(*file), static_cast<std::int64_t>(info.st_size)};
+  return std::move(*content);
 }
 
 }  // namespace tidewell::releases

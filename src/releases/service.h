@@ -16,12 +16,11 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/reader.h"
-#include "base/unique_fd.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "releases/signing.h"
 #include "signing/key.h"
-#include "storage/local_store.h"
+#include "storage/artifact_store.h"
 
 namespace tidewell::releases {
 
@@ -101,12 +100,6 @@ struct UploadResult {
 // The steps of Delete after which ServiceOptions::DeleteStepDone runs.
 enum class DeleteStep { FileSetAside, RowDeleted };
 
-// The open artifact of a release, read-only; closed with the object.
-struct ArtifactFile {
-  base::UniqueFd File;
-  std::int64_t Size = 0;
-};
-
 // What the service depends on besides the stores; tests set them.
 struct ServiceOptions {
   // Names the directory below ".orphans" that files are moved to, and gives
@@ -145,7 +138,8 @@ struct ServiceOptions {
 class Service {
  public:
   // logger may be null (nothing is logged).
-  Service(db::Store store, storage::LocalStore artifacts, const base::Logger* logger, ServiceOptions options);
+  Service(db::Store store, std::shared_ptr<const storage::ArtifactStore> artifacts, const base::Logger* logger,
+          ServiceOptions options);
 
   // Streams params.Reader into a staging file (SHA-256, SHA-512, size, the
   // sniff buffer and, with a signing key, the signing's observers in the same
@@ -183,7 +177,7 @@ class Service {
 
   // Deletes the release row and its artifact so that neither stays without
   // the other, whenever the process stops: the file is set aside first
-  // (LocalStore::SetAsideForDelete), then the row is deleted with its audit
+  // (ArtifactStore::SetAsideForDelete), then the row is deleted with its audit
   // entry by `by` in one transaction, then the file removed; a failed row
   // delete puts the file back. A file that cannot be removed at the end
   // stays aside for FinishInterruptedDeletes, with a warning; the delete has
@@ -207,10 +201,10 @@ class Service {
   // artifact: %w".
   [[nodiscard]] base::Result<std::size_t> FinishInterruptedDeletes(const base::Context& ctx) const;
 
-  // The artifact at storagePath, open for reading. ErrNotFound (not wrapped)
+  // The artifact at storagePath, ready to be sent. ErrNotFound (not wrapped)
   // when the file is missing; other failures, a refused path among them:
   // "open artifact: %w".
-  [[nodiscard]] base::Result<ArtifactFile> Artifact(std::string_view storagePath) const;
+  [[nodiscard]] base::Result<storage::ArtifactContent> Artifact(std::string_view storagePath) const;
 
   // The key uploads are signed with; null when they are not.
   [[nodiscard]] const signing::SigningKey* SigningKey() const { return signingKey_.get(); }
@@ -229,7 +223,7 @@ class Service {
                                                      const std::string& stamp) const;
 
   db::Store store_;
-  storage::LocalStore artifacts_;
+  std::shared_ptr<const storage::ArtifactStore> artifacts_;
   const base::Logger* logger_;
   std::shared_ptr<const base::Clock> clock_;
   // The active release of the upload's version, build and platform when it has the
@@ -247,7 +241,7 @@ class Service {
 };
 
 // The service over the shared store and artifact store; logger may be null.
-[[nodiscard]] Service NewService(db::Store store, storage::LocalStore artifacts, const base::Logger* logger = nullptr,
-                                 ServiceOptions options = {});
+[[nodiscard]] Service NewService(db::Store store, std::shared_ptr<const storage::ArtifactStore> artifacts,
+                                 const base::Logger* logger = nullptr, ServiceOptions options = {});
 
 }  // namespace tidewell::releases

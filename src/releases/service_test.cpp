@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/crypto.h"
@@ -23,6 +24,7 @@
 #include "signing/digest.h"
 #include "signing/ed25519.h"
 #include "signing/minisign.h"
+#include "storage/local_store.h"
 #include "support/log_capture.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
@@ -77,10 +79,10 @@ class UploadTest : public ::testing::Test {
         exec("INSERT INTO users (email, password_hash, role, is_active) VALUES ('ops@example.com', 'x', 'admin', 1)");
   }
 
-  static storage::LocalStore newStore(const fs::path& root) {
+  static std::shared_ptr<storage::LocalStore> newStore(const fs::path& root) {
     auto s = storage::NewLocal(root.string());
     if (!s) throw std::runtime_error(s.error().Message());
-    return std::move(*s);
+    return std::make_shared<storage::LocalStore>(std::move(*s));
   }
 
   std::int64_t exec(const std::string& sql) {
@@ -143,7 +145,7 @@ class UploadTest : public ::testing::Test {
   }
 
   std::vector<storage::SetAside> setAside() const {
-    auto listed = store_.ListSetAside();
+    auto listed = store_->ListSetAside();
     if (!listed) throw std::runtime_error(listed.error().Message());
     return *listed;
   }
@@ -186,7 +188,7 @@ class UploadTest : public ::testing::Test {
 
   testing::TestDatabase t;
   testing::LogCapture log;
-  storage::LocalStore store_;
+  std::shared_ptr<storage::LocalStore> store_;
   Service service;
   std::int64_t projectID = 0;
   std::int64_t userID = 0;
@@ -1068,8 +1070,10 @@ TEST_F(UploadTest, AnInterruptedDeleteWhosePathIsTakenStaysAside) {
 TEST_F(UploadTest, ArtifactOpensTheStoredFile) {
   auto stored = upload(params("1.0", "app.zip", "zip bytes"));
   ASSERT_TRUE(stored) << stored.error().Message();
-  auto file = service.Artifact(stored->Release.StoragePath);
-  ASSERT_TRUE(file) << file.error().Message();
+  auto content = service.Artifact(stored->Release.StoragePath);
+  ASSERT_TRUE(content) << content.error().Message();
+  auto* file = std::get_if<storage::LocalFile>(&*content);
+  ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Size, 9);
   char buf[16] = {};
   EXPECT_EQ(::read(file->File.Get(), buf, sizeof buf), 9);

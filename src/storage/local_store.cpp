@@ -20,9 +20,6 @@
 
 namespace tidewell::storage {
 
-const base::Error ErrNotExist = base::Error::Sentinel(base::ErrnoText(ENOENT));
-const base::Error ErrNotLinkable = base::Error::Sentinel("file cannot be linked into the staging directory");
-
 namespace {
 
 constexpr unsigned kDirMode = 0750;
@@ -185,17 +182,6 @@ base::Result<LocalStore> NewLocal(std::string_view rootDir) {
   return LocalStore(std::move(root), std::move(temp));
 }
 
-base::Result<void> SyncAndClose(base::UniqueFd& file) {
-  const int fd = file.Release();
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::Fail(base::SysError("fsync", err));
-  }
-  if (::close(fd) != 0) return base::Fail(base::SysError("close", errno));
-  return {};
-}
-
 base::Result<std::string> LocalStore::tempName(std::string_view pattern, base::CryptoRandom& random) const {
   if (pattern.find('/') != std::string_view::npos) return base::Fail("pattern contains path separator");
   const std::size_t star = pattern.find_last_of('*');
@@ -306,6 +292,15 @@ base::Result<base::UniqueFd> LocalStore::Open(std::string_view storagePath) cons
   base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Fail(base::Wrap("open artifact", pathError("open", *path, errno)));
   return fd;
+}
+
+base::Result<ArtifactContent> LocalStore::OpenForDownload(std::string_view storagePath) const {
+  auto file = Open(storagePath);
+  if (!file) return base::Fail(file.error());
+  struct stat info {};
+  if (::fstat(file->Get(), &info) != 0) return base::Fail(base::SysError("fstat", errno));
+  if (S_ISDIR(info.st_mode)) return base::Fail(base::SysError("read " + std::string(storagePath), EISDIR));
+  return LocalFile{std::move(*file), static_cast<std::int64_t>(info.st_size)};
 }
 
 base::Result<std::vector<std::string>> LocalStore::ListArtifacts() const {

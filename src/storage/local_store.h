@@ -1,9 +1,9 @@
-// LocalStore: the artifact files of the releases in one directory tree on
-// local disk. It is the only code that turns a storage path (relative, "/"
-// separated, as kept in a release row) into a file-system path, and refuses
-// any that would leave the root. Uploads are written to a staging file in the
-// root's ".tmp" and moved into place in one step, so a half-written artifact
-// is never visible under a storage path.
+// LocalStore: the ArtifactStore that keeps the artifact files of the
+// releases in one directory tree on local disk. It is the only code that
+// turns a storage path (relative, "/" separated, as kept in a release row)
+// into a file-system path, and refuses any that would leave the root. Uploads
+// are written to a staging file in the root's ".tmp" and moved into place in
+// one step, so a half-written artifact is never visible under a storage path.
 #pragma once
 
 #include <optional>
@@ -14,40 +14,15 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "storage/artifact_store.h"
 
 namespace tidewell::storage {
-
-// The file or directory does not exist: "no such file or directory".
-// Errors of Open and Remove carry it through their wrapping.
-extern const base::Error ErrNotExist;
-// AdoptTemp cannot link the file into ".tmp" (another file system, or one
-// without hard links): "file cannot be linked into the staging directory".
-extern const base::Error ErrNotLinkable;
 
 // The directory below the root that receives the files MoveAside takes away.
 inline constexpr std::string_view kOrphansDir = ".orphans";
 
 // The directory below the root that holds the files of deletes in progress.
 inline constexpr std::string_view kDeletingDir = ".deleting";
-
-// A file that a delete set aside, at ".deleting/<Tag>/<StoragePath>".
-struct SetAside {
-  std::string Tag;
-  std::string StoragePath;
-  bool operator==(const SetAside&) const = default;
-};
-
-// Where MoveAside took a file from and where it put it, as file-system paths.
-struct MovedAside {
-  std::string From;
-  std::string To;
-};
-
-// A staging file just created: open read-write at offset 0.
-struct TempFile {
-  base::UniqueFd File;
-  std::string Path;  // the staging directory joined with the generated name
-};
 
 class LocalStore;
 
@@ -57,12 +32,8 @@ class LocalStore;
 // Error: "create artifact directory <dir>: %w".
 [[nodiscard]] base::Result<LocalStore> NewLocal(std::string_view rootDir);
 
-// Flushes file to the disk and closes it; the descriptor is gone either way.
-// Errors: "fsync: %w", "close: %w".
-[[nodiscard]] base::Result<void> SyncAndClose(base::UniqueFd& file);
-
 // Immutable after NewLocal; shared by all requests without a lock.
-class LocalStore {
+class LocalStore final : public ArtifactStore {
  public:
   [[nodiscard]] const std::string& RootDir() const { return rootDir_; }
   [[nodiscard]] const std::string& TempDir() const { return tempDir_; }
@@ -72,7 +43,7 @@ class LocalStore {
   // permissions 0600. The caller writes it, closes it (SyncAndClose, so that a
   // commit never exposes unwritten data) and then commits it or RemoveTemp's
   // it. Error: "create temp file: %w".
-  [[nodiscard]] base::Result<TempFile> CreateTemp(std::string_view pattern) const;
+  [[nodiscard]] base::Result<TempFile> CreateTemp(std::string_view pattern) const override;
 
   // Takes over the finished file at filePath as a staging file, without copying
   // it: a hard link in ".tmp" named as CreateTemp names them, open read-only
@@ -80,7 +51,7 @@ class LocalStore {
   // for its owner to remove. ErrNotLinkable (not wrapped) when no link is
   // possible, so that the caller can copy instead; other errors: "adopt temp
   // file: %w".
-  [[nodiscard]] base::Result<TempFile> AdoptTemp(std::string_view filePath, std::string_view pattern) const;
+  [[nodiscard]] base::Result<TempFile> AdoptTemp(std::string_view filePath, std::string_view pattern) const override;
 
   // Moves the closed staging file at tempPath to storagePath, creating missing
   // parent directories (0750). Never replaces anything, also when another
@@ -92,16 +63,16 @@ class LocalStore {
   // exists at <storagePath as passed>", "check artifact destination: %w",
   // "move artifact into place: %w", "sync artifact directory: %w" (the moved
   // file is taken back out).
-  [[nodiscard]] base::Result<void> CommitTemp(std::string_view tempPath, std::string_view storagePath) const;
+  [[nodiscard]] base::Result<void> CommitTemp(std::string_view tempPath, std::string_view storagePath) const override;
 
   // Deletes the artifact at storagePath; one already gone counts as success.
   // Errors: those of the path check, "remove artifact: %w".
-  [[nodiscard]] base::Result<void> Remove(std::string_view storagePath) const;
+  [[nodiscard]] base::Result<void> Remove(std::string_view storagePath) const override;
 
   // Deletes tempPath exactly as given (not resolved, not checked to lie in
   // ".tmp"); nothing to do for a blank path, and one already gone is fine.
   // Error: "remove temp artifact: %w".
-  [[nodiscard]] base::Result<void> RemoveTemp(std::string_view tempPath) const;
+  [[nodiscard]] base::Result<void> RemoveTemp(std::string_view tempPath) const override;
 
   // The artifact at storagePath, open read-only; the caller closes it. Errors:
   // "artifact path is required" (empty, blanks, "." or cleaning to it),
@@ -110,11 +81,17 @@ class LocalStore {
   // the file is missing). The check is lexical: symbolic links are not looked at.
   [[nodiscard]] base::Result<base::UniqueFd> Open(std::string_view storagePath) const;
 
+  // The artifact at storagePath as a LocalFile: Open, then its size. Errors:
+  // those of Open, "fstat: %w", "read <storagePath>: is a directory" (a
+  // directory opens like a file but is no artifact; refusing it here spares
+  // the download a half-sent answer).
+  [[nodiscard]] base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath) const override;
+
   // The storage path of everything below the root that is not a directory,
   // sorted, leaving out ".tmp", ".orphans" and ".deleting". A symbolic link to a directory
   // counts as one and is not walked; other links are listed. Error: "list
   // artifacts: %w".
-  [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const;
+  [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const override;
 
   // Renames what lies at storagePath to ".orphans/<stamp>/<storagePath>",
   // creating the directories (0750). Nothing is copied, deleted or replaced:
@@ -126,7 +103,7 @@ class LocalStore {
   // Errors: those of the path check (see Open), "create orphan directory:
   // %w", "move artifact aside: %w".
   [[nodiscard]] base::Result<std::optional<MovedAside>> MoveAside(std::string_view storagePath,
-                                                                  std::string_view stamp) const;
+                                                                  std::string_view stamp) const override;
 
   // The first step of a delete that never leaves a row without its file nor a
   // file without its row: renames the file at storagePath to
@@ -138,22 +115,22 @@ class LocalStore {
   // a directory). Errors: those of the path check (see Open), "invalid
   // set-aside tag <tag>", "create deleting directory: %w", "set artifact
   // aside: %w" (also when that name is taken).
-  [[nodiscard]] base::Result<bool> SetAsideForDelete(std::string_view storagePath, std::string_view tag) const;
+  [[nodiscard]] base::Result<bool> SetAsideForDelete(std::string_view storagePath, std::string_view tag) const override;
 
   // Every file below ".deleting", sorted by tag and storage path. None
   // without that directory. Error: "list set-aside artifacts: %w".
-  [[nodiscard]] base::Result<std::vector<SetAside>> ListSetAside() const;
+  [[nodiscard]] base::Result<std::vector<SetAside>> ListSetAside() const override;
 
   // Moves a set-aside file back to its storage path, creating missing parents
   // and never replacing anything. False when the storage path is taken (the
   // file stays aside). Errors: those of the path check, "restore set-aside
   // artifact: %w".
-  [[nodiscard]] base::Result<bool> RestoreSetAside(const SetAside& file) const;
+  [[nodiscard]] base::Result<bool> RestoreSetAside(const SetAside& file) const override;
 
   // Deletes a set-aside file and the directories below ".deleting" that it
   // leaves empty; one already gone counts as success. Errors: those of the
   // path check, "remove set-aside artifact: %w".
-  [[nodiscard]] base::Result<void> RemoveSetAside(const SetAside& file) const;
+  [[nodiscard]] base::Result<void> RemoveSetAside(const SetAside& file) const override;
 
  private:
   // The file-system path of a set-aside file, after the checks of its parts.

@@ -42,8 +42,9 @@ AdminApp::AdminApp(std::map<std::string, std::string> settings) {
   router_ = http::NewRouteTable(
       log_.Logger(), *renderer, db_.Store(), auth::NewService(cfg_, &log_.Logger(), db_.Store(), {nullptr, nullptr, 4}),
       apikeys::NewService(db_.Store(), &log_.Logger()),
-      releases::NewService(db_.Store(), std::move(*artifacts), &log_.Logger(), releaseOptions), cfg_,
-      *http::encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock_));
+      releases::NewService(db_.Store(), std::make_shared<storage::LocalStore>(std::move(*artifacts)), &log_.Logger(),
+                           releaseOptions),
+      cfg_, *http::encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock_));
   handler_ = router_.AsHandler();
 }
 

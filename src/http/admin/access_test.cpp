@@ -560,8 +560,9 @@ TEST(AdminAuthRoutes, SignInAndOutLogNoSecrets) {
   const base::SystemClock clock;
   const web::Handler router = NewRouter(
       log.Logger(), *renderer, db.Store(), auth::NewService(*cfg, &log.Logger(), db.Store(), {nullptr, nullptr, 4}),
-      apikeys::NewService(db.Store()), releases::NewService(db.Store(), *storage::NewLocal(cfg->ArtifactsDir)), *cfg,
-      *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock));
+      apikeys::NewService(db.Store()),
+      releases::NewService(db.Store(), std::make_shared<storage::LocalStore>(*storage::NewLocal(cfg->ArtifactsDir))),
+      *cfg, *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock));
 
   Browser b;
   std::vector<std::string> secrets = {password};

@@ -57,10 +57,10 @@ class ClientAPITest : public ::testing::Test {
  protected:
   ClientAPITest() : artifacts_(newArtifacts(db_.Dir() / "artifacts")) { Build({}); }
 
-  static storage::LocalStore newArtifacts(const fs::path& root) {
+  static std::shared_ptr<storage::LocalStore> newArtifacts(const fs::path& root) {
     auto s = storage::NewLocal(root.string());
     if (!s) throw std::runtime_error(s.error().Message());
-    return std::move(*s);
+    return std::make_shared<storage::LocalStore>(std::move(*s));
   }
 
   // The router over the test database with the settings env (DATA_DIR aside).
@@ -132,7 +132,7 @@ class ClientAPITest : public ::testing::Test {
   testing::TempDir data_;
   testing::TestDatabase db_;
   testing::LogCapture log_;
-  storage::LocalStore artifacts_;
+  std::shared_ptr<storage::LocalStore> artifacts_;
   base::FixedClock clock_{base::Time(std::chrono::sys_days(std::chrono::year(2025) / 3 / 10))};
   std::shared_ptr<analytics::DownloadCounter> downloads_ = std::make_shared<analytics::DownloadCounter>(clock_);
   web::Handler router_;

@@ -61,10 +61,10 @@ class FeedRoutesTest : public ::testing::Test {
                         *encodeOpenAPIDocument(), std::make_shared<analytics::DownloadCounter>(clock_));
   }
 
-  static storage::LocalStore newArtifacts(const fs::path& root) {
+  static std::shared_ptr<storage::LocalStore> newArtifacts(const fs::path& root) {
     auto s = storage::NewLocal(root.string());
     if (!s) throw std::runtime_error(s.error().Message());
-    return std::move(*s);
+    return std::make_shared<storage::LocalStore>(std::move(*s));
   }
 
   web::Response Get(std::string_view target, std::optional<std::string> key,
@@ -127,7 +127,7 @@ class FeedRoutesTest : public ::testing::Test {
   testing::TempDir data_;
   testing::TestDatabase db_;
   testing::LogCapture log_;
-  storage::LocalStore artifacts_;
+  std::shared_ptr<storage::LocalStore> artifacts_;
   base::SystemClock clock_;
   web::Handler router_;
   int uploads_ = 0;

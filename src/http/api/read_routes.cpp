@@ -112,22 +112,28 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
-  base::Result<releases::ArtifactFile> artifact = releases.Artifact(release.StoragePath);
+  base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath);
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     logServerError(logger, r, "artifact open failed", artifact.error(),
                    {{"release_id", release.ID}, {"storage_path", release.StoragePath}});
     return writeJSONError(w, 500, "artifact download failed");
   }
+  // A kind of content that a store may answer with and is not served here fails to compile.
+  std::visit([&](storage::LocalFile& local) { serveLocalFile(w, r, release, std::move(local)); }, *artifact);
+}
+
+void ClientReadRoutes::serveLocalFile(web::Response& w, web::Request& r, const db::Release& release,
+                                      storage::LocalFile artifact) const {
   // From here the descriptor belongs to the answer's file ranges: it is closed
   // with the last of them, or at the end of this scope when none is sent (304, 416).
-  auto file = std::make_shared<web::FileHandle>(std::move(artifact->File));
+  auto file = std::make_shared<web::FileHandle>(std::move(artifact.File));
 
   const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename}});
   if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
   w.Header().Set("Content-Type", release.ContentType);
   w.Header().Set("X-Content-Type-Options", "nosniff");
-  web::ServeContent(w, r, release.Filename, release.UpdatedAt, file, artifact->Size);
+  web::ServeContent(w, r, release.Filename, release.UpdatedAt, file, artifact.Size);
   countDownload(w, r, *file, release.ID);
 }
 

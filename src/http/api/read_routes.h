@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "db/store.h"
 #include "releases/service.h"
+#include "storage/artifact_store.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -66,6 +67,8 @@ struct ClientReadRoutes {
   void apiReleaseSignature(web::Response& w, web::Request& r) const;
 
  private:
+  // Answers a download from an artifact on local disk, with ranges and conditional requests.
+  void serveLocalFile(web::Response& w, web::Request& r, const db::Release& release, storage::LocalFile artifact) const;
   // Counts the answer ServeContent gave from file once its last byte is sent or the client has gone.
   void countDownload(const web::Response& w, const web::Request& r, web::FileHandle& file,
                      std::int64_t releaseID) const;
