@@ -155,6 +155,74 @@ Result<base::URL> validateBaseURL(std::string_view raw) {
   return url;
 }
 
+// An S3 endpoint: an http or https URL with a host.
+Result<std::string> parseEndpoint(std::string_view key, std::string_view raw) {
+  auto url = base::ParseURL(raw);
+  if (!url) return Fail("parse " + std::string(key), url);
+  if (url->Scheme.empty() || url->Host.empty()) {
+    return Fail(std::string(key) + " must include scheme and host, got " + base::Quote(raw));
+  }
+  if (url->Scheme != "http" && url->Scheme != "https") {
+    return Fail(std::string(key) + " scheme must be http or https, got " + base::Quote(url->Scheme));
+  }
+  return std::string(raw);
+}
+
+// The S3 settings, read only when ARTIFACT_STORE is s3. The secret is never quoted in a message.
+Result<void> loadS3(const Source& env, Config& cfg) {
+  const auto required = [&](std::string_view key) -> Result<std::string> {
+    std::string value = getenv(env, key, "");
+    if (value.empty()) return Fail("ARTIFACT_STORE s3 requires " + std::string(key));
+    return value;
+  };
+  auto endpoint = required("S3_ENDPOINT");
+  if (!endpoint) return Fail(endpoint.error());
+  auto parsed = parseEndpoint("S3_ENDPOINT", *endpoint);
+  if (!parsed) return Fail(parsed.error());
+  auto bucket = required("S3_BUCKET");
+  if (!bucket) return Fail(bucket.error());
+  auto keyID = required("S3_ACCESS_KEY_ID");
+  if (!keyID) return Fail(keyID.error());
+  const std::string secret = getenv(env, "S3_SECRET_ACCESS_KEY", "");
+  const bool hasSecretFile = !getenv(env, "S3_SECRET_ACCESS_KEY_FILE", "").empty();
+  if (!secret.empty() && hasSecretFile) {
+    return Fail("S3_SECRET_ACCESS_KEY and S3_SECRET_ACCESS_KEY_FILE are mutually exclusive");
+  }
+  if (secret.empty() && !hasSecretFile) {
+    return Fail("ARTIFACT_STORE s3 requires S3_SECRET_ACCESS_KEY or S3_SECRET_ACCESS_KEY_FILE");
+  }
+  if (hasSecretFile) {
+    auto file = resolvePath(env, "S3_SECRET_ACCESS_KEY_FILE", "");
+    if (!file) return Fail(file.error());
+    cfg.S3SecretAccessKeyFile = std::move(*file);
+  }
+  auto pathStyle = parseBool(env, "S3_PATH_STYLE", true);
+  if (!pathStyle) return Fail(pathStyle.error());
+  auto publicEndpoint = parseEndpoint("S3_PUBLIC_ENDPOINT", getenv(env, "S3_PUBLIC_ENDPOINT", *endpoint));
+  if (!publicEndpoint) return Fail(publicEndpoint.error());
+  const std::string download = getenv(env, "S3_DOWNLOAD", "redirect");
+  if (download != "redirect" && download != "proxy") return Fail("S3_DOWNLOAD must be one of redirect, proxy");
+  auto ttl = parseDuration(env, "S3_PRESIGN_TTL", "5m");
+  if (!ttl) return Fail(ttl.error());
+  // The bounds of a SigV4 presigned URL.
+  if (*ttl < std::chrono::seconds(1) || *ttl > std::chrono::hours(24 * 7)) {
+    return Fail("S3_PRESIGN_TTL must be from 1s to 168h");
+  }
+
+  cfg.ArtifactStore = ArtifactBackend::S3;
+  cfg.S3Endpoint = std::move(*endpoint);
+  cfg.S3Region = getenv(env, "S3_REGION", "us-east-1");
+  cfg.S3Bucket = std::move(*bucket);
+  cfg.S3Prefix = getenv(env, "S3_PREFIX", "");
+  cfg.S3AccessKeyID = std::move(*keyID);
+  cfg.S3SecretAccessKey = secret;
+  cfg.S3PathStyle = *pathStyle;
+  cfg.S3PublicEndpoint = std::move(*publicEndpoint);
+  cfg.S3Download = download == "proxy" ? S3DownloadMode::Proxy : S3DownloadMode::Redirect;
+  cfg.S3PresignTTL = *ttl;
+  return {};
+}
+
 Result<Config> load(const Source& env) {
   Config cfg;
 
@@ -277,6 +345,12 @@ Result<Config> load(const Source& env) {
   auto logFormat = parseLogFormat(getenv(env, "LOG_FORMAT", "text"));
   if (!logFormat) return Fail(logFormat.error());
   cfg.LogFormat = *logFormat;
+
+  const std::string backend = getenv(env, "ARTIFACT_STORE", "local");
+  if (backend != "local" && backend != "s3") return Fail("ARTIFACT_STORE must be one of local, s3");
+  if (backend == "s3") {
+    if (auto s3 = loadS3(env, cfg); !s3) return Fail(s3.error());
+  }
 
   cfg.AppName = "Tidewell";
   cfg.BaseURL = baseURL;

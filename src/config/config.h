@@ -17,6 +17,10 @@ namespace tidewell::config {
 // Least severity written to the log; the logger's own levels.
 using LogLevel = base::LogLevel;
 
+enum class ArtifactBackend { Local, S3 };
+// How a download from the bucket is answered: a redirect to a presigned URL, or the bytes through the server.
+enum class S3DownloadMode { Redirect, Proxy };
+
 struct Config {
   std::string AppName;
   std::string HTTPAddr;
@@ -61,6 +65,22 @@ struct Config {
   std::string MetricsAddr;
   // How log records are written: text (key=value) or JSON lines.
   base::LogFormat LogFormat = base::LogFormat::Text;
+  // Where the artifacts are kept: ArtifactsDir, or an S3 bucket (below S3Prefix).
+  ArtifactBackend ArtifactStore = ArtifactBackend::Local;
+  // The S3 settings, set only with ArtifactBackend::S3.
+  std::string S3Endpoint;
+  std::string S3Region;
+  std::string S3Bucket;
+  std::string S3Prefix;
+  std::string S3AccessKeyID;
+  // S3_SECRET_ACCESS_KEY as set, or "" with S3SecretAccessKeyFile (absolute), which the server reads at start.
+  std::string S3SecretAccessKey;
+  std::string S3SecretAccessKeyFile;
+  bool S3PathStyle = true;
+  // The endpoint that presigned download URLs name; S3Endpoint unless set.
+  std::string S3PublicEndpoint;
+  S3DownloadMode S3Download = S3DownloadMode::Redirect;
+  base::Duration S3PresignTTL{};
 };
 
 // Looks a variable up; nullopt when it is unset.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "base/duration.h"
@@ -49,6 +50,7 @@ const char* const kVariables[] = {
     "DOWNLOAD_STATS_FLUSH_INTERVAL",
     "METRICS_ADDR",
     "LOG_FORMAT",
+    "ARTIFACT_STORE",
 };
 
 using Env = std::map<std::string, std::string>;
@@ -131,6 +133,18 @@ void expectSameConfig(const Config& got, const Config& want) {
             base::FormatDuration(want.DownloadStatsFlushInterval));
   EXPECT_EQ(got.MetricsAddr, want.MetricsAddr);
   EXPECT_EQ(got.LogFormat, want.LogFormat);
+  EXPECT_EQ(got.ArtifactStore, want.ArtifactStore);
+  EXPECT_EQ(got.S3Endpoint, want.S3Endpoint);
+  EXPECT_EQ(got.S3Region, want.S3Region);
+  EXPECT_EQ(got.S3Bucket, want.S3Bucket);
+  EXPECT_EQ(got.S3Prefix, want.S3Prefix);
+  EXPECT_EQ(got.S3AccessKeyID, want.S3AccessKeyID);
+  EXPECT_EQ(got.S3SecretAccessKey, want.S3SecretAccessKey);
+  EXPECT_EQ(got.S3SecretAccessKeyFile, want.S3SecretAccessKeyFile);
+  EXPECT_EQ(got.S3PathStyle, want.S3PathStyle);
+  EXPECT_EQ(got.S3PublicEndpoint, want.S3PublicEndpoint);
+  EXPECT_EQ(got.S3Download, want.S3Download);
+  EXPECT_EQ(base::FormatDuration(got.S3PresignTTL), base::FormatDuration(want.S3PresignTTL));
 }
 
 // Every variable set to blanks, ASCII and Unicode.
@@ -580,6 +594,105 @@ TEST(ConfigTest, LoadAppliesDefaultsAndChecksEveryVariable) {
     c.changes(want);
     expectSameConfig(*got, want);
   }
+}
+
+TEST(ConfigTest, LoadChecksTheObjectStorageSettings) {
+  const Env minimal = {{"ARTIFACT_STORE", "s3"},
+                       {"S3_ENDPOINT", "http://127.0.0.1:7480"},
+                       {"S3_BUCKET", "artifacts"},
+                       {"S3_ACCESS_KEY_ID", "AKID"},
+                       {"S3_SECRET_ACCESS_KEY", "top-secret"}};
+  const auto s3Defaults = [](Config& c) {
+    c.ArtifactStore = ArtifactBackend::S3;
+    c.S3Endpoint = "http://127.0.0.1:7480";
+    c.S3Region = "us-east-1";
+    c.S3Bucket = "artifacts";
+    c.S3AccessKeyID = "AKID";
+    c.S3SecretAccessKey = "top-secret";
+    c.S3PublicEndpoint = "http://127.0.0.1:7480";
+    c.S3PresignTTL = 5min;
+  };
+  const struct {
+    std::string name;
+    Env changes;
+    std::string error;
+    std::function<void(Config&)> more;
+  } cases[] = {
+      {"defaults", {}, "", [](Config&) {}},
+      {"every setting",
+       {{"S3_REGION", "eu-1"},
+        {"S3_PREFIX", "tw/"},
+        {"S3_PATH_STYLE", "false"},
+        {"S3_PUBLIC_ENDPOINT", "https://cdn.example.org"},
+        {"S3_DOWNLOAD", "proxy"},
+        {"S3_PRESIGN_TTL", "1s"}},
+       "",
+       [](Config& c) {
+         c.S3Region = "eu-1";
+         c.S3Prefix = "tw/";
+         c.S3PathStyle = false;
+         c.S3PublicEndpoint = "https://cdn.example.org";
+         c.S3Download = S3DownloadMode::Proxy;
+         c.S3PresignTTL = 1s;
+       }},
+      {"secret from a file",
+       {{"S3_SECRET_ACCESS_KEY", " "}, {"S3_SECRET_ACCESS_KEY_FILE", "keys/s3"}},
+       "",
+       [](Config& c) {
+         c.S3SecretAccessKey = "";
+         c.S3SecretAccessKeyFile = "/srv/tidewell/keys/s3";
+       }},
+      {"unknown store", {{"ARTIFACT_STORE", "S3"}}, "ARTIFACT_STORE must be one of local, s3", nullptr},
+      {"no endpoint", {{"S3_ENDPOINT", ""}}, "ARTIFACT_STORE s3 requires S3_ENDPOINT", nullptr},
+      {"endpoint without scheme",
+       {{"S3_ENDPOINT", "s3.local"}},
+       R"(S3_ENDPOINT must include scheme and host, got "s3.local")",
+       nullptr},
+      {"endpoint of another scheme",
+       {{"S3_ENDPOINT", "ftp://s3.local"}},
+       R"(S3_ENDPOINT scheme must be http or https, got "ftp")",
+       nullptr},
+      {"no bucket", {{"S3_BUCKET", " "}}, "ARTIFACT_STORE s3 requires S3_BUCKET", nullptr},
+      {"no key id", {{"S3_ACCESS_KEY_ID", ""}}, "ARTIFACT_STORE s3 requires S3_ACCESS_KEY_ID", nullptr},
+      {"no secret",
+       {{"S3_SECRET_ACCESS_KEY", ""}},
+       "ARTIFACT_STORE s3 requires S3_SECRET_ACCESS_KEY or S3_SECRET_ACCESS_KEY_FILE",
+       nullptr},
+      {"secret twice",
+       {{"S3_SECRET_ACCESS_KEY_FILE", "/run/s3"}},
+       "S3_SECRET_ACCESS_KEY and S3_SECRET_ACCESS_KEY_FILE are mutually exclusive",
+       nullptr},
+      {"path style word", {{"S3_PATH_STYLE", "yes"}}, R"(parse S3_PATH_STYLE: invalid boolean "yes")", nullptr},
+      {"public endpoint",
+       {{"S3_PUBLIC_ENDPOINT", "cdn"}},
+       R"(S3_PUBLIC_ENDPOINT must include scheme and host, got "cdn")",
+       nullptr},
+      {"download mode", {{"S3_DOWNLOAD", "stream"}}, "S3_DOWNLOAD must be one of redirect, proxy", nullptr},
+      {"ttl syntax", {{"S3_PRESIGN_TTL", "x"}}, R"(parse S3_PRESIGN_TTL: invalid duration "x")", nullptr},
+      {"ttl too short", {{"S3_PRESIGN_TTL", "500ms"}}, "S3_PRESIGN_TTL must be from 1s to 168h", nullptr},
+      {"ttl too long", {{"S3_PRESIGN_TTL", "169h"}}, "S3_PRESIGN_TTL must be from 1s to 168h", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = minimal;
+    for (const auto& [key, value] : c.changes) env[key] = value;
+    const base::Result<Config> got = Load(lookupIn(env), kWorkingDir);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_EQ(got.error().Message().find("top-secret"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    Config want = defaults();
+    s3Defaults(want);
+    c.more(want);
+    expectSameConfig(*got, want);
+  }
+  // The S3 settings are not looked at for the local store.
+  const base::Result<Config> local = Load(lookupIn({{"S3_DOWNLOAD", "stream"}}), kWorkingDir);
+  ASSERT_TRUE(local.has_value()) << local.error().Message();
+  EXPECT_EQ(local->ArtifactStore, ArtifactBackend::Local);
 }
 
 TEST(ConfigTest, LoadReadsTheProcessEnvironmentAndWorkingDirectory) {
