@@ -444,8 +444,9 @@ base::Result<std::size_t> Service::FinishInterruptedDeletes(const base::Context&
   return settled;
 }
 
-base::Result<storage::ArtifactContent> Service::Artifact(std::string_view storagePath) const {
-  auto content = artifacts_->OpenForDownload(storagePath);
+base::Result<storage::ArtifactContent> Service::Artifact(std::string_view storagePath,
+                                                         const storage::DownloadHeaders& headers) const {
+  auto content = artifacts_->OpenForDownload(storagePath, headers);
   if (!content) {
     if (base::Is(content.error(), storage::ErrNotExist)) return base::Fail(db::ErrNotFound);
     return base::Fail("open artifact", content);

@@ -68,7 +68,8 @@ class memoryStore final : public storage::ArtifactStore {
     fs::remove(std::string(tempPath));
     return {};
   }
-  base::Result<storage::ArtifactContent> OpenForDownload(std::string_view storagePath) const override {
+  base::Result<storage::ArtifactContent> OpenForDownload(std::string_view storagePath,
+                                                         const storage::DownloadHeaders& /*headers*/) const override {
     note("OpenForDownload " + std::string(storagePath));
     const auto it = Objects.find(std::string(storagePath));
     if (it == Objects.end()) return base::Fail(base::Wrap("open artifact", storage::ErrNotExist));

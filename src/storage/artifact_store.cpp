@@ -10,6 +10,7 @@ namespace tidewell::storage {
 
 const base::Error ErrNotExist = base::Error::Sentinel(base::ErrnoText(ENOENT));
 const base::Error ErrNotLinkable = base::Error::Sentinel("file cannot be linked into the staging directory");
+const base::Error ErrUnavailable = base::Error::Sentinel("artifact storage unavailable");
 
 base::Result<void> SyncAndClose(base::UniqueFd& file) {
   const int fd = file.Release();

@@ -25,6 +25,9 @@ extern const base::Error ErrNotExist;
 // system, or one without hard links): "file cannot be linked into the staging
 // directory".
 extern const base::Error ErrNotLinkable;
+// The place the artifacts are kept cannot be reached or refused the request:
+// "artifact storage unavailable". OpenForDownload's errors test as it then.
+extern const base::Error ErrUnavailable;
 
 // A file that a delete set aside under Tag, to be restored or removed.
 struct SetAside {
@@ -51,10 +54,20 @@ struct LocalFile {
   std::int64_t Size = 0;
 };
 
-// What a download is answered from. A store that keeps its artifacts
-// elsewhere adds its own kinds (a URL to redirect to, a stream to copy);
-// every caller visits all of them.
-using ArtifactContent = std::variant<LocalFile>;
+// An artifact that the client fetches from elsewhere: a URL, valid for a
+// while, that answers with the headers DownloadHeaders asked for.
+struct Redirect {
+  std::string URL;
+};
+
+// What a download is answered from; every caller visits all of the kinds.
+using ArtifactContent = std::variant<LocalFile, Redirect>;
+
+// The headers a download answers with, for a store whose answer is not Tidewell's own.
+struct DownloadHeaders {
+  std::string ContentDisposition;
+  std::string ContentType;
+};
 
 // Flushes a staging file to the disk and closes it; the descriptor is gone
 // either way. Errors: "fsync: %w", "close: %w".
@@ -89,9 +102,10 @@ class ArtifactStore {
   // Deletes the staging file at tempPath; a blank path or one already gone is fine.
   [[nodiscard]] virtual base::Result<void> RemoveTemp(std::string_view tempPath) const = 0;
 
-  // The artifact at storagePath, ready to be sent. A missing one fails with an
-  // error that tests as ErrNotExist; so does nothing else.
-  [[nodiscard]] virtual base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath) const = 0;
+  // The artifact at storagePath, ready to be sent with headers. A missing one
+  // fails with an error that tests as ErrNotExist; so does nothing else.
+  [[nodiscard]] virtual base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath,
+                                                                      const DownloadHeaders& headers) const = 0;
 
   // The storage path of every artifact, sorted, leaving out staging files and
   // what MoveAside and SetAsideForDelete took away.

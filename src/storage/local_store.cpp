@@ -294,7 +294,8 @@ base::Result<base::UniqueFd> LocalStore::Open(std::string_view storagePath) cons
   return fd;
 }
 
-base::Result<ArtifactContent> LocalStore::OpenForDownload(std::string_view storagePath) const {
+base::Result<ArtifactContent> LocalStore::OpenForDownload(std::string_view storagePath,
+                                                          const DownloadHeaders& /*headers*/) const {
   auto file = Open(storagePath);
   if (!file) return base::Fail(file.error());
   struct stat info {};

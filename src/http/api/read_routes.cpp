@@ -21,6 +21,14 @@
 #include "web/serve_file.h"
 
 namespace tidewell::http {
+namespace {
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
 
 void ClientReadRoutes::apiAccessibleProjects(web::Response& w, web::Request& r) const {
   const db::APIKey* key = authenticatedKey(w, r);
@@ -112,15 +120,32 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
-  base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath);
+  const storage::DownloadHeaders headers{mime::FormatMediaType("attachment", {{"filename", release.Filename}}),
+                                         release.ContentType};
+  base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath, headers);
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     logServerError(logger, r, "artifact open failed", artifact.error(),
                    {{"release_id", release.ID}, {"storage_path", release.StoragePath}});
+    if (base::Is(artifact.error(), storage::ErrUnavailable)) {
+      return writeJSONError(w, 502, "artifact storage unavailable");
+    }
     return writeJSONError(w, 500, "artifact download failed");
   }
   // A kind of content that a store may answer with and is not served here fails to compile.
-  std::visit([&](storage::LocalFile& local) { serveLocalFile(w, r, release, std::move(local)); }, *artifact);
+  std::visit(overloaded{
+                 [&](storage::LocalFile& local) { serveLocalFile(w, r, release, std::move(local)); },
+                 [&](storage::Redirect& away) { redirectDownload(w, r, release, away); },
+             },
+             *artifact);
+}
+
+void ClientReadRoutes::redirectDownload(web::Response& w, const web::Request& r, const db::Release& release,
+                                        const storage::Redirect& away) const {
+  w.Header().Set("Location", away.URL);
+  w.WriteHeader(302);
+  // The bytes go from the bucket, unseen: a GET that does not resume counts as one download of no bytes here.
+  if (r.Method == "GET" && r.Header.Get("Range").empty()) downloads->Add(release.ID, 1, 0);
 }
 
 void ClientReadRoutes::serveLocalFile(web::Response& w, web::Request& r, const db::Release& release,

@@ -69,6 +69,9 @@ struct ClientReadRoutes {
  private:
   // Answers a download from an artifact on local disk, with ranges and conditional requests.
   void serveLocalFile(web::Response& w, web::Request& r, const db::Release& release, storage::LocalFile artifact) const;
+  // Answers a download with 302 to the URL where the store keeps the artifact.
+  void redirectDownload(web::Response& w, const web::Request& r, const db::Release& release,
+                        const storage::Redirect& away) const;
   // Counts the answer ServeContent gave from file once its last byte is sent or the client has gone.
   void countDownload(const web::Response& w, const web::Request& r, web::FileHandle& file,
                      std::int64_t releaseID) const;

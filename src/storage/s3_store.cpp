@@ -1,0 +1,280 @@
+#include "storage/s3_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <span>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace tidewell::storage {
+namespace {
+
+constexpr unsigned kDirMode = 0750;
+
+bool validElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The storage path in clean form, refused as LocalStore refuses it.
+base::Result<std::string> cleanStoragePath(std::string_view storagePath) {
+  std::string cleaned = base::CleanPath(base::TrimSpace(storagePath));
+  if (cleaned == ".") return base::Fail("artifact path is required");
+  if (base::IsAbsPath(cleaned)) return base::Fail("artifact path must be relative");
+  if (cleaned == ".." || cleaned.starts_with("../")) return base::Fail("artifact path escapes storage root");
+  return cleaned;
+}
+
+// A failed S3 request as the download sees it: not there, or storage out of reach.
+base::Error downloadError(const base::Error& err) {
+  if (base::Is(err, s3::ErrNotFound)) return base::Wrap("open artifact", ErrNotExist);
+  return base::Detail(ErrUnavailable, err.Message());
+}
+
+class fdReader final : public base::Reader {
+ public:
+  explicit fdReader(int fd) : fd_(fd) {}
+  base::Result<std::size_t> Read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return base::Fail(base::SysError("read", errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Fills buffer from fd as far as it goes; less only at the end of the file.
+base::Result<std::size_t> readFull(int fd, std::string& buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::SysError("read", errno));
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+base::Result<void> syncDir(const std::string& dir) {
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid() || ::fsync(fd.Get()) != 0) return base::Fail(base::SysError("sync " + dir, errno));
+  return {};
+}
+
+}  // namespace
+
+// The keys whose commits are running: a second commit of one key waits for
+// the first, so that its look (HeadObject) sees the first's object.
+class S3Store::keyLocks {
+ public:
+  class held {
+   public:
+    held(keyLocks& locks, std::string key) : locks_(locks), key_(std::move(key)) {}
+    ~held() {
+      {
+        const std::lock_guard lock(locks_.mu_);
+        locks_.keys_.erase(key_);
+      }
+      locks_.freed_.notify_all();
+    }
+    held(const held&) = delete;
+    held& operator=(const held&) = delete;
+
+   private:
+    keyLocks& locks_;
+    std::string key_;
+  };
+
+  [[nodiscard]] held enter(const std::string& key) {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !keys_.contains(key); });
+    keys_.insert(key);
+    return held(*this, key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::set<std::string> keys_;
+};
+
+base::Result<S3Store> NewS3(s3::Client client, s3::Client presigner, S3StoreOptions options) {
+  auto staging = NewLocal(options.StagingDir);
+  if (!staging) return base::Fail(staging.error());
+  return S3Store(std::move(client), std::move(presigner), std::move(options), std::move(*staging));
+}
+
+S3Store::S3Store(s3::Client client, s3::Client presigner, S3StoreOptions options, LocalStore staging)
+    : client_(std::move(client)),
+      presigner_(std::move(presigner)),
+      options_(std::move(options)),
+      staging_(std::move(staging)),
+      committing_(std::make_shared<keyLocks>()) {}
+
+base::Result<std::string> S3Store::keyOf(std::string_view storagePath) const {
+  auto cleaned = cleanStoragePath(storagePath);
+  if (!cleaned) return base::Fail(cleaned.error());
+  return options_.Prefix + *cleaned;
+}
+
+base::Result<TempFile> S3Store::CreateTemp(std::string_view pattern) const { return staging_.CreateTemp(pattern); }
+
+base::Result<TempFile> S3Store::AdoptTemp(std::string_view filePath, std::string_view pattern) const {
+  return staging_.AdoptTemp(filePath, pattern);
+}
+
+base::Result<void> S3Store::RemoveTemp(std::string_view tempPath) const { return staging_.RemoveTemp(tempPath); }
+
+base::Result<void> S3Store::CommitTemp(std::string_view tempPath, std::string_view storagePath) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  const base::Error exists("artifact already exists at " + std::string(storagePath));
+
+  base::UniqueFd file(::open(std::string(tempPath).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file.Valid() || ::fstat(file.Get(), &info) != 0) {
+    return base::Fail(base::Wrap("open temp artifact", base::SysError("open " + std::string(tempPath), errno)));
+  }
+
+  const auto held = committing_->enter(*key);
+  if (auto head = client_.HeadObject(*key); head) {
+    return base::Fail(exists);
+  } else if (!base::Is(head.error(), s3::ErrNotFound)) {
+    return base::Fail("check artifact destination", head);
+  }
+  auto sent = upload(*key, file.Get(), static_cast<std::uint64_t>(info.st_size));
+  if (!sent) {
+    if (base::Is(sent.error(), s3::ErrPreconditionFailed)) return base::Fail(exists);
+    return base::Fail("upload artifact", sent);
+  }
+  // The object is the artifact now; a staging file left behind only costs space.
+  (void)staging_.RemoveTemp(tempPath);
+  return {};
+}
+
+base::Result<void> S3Store::upload(const std::string& key, int fd, std::uint64_t size) const {
+  if (size <= options_.PartSize) {
+    fdReader body(fd);
+    auto put = client_.PutObject(key, body, size, {.IfNoneMatch = true});
+    if (!put) return base::Fail(put.error());
+    return {};
+  }
+  auto id = client_.CreateMultipartUpload(key);
+  if (!id) return base::Fail(id.error());
+  const auto abort = [&](const base::Error& err) {
+    (void)client_.AbortMultipartUpload(key, *id);
+    return base::Fail(err);
+  };
+  std::vector<s3::CompletedPart> parts;
+  std::string buffer(options_.PartSize, '\0');
+  for (int number = 1;; ++number) {
+    auto filled = readFull(fd, buffer);
+    if (!filled) return abort(filled.error());
+    if (*filled == 0) break;
+    auto etag = client_.UploadPart(key, *id, number, std::string_view(buffer).substr(0, *filled));
+    if (!etag) return abort(etag.error());
+    parts.push_back({number, std::move(*etag)});
+  }
+  auto done = client_.CompleteMultipartUpload(key, *id, parts);
+  if (!done) return abort(done.error());
+  return {};
+}
+
+base::Result<void> S3Store::Remove(std::string_view storagePath) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  auto removed = client_.DeleteObject(*key);
+  if (!removed && !base::Is(removed.error(), s3::ErrNotFound)) return base::Fail("remove artifact", removed);
+  return {};
+}
+
+base::Result<ArtifactContent> S3Store::OpenForDownload(std::string_view storagePath,
+                                                       const DownloadHeaders& headers) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  if (options_.Download == S3Download::Proxy) return fetch(*key);
+  auto head = client_.HeadObject(*key);
+  if (!head) return base::Fail(downloadError(head.error()));
+  auto url = presigner_.PresignGet(*key, options_.PresignTTL, {headers.ContentDisposition, headers.ContentType});
+  if (!url) return base::Fail(base::Detail(ErrUnavailable, url.error().Message()));
+  return Redirect{std::move(*url)};
+}
+
+// The whole object into a staging file that is unlinked at once: the answer
+// sends it like a local artifact, ranges and conditions included, and the
+// disk space goes with the last descriptor.
+base::Result<ArtifactContent> S3Store::fetch(const std::string& key) const {
+  auto temp = staging_.CreateTemp("download-*");
+  if (!temp) return base::Fail(temp.error());
+  (void)staging_.RemoveTemp(temp->Path);
+  const int fd = temp->File.Get();
+  std::int64_t size = 0;
+  const s3::BodySink sink = [&](std::string_view chunk) -> base::Result<void> {
+    size += static_cast<std::int64_t>(chunk.size());
+    return base::WriteAll(fd, chunk, "write downloaded artifact");
+  };
+  auto got = client_.GetObject(key, std::nullopt, sink);
+  if (!got) return base::Fail(downloadError(got.error()));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(base::SysError("seek downloaded artifact", errno));
+  return LocalFile{std::move(temp->File), size};
+}
+
+base::Result<std::vector<std::string>> S3Store::ListArtifacts() const {
+  return base::Fail("list artifacts: not offered for object storage");
+}
+
+base::Result<std::optional<MovedAside>> S3Store::MoveAside(std::string_view storagePath,
+                                                           std::string_view /*stamp*/) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  return std::nullopt;
+}
+
+base::Result<bool> S3Store::SetAsideForDelete(std::string_view storagePath, std::string_view tag) const {
+  auto cleaned = cleanStoragePath(storagePath);
+  if (!cleaned) return base::Fail(cleaned.error());
+  if (!validElement(tag)) return base::Fail("invalid set-aside tag " + base::Quote(tag));
+  if (auto head = client_.HeadObject(options_.Prefix + *cleaned); !head) {
+    if (base::Is(head.error(), s3::ErrNotFound)) return false;
+    return base::Fail("check artifact", head);
+  }
+  const std::string deleting = base::JoinPath(options_.StagingDir, kDeletingDir);
+  const std::string marker = base::JoinPath(base::JoinPath(deleting, tag), *cleaned);
+  const std::string parent = std::filesystem::path(marker).parent_path().string();
+  if (auto made = base::MakeDirs(parent, kDirMode); !made) return base::Fail("mark artifact for delete", made);
+  base::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return base::Fail(base::Wrap("mark artifact for delete", base::SysError("open " + marker, errno)));
+  if (auto closed = SyncAndClose(fd); !closed) return base::Fail("mark artifact for delete", closed);
+  // Every directory from the marker's up to ".deleting" may be new.
+  for (std::string dir = parent;; dir = std::filesystem::path(dir).parent_path().string()) {
+    if (auto synced = syncDir(dir); !synced) return base::Fail("mark artifact for delete", synced);
+    if (dir.size() <= deleting.size()) break;
+  }
+  return true;
+}
+
+base::Result<std::vector<SetAside>> S3Store::ListSetAside() const { return staging_.ListSetAside(); }
+
+base::Result<bool> S3Store::RestoreSetAside(const SetAside& file) const {
+  if (auto dropped = staging_.RemoveSetAside(file); !dropped) return base::Fail(dropped.error());
+  return true;
+}
+
+base::Result<void> S3Store::RemoveSetAside(const SetAside& file) const {
+  if (auto removed = Remove(file.StoragePath); !removed) return base::Fail("remove set-aside artifact", removed);
+  return staging_.RemoveSetAside(file);
+}
+
+}  // namespace tidewell::storage
