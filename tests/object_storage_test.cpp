@@ -73,16 +73,23 @@ class ObjectStorage : public ::testing::Test {
 
   [[nodiscard]] fs::path data() const { return dir_.Path() / "data"; }
 
+  // The server's settings, the gateway's with overrides.
+  std::vector<std::string> env(std::map<std::string, std::string> overrides) {
+    std::vector<std::string> env = testing::ServerEnv(port_, data());
+    for (const char* name : {"S3_ENDPOINT", "S3_REGION", "S3_BUCKET", "S3_ACCESS_KEY_ID", "S3_SECRET_ACCESS_KEY"}) {
+      overrides.try_emplace(name, s3_[name]);
+    }
+    overrides.try_emplace("ARTIFACT_STORE", "s3");
+    overrides.try_emplace("S3_PREFIX", prefix_);
+    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    return env;
+  }
+
   void start(const std::string& download, const std::string& ttl) {
     server_.reset();
     port_ = testing::FreePort();
-    std::vector<std::string> env = testing::ServerEnv(port_, data());
-    for (const char* name : {"S3_ENDPOINT", "S3_REGION", "S3_BUCKET", "S3_ACCESS_KEY_ID", "S3_SECRET_ACCESS_KEY"}) {
-      env.push_back(std::string(name) + "=" + s3_[name]);
-    }
-    env.insert(env.end(),
-               {"ARTIFACT_STORE=s3", "S3_PREFIX=" + prefix_, "S3_DOWNLOAD=" + download, "S3_PRESIGN_TTL=" + ttl});
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env);
+    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(),
+                                                      env({{"S3_DOWNLOAD", download}, {"S3_PRESIGN_TTL", ttl}}));
     ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
     ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
   }
@@ -225,6 +232,29 @@ TEST_F(ObjectStorage, ProxiesDownloadsWithRangesAndConditions) {
     }
   }
   expectCleanLog();
+}
+
+TEST_F(ObjectStorage, DoesNotStartWithoutItsBucket) {
+  port_ = testing::FreePort();
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> overrides;
+    std::string error;
+  } cases[] = {
+      {"unreachable",
+       {{"S3_ENDPOINT", "http://127.0.0.1:1"}},
+       "tidewell: create artifact storage: check S3 bucket " + s3_["S3_BUCKET"] + ": "},
+      {"no such bucket", {{"S3_BUCKET", "no-such-bucket"}}, "check S3 bucket no-such-bucket: "},
+      {"wrong secret", {{"S3_SECRET_ACCESS_KEY", "wrong-secret"}}, "access denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ChildProcess server("server", dir_.Path(), env(c.overrides));
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_NE(server.Err().find(c.error), std::string::npos) << server.Err();
+    EXPECT_EQ(server.Err().find("wrong-secret"), std::string::npos);
+    EXPECT_EQ(server.Err().find(s3_["S3_SECRET_ACCESS_KEY"]), std::string::npos);
+  }
 }
 
 }  // namespace
