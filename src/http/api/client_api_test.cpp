@@ -71,7 +71,7 @@ class ClientAPITest : public ::testing::Test {
     auto renderer = NewRenderer(cfg->TemplatesDir);
     if (!renderer) throw std::runtime_error(renderer.error().Message());
     router_ = NewRouter(log_.Logger(), *renderer, db_.Store(), auth::NewService(*cfg, &log_.Logger(), db_.Store()),
-                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), artifacts_), *cfg,
+                        apikeys::NewService(db_.Store()), releases::NewService(db_.Store(), served_), *cfg,
                         *encodeOpenAPIDocument(), downloads_);
   }
 
@@ -133,6 +133,8 @@ class ClientAPITest : public ::testing::Test {
   testing::TestDatabase db_;
   testing::LogCapture log_;
   std::shared_ptr<storage::LocalStore> artifacts_;
+  // The store that downloads are answered from.
+  std::shared_ptr<const storage::ArtifactStore> served_ = artifacts_;
   base::FixedClock clock_{base::Time(std::chrono::sys_days(std::chrono::year(2025) / 3 / 10))};
   std::shared_ptr<analytics::DownloadCounter> downloads_ = std::make_shared<analytics::DownloadCounter>(clock_);
   web::Handler router_;
@@ -517,6 +519,67 @@ TEST_F(ClientAPITest, ContentDispositionOfStoredNames) {
     EXPECT_EQ(w.Status(), 200);
     EXPECT_EQ(w.Header().Get("Content-Disposition"), c.disposition);
   }
+}
+
+// A store kept elsewhere, as downloads see it: a redirect, or out of reach.
+class remoteStore final : public storage::ArtifactStore {
+ public:
+  explicit remoteStore(std::optional<std::string> url) : url_(std::move(url)) {}
+  base::Result<storage::ArtifactContent> OpenForDownload(std::string_view /*storagePath*/,
+                                                         const storage::DownloadHeaders& headers) const override {
+    if (!url_) return base::Fail(base::Detail(storage::ErrUnavailable, "s3 head object: connection refused"));
+    return storage::Redirect{*url_ + "?disposition=" + headers.ContentDisposition + "&type=" + headers.ContentType};
+  }
+  base::Result<storage::TempFile> CreateTemp(std::string_view) const override { return unused(); }
+  base::Result<storage::TempFile> AdoptTemp(std::string_view, std::string_view) const override { return unused(); }
+  base::Result<void> CommitTemp(std::string_view, std::string_view) const override { return unused(); }
+  base::Result<void> Remove(std::string_view) const override { return unused(); }
+  base::Result<void> RemoveTemp(std::string_view) const override { return unused(); }
+  base::Result<std::vector<std::string>> ListArtifacts() const override { return unused(); }
+  base::Result<std::optional<storage::MovedAside>> MoveAside(std::string_view, std::string_view) const override {
+    return unused();
+  }
+  base::Result<bool> SetAsideForDelete(std::string_view, std::string_view) const override { return unused(); }
+  base::Result<std::vector<storage::SetAside>> ListSetAside() const override { return unused(); }
+  base::Result<bool> RestoreSetAside(const storage::SetAside&) const override { return unused(); }
+  base::Result<void> RemoveSetAside(const storage::SetAside&) const override { return unused(); }
+
+ private:
+  static std::unexpected<base::Error> unused() { return base::Fail("not used by downloads"); }
+  std::optional<std::string> url_;
+};
+
+TEST_F(ClientAPITest, DownloadsFromAStoreKeptElsewhere) {
+  const db::Project p = project("Acme", "acme");
+  const db::Release rel = upload(p, "1.0", "a.zip", artifactBytes(10));
+  const std::string raw = downloadKey();
+  const std::string target = "/api/v1/releases/" + std::to_string(rel.ID) + "/download";
+
+  served_ = std::make_shared<remoteStore>("https://bucket.example/acme/1.0/a.zip");
+  Build({});
+  web::Response w = Get(target, raw);
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(w.Header().Get("Location"),
+            "https://bucket.example/acme/1.0/a.zip?disposition=attachment; filename=a.zip&type=application/zip");
+  EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store, private, max-age=0");
+  EXPECT_FALSE(w.Header().Has("Content-Disposition"));
+  EXPECT_EQ(BodyOf(w), "");
+  // Only a download from the start counts, once, without bytes: those go from the bucket.
+  (void)Get(target, raw, {{"Range", "bytes=5-"}});
+  (void)Get(target, raw, {}, "HEAD");
+  const std::vector<db::DownloadCount> counted = downloads_->Pending();
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0].ReleaseID, rel.ID);
+  EXPECT_EQ(counted[0].Downloads, 1);
+  EXPECT_EQ(counted[0].Bytes, 0);
+
+  served_ = std::make_shared<remoteStore>(std::nullopt);
+  Build({});
+  w = Get(target, raw);
+  EXPECT_EQ(w.Status(), 502);
+  EXPECT_EQ(BodyOf(w), errorBody("artifact storage unavailable"));
+  EXPECT_NE(log_.Text().find("artifact storage unavailable: s3 head object: connection refused"), std::string::npos)
+      << log_.Text();
 }
 
 TEST_F(ClientAPITest, ArtifactThatCannotBeOpened) {
