@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -229,6 +230,22 @@ base::Result<ArtifactContent> S3Store::fetch(const std::string& key) const {
   if (!got) return base::Fail(downloadError(got.error()));
   if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(base::SysError("seek downloaded artifact", errno));
   return LocalFile{std::move(temp->File), size};
+}
+
+base::Result<std::string> S3Store::ObjectSHA256(std::string_view storagePath) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  base::Sha256 digest;
+  const s3::BodySink sink = [&](std::string_view chunk) -> base::Result<void> {
+    digest.Update(chunk);
+    return {};
+  };
+  auto got = client_.GetObject(*key, std::nullopt, sink);
+  if (!got) {
+    if (base::Is(got.error(), s3::ErrNotFound)) return base::Fail(base::Wrap("read back artifact", ErrNotExist));
+    return base::Fail("read back artifact", got);
+  }
+  return digest.FinishHex();
 }
 
 base::Result<std::vector<std::string>> S3Store::ListArtifacts() const {

@@ -71,6 +71,10 @@ class S3Store final : public ArtifactStore {
   [[nodiscard]] base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath,
                                                               const DownloadHeaders& headers) const override;
 
+  // The SHA-256 (hex) of the object at storagePath, read back whole. A
+  // missing object tests as ErrNotExist. Error: "read back artifact: %w".
+  [[nodiscard]] base::Result<std::string> ObjectSHA256(std::string_view storagePath) const;
+
   // Not offered: the orphan sweep is not run against a bucket.
   [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const override;
   // Nothing is ever moved (nullopt): a bucket has no rename, and an orphan

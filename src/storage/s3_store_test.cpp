@@ -12,6 +12,7 @@
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "storage/move_to_bucket.h"
 #include "support/temp_dir.h"
 
 namespace tidewell::storage {
@@ -222,6 +223,46 @@ TEST_F(S3StoreTest, DownloadsTellMissingObjectsFromAStorageOutOfReach) {
     EXPECT_FALSE(base::Is(away.error(), ErrNotExist));
   }
   EXPECT_FALSE(proxy.OpenForDownload("../x", {}).has_value());
+}
+
+TEST_F(S3StoreTest, MovesLocalArtifactsIntoTheBucketOnceAndChecksThem) {
+  const S3Store bucket = store();
+  auto local = NewLocal((dir_.Path() / "artifacts").string());
+  ASSERT_TRUE(local.has_value());
+  const std::string bytes = "the artifact's bytes";
+  const std::string sum = base::Sha256Hex(bytes);
+  (void)dir_.Write("artifacts/acme/1.0/app.zip", bytes);
+  (void)dir_.Write("artifacts/acme/2.0/app.zip", bytes);
+  ASSERT_TRUE(client_->PutObject(prefix_ + "acme/2.0/app.zip", "other bytes").has_value());
+
+  auto moved = MoveToBucket(*local, bucket, "acme/1.0/app.zip", sum);
+  ASSERT_TRUE(moved.has_value()) << moved.error().Message();
+  EXPECT_EQ(*moved, MoveOutcome::Copied);
+  EXPECT_EQ(downloaded(bucket, "acme/1.0/app.zip"), bytes);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "artifacts/acme/1.0/app.zip"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path() / "artifacts/.tmp"));
+  moved = MoveToBucket(*local, bucket, "acme/1.0/app.zip", sum);
+  ASSERT_TRUE(moved.has_value()) << moved.error().Message();
+  EXPECT_EQ(*moved, MoveOutcome::AlreadyThere);
+
+  const struct {
+    std::string name;
+    std::string path;
+    std::string sum;
+    std::string error;
+  } failures[] = {
+      {"another object there", "acme/2.0/app.zip", sum, "object differs from the release's checksum"},
+      {"local file changed since its upload", "acme/1.0/app.zip", base::Sha256Hex("x"),
+       "object differs from the release's checksum"},
+      {"no local file", "acme/3.0/app.zip", sum, "read local artifact: open artifact: "},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    auto failed = MoveToBucket(*local, bucket, c.path, c.sum);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().Message().starts_with(c.error)) << failed.error().Message();
+  }
+  EXPECT_EQ(downloaded(bucket, "acme/2.0/app.zip"), "other bytes");
 }
 
 }  // namespace
