@@ -212,10 +212,10 @@ TEST_F(Backup, RefusesADirectoryInUseAndOtherArguments) {
   const std::vector<Case> cases{
       {{"--backup", taken.Path().string()}, "backup dir " + taken.Path().string() + " is not empty"},
       {{"--backup", file.string()}, "backup dir " + file.string() + " is not a directory"},
-      {{"--backup"}, "usage: migrate [--backup DIR]"},
-      {{"--backup", ""}, "usage: migrate [--backup DIR]"},
-      {{"--restore", "x"}, "usage: migrate [--backup DIR]"},
-      {{"--backup", "a", "b"}, "usage: migrate [--backup DIR]"},
+      {{"--backup"}, "usage: migrate [--backup DIR | --move-to-s3]"},
+      {{"--backup", ""}, "usage: migrate [--backup DIR | --move-to-s3]"},
+      {{"--restore", "x"}, "usage: migrate [--backup DIR | --move-to-s3]"},
+      {{"--backup", "a", "b"}, "usage: migrate [--backup DIR | --move-to-s3]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -257,5 +257,40 @@ TEST_F(ObjectStorage, DoesNotStartWithoutItsBucket) {
   }
 }
 
+TEST_F(ObjectStorage, MigrateMovesLocalArtifactsIntoTheBucket) {
+  // Published to local disk first.
+  port_ = testing::FreePort();
+  server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env({{"ARTIFACT_STORE", "local"}}));
+  ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
+  ASSERT_TRUE(testing::WaitUntilListening(port_));
+  const std::string bytes = testing::UnrepeatedBytes(200000, 0x9E3779B97F4A7C15ULL);
+  const std::string id = publish(bytes);
+  ASSERT_FALSE(id.empty());
+  server_.reset();
+  EXPECT_FALSE(objectExists("acme-app/1.0/app.zip"));
+
+  const std::vector<std::string> moveEnv = env({{"S3_DOWNLOAD", "proxy"}});
+  const testing::Outcome wrongStore =
+      testing::RunProgram("migrate", dir_.Path(), env({{"ARTIFACT_STORE", "local"}}), {"--move-to-s3"});
+  EXPECT_EQ(wrongStore.status, 1);
+  EXPECT_EQ(wrongStore.err, "tidewell migrate: --move-to-s3 requires ARTIFACT_STORE=s3 and the S3 settings\n");
+
+  const testing::Outcome first = testing::RunProgram("migrate", dir_.Path(), moveEnv, {"--move-to-s3"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "artifacts of 1 releases in bucket " + s3_["S3_BUCKET"] + ": 1 copied, 0 already there\n");
+  EXPECT_TRUE(objectExists("acme-app/1.0/app.zip"));
+  const testing::Outcome again = testing::RunProgram("migrate", dir_.Path(), moveEnv, {"--move-to-s3"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "artifacts of 1 releases in bucket " + s3_["S3_BUCKET"] + ": 0 copied, 1 already there\n");
+
+  // The bucket serves it now, also once the local file is gone.
+  fs::remove(data() / "artifacts/acme-app/1.0/app.zip");
+  start("proxy", "5m");
+  const Answer download = curl("", "/api/v1/releases/" + id + "/download");
+  ASSERT_EQ(download.Status, 200) << download.Head;
+  EXPECT_EQ(base::Sha256Hex(download.Body), base::Sha256Hex(bytes));
+  expectCleanLog();
+}
+
 }  // namespace
 }  // namespace tidewell

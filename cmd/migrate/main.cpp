@@ -1,6 +1,7 @@
 // migrate: brings the database schema up to date and exits. Settings come
 // from the environment only. With --backup DIR it instead writes an online
-// copy of the database and a manifest of the artifact files into DIR.
+// copy of the database and a manifest of the artifact files into DIR. With
+// --move-to-s3 it copies the local artifacts into the bucket of the S3 settings.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/artifact_store.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "config/config.h"
@@ -18,6 +20,7 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "storage/manifest.h"
+#include "storage/move_to_bucket.h"
 
 namespace {
 
@@ -103,14 +106,51 @@ int backup(const config::Config& cfg, const std::string& target) {
   return 0;
 }
 
+// Every release's artifact into the bucket, each checked by reading it back.
+// The rows keep their storage paths, which the bucket's keys are made of, so
+// the server only needs ARTIFACT_STORE=s3 afterwards; local files stay.
+int moveToS3(const config::Config& cfg) {
+  if (cfg.ArtifactStore != config::ArtifactBackend::S3) {
+    return fail(base::Error("--move-to-s3 requires ARTIFACT_STORE=s3 and the S3 settings"));
+  }
+  auto bucket = app::OpenS3Store(cfg);
+  if (!bucket) return fail(bucket.error());
+  auto local = storage::NewLocal(cfg.ArtifactsDir);
+  if (!local) return fail(local.error());
+  auto rows = db::ListArtifactRows(cfg.SQLitePath);
+  if (!rows) return fail(rows.error());
+  int copied = 0;
+  int there = 0;
+  int problems = 0;
+  for (const db::ArtifactRow& row : *rows) {
+    auto moved = storage::MoveToBucket(*local, *bucket, row.StoragePath, row.ChecksumSHA256);
+    if (!moved) {
+      fail(base::Wrap("release " + std::to_string(row.ReleaseID) + " (" + row.StoragePath + ")", moved.error()));
+      ++problems;
+    } else {
+      ++(*moved == storage::MoveOutcome::Copied ? copied : there);
+    }
+  }
+  std::printf("artifacts of %zu releases in bucket %s: %d copied, %d already there\n", rows->size(),
+              cfg.S3Bucket.c_str(), copied, there);
+  std::fflush(stdout);
+  if (problems > 0) {
+    return fail(base::Error("move to s3: " + std::to_string(problems) + " of " + std::to_string(rows->size()) +
+                            " artifacts were not moved"));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const bool backingUp = args.size() == 2 && args[0] == "--backup" && !args[1].empty();
-  if (!args.empty() && !backingUp) return fail(base::Error("usage: migrate [--backup DIR]"));
+  const bool moving = args.size() == 1 && args[0] == "--move-to-s3";
+  if (!args.empty() && !backingUp && !moving) return fail(base::Error("usage: migrate [--backup DIR | --move-to-s3]"));
 
   auto cfg = config::Load();
   if (!cfg) return fail(cfg.error());
+  if (moving) return moveToS3(*cfg);
   return backingUp ? backup(*cfg, std::string(args[1])) : migrate(*cfg);
 }

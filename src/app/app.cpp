@@ -17,9 +17,9 @@
 #include "analytics/download_counter.h"
 #include "analytics/flusher.h"
 #include "apikeys/service.h"
+#include "app/artifact_store.h"
 #include "auth/service.h"
 #include "base/fs.h"
-#include "base/text.h"
 #include "base/unique_fd.h"
 #include "db/database.h"
 #include "db/migrate.h"
@@ -30,7 +30,6 @@
 #include "releases/service.h"
 #include "signing/key.h"
 #include "storage/local_store.h"
-#include "storage/s3_store.h"
 #include "web/router.h"
 
 namespace tidewell::app {
@@ -68,46 +67,6 @@ Result<std::shared_ptr<const signing::SigningKey>> loadSigningKey(const config::
   logger.Info("releases are signed", {{"key_id", signing::KeyIDHex(key->Public().id)},
                                       {"public_key", signing::MinisignPublicKeyLine(key->Public())}});
   return std::make_shared<const signing::SigningKey>(std::move(*key));
-}
-
-// The bucket of the settings, checked with one signed HeadBucket, so that a
-// wrong endpoint, bucket or key stops the start rather than the first upload.
-Result<std::shared_ptr<storage::ArtifactStore>> openS3Store(const config::Config& cfg) {
-  std::string secret = cfg.S3SecretAccessKey;
-  if (!cfg.S3SecretAccessKeyFile.empty()) {
-    auto read = base::ReadWholeFile(cfg.S3SecretAccessKeyFile);
-    if (!read) return Fail("read S3_SECRET_ACCESS_KEY_FILE", read);
-    secret = std::string(base::TrimSpace(*read));
-    if (secret.empty()) return Fail("S3_SECRET_ACCESS_KEY_FILE is empty");
-  }
-  s3::Options options{.Endpoint = cfg.S3Endpoint,
-                      .Region = cfg.S3Region,
-                      .Bucket = cfg.S3Bucket,
-                      .PathStyle = cfg.S3PathStyle,
-                      .AccessKeyID = cfg.S3AccessKeyID,
-                      .Secret = std::move(secret)};
-  auto client = s3::Client::New(options);
-  if (!client) return Fail("configure S3 client", client);
-  options.Endpoint = cfg.S3PublicEndpoint;
-  auto presigner = s3::Client::New(std::move(options));
-  if (!presigner) return Fail("configure S3 client", presigner);
-  if (auto reached = client->HeadBucket(); !reached) return Fail("check S3 bucket " + cfg.S3Bucket, reached);
-  auto store =
-      storage::NewS3(std::move(*client), std::move(*presigner),
-                     {.StagingDir = cfg.ArtifactsDir,
-                      .Prefix = cfg.S3Prefix,
-                      .Download = cfg.S3Download == config::S3DownloadMode::Proxy ? storage::S3Download::Proxy
-                                                                                  : storage::S3Download::Redirect,
-                      .PresignTTL = std::chrono::duration_cast<std::chrono::seconds>(cfg.S3PresignTTL)});
-  if (!store) return Fail(store.error());
-  return std::make_shared<storage::S3Store>(std::move(*store));
-}
-
-Result<std::shared_ptr<storage::ArtifactStore>> openArtifactStore(const config::Config& cfg) {
-  if (cfg.ArtifactStore == config::ArtifactBackend::S3) return openS3Store(cfg);
-  auto local = storage::NewLocal(cfg.ArtifactsDir);
-  if (!local) return Fail(local.error());
-  return std::make_shared<storage::LocalStore>(std::move(*local));
 }
 
 // Creates DATA_DIR/tmp for multipart spool files and removes what a crash left there.
@@ -318,7 +277,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
     return Fail("bootstrap admin auth", bootstrapped);
   }
 
-  auto artifacts = openArtifactStore(cfg);
+  auto artifacts = OpenArtifactStore(cfg);
   if (!artifacts) {
     return Fail("create artifact storage", artifacts);
   }
