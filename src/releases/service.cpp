@@ -445,8 +445,8 @@ base::Result<std::size_t> Service::FinishInterruptedDeletes(const base::Context&
 }
 
 base::Result<storage::ArtifactContent> Service::Artifact(std::string_view storagePath,
-                                                         const storage::DownloadHeaders& headers) const {
-  auto content = artifacts_->OpenForDownload(storagePath, headers);
+                                                         const storage::DownloadRequest& asked) const {
+  auto content = artifacts_->OpenForDownload(storagePath, asked);
   if (!content) {
     if (base::Is(content.error(), storage::ErrNotExist)) return base::Fail(db::ErrNotFound);
     return base::Fail("open artifact", content);

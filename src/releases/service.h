@@ -201,12 +201,12 @@ class Service {
   // artifact: %w".
   [[nodiscard]] base::Result<std::size_t> FinishInterruptedDeletes(const base::Context& ctx) const;
 
-  // The artifact at storagePath, ready to be sent with headers (for a store
-  // whose answer is not the server's own). ErrNotFound (not wrapped) when the
+  // The artifact at storagePath, ready to be sent as asked (see
+  // storage::DownloadRequest). ErrNotFound (not wrapped) when the
   // file is missing; other failures, a refused path among them: "open
   // artifact: %w" (testing as storage::ErrUnavailable when the store is out of reach).
   [[nodiscard]] base::Result<storage::ArtifactContent> Artifact(std::string_view storagePath,
-                                                                const storage::DownloadHeaders& headers = {}) const;
+                                                                const storage::DownloadRequest& asked = {}) const;
 
   // The key uploads are signed with; null when they are not.
   [[nodiscard]] const signing::SigningKey* SigningKey() const { return signingKey_.get(); }

@@ -69,7 +69,7 @@ class memoryStore final : public storage::ArtifactStore {
     return {};
   }
   base::Result<storage::ArtifactContent> OpenForDownload(std::string_view storagePath,
-                                                         const storage::DownloadHeaders& /*headers*/) const override {
+                                                         const storage::DownloadRequest& /*asked*/) const override {
     note("OpenForDownload " + std::string(storagePath));
     const auto it = Objects.find(std::string(storagePath));
     if (it == Objects.end()) return base::Fail(base::Wrap("open artifact", storage::ErrNotExist));

@@ -55,7 +55,7 @@ struct LocalFile {
 };
 
 // An artifact that the client fetches from elsewhere: a URL, valid for a
-// while, that answers with the headers DownloadHeaders asked for.
+// while, that answers with the headers DownloadRequest asked for.
 struct Redirect {
   std::string URL;
 };
@@ -63,10 +63,20 @@ struct Redirect {
 // What a download is answered from; every caller visits all of the kinds.
 using ArtifactContent = std::variant<LocalFile, Redirect>;
 
-// The headers a download answers with, for a store whose answer is not Tidewell's own.
-struct DownloadHeaders {
+// Bytes [Start, Start + Length) of an artifact.
+struct ByteSpan {
+  std::int64_t Start = 0;
+  std::int64_t Length = 0;
+};
+
+// What a download will answer with, for a store whose answer is not the
+// server's own (the headers) or that need not fetch every byte.
+struct DownloadRequest {
   std::string ContentDisposition;
   std::string ContentType;
+  // The only bytes the answer can send, when fewer than all: none (Length 0,
+  // a refused range) or one range. A LocalFile may then hold other bytes as zeros.
+  std::optional<ByteSpan> OnlyBytes{};
 };
 
 // Flushes a staging file to the disk and closes it; the descriptor is gone
@@ -102,10 +112,10 @@ class ArtifactStore {
   // Deletes the staging file at tempPath; a blank path or one already gone is fine.
   [[nodiscard]] virtual base::Result<void> RemoveTemp(std::string_view tempPath) const = 0;
 
-  // The artifact at storagePath, ready to be sent with headers. A missing one
+  // The artifact at storagePath, ready to be sent as asked. A missing one
   // fails with an error that tests as ErrNotExist; so does nothing else.
   [[nodiscard]] virtual base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath,
-                                                                      const DownloadHeaders& headers) const = 0;
+                                                                      const DownloadRequest& asked) const = 0;
 
   // The storage path of every artifact, sorted, leaving out staging files and
   // what MoveAside and SetAsideForDelete took away.

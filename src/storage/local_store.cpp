@@ -295,7 +295,7 @@ base::Result<base::UniqueFd> LocalStore::Open(std::string_view storagePath) cons
 }
 
 base::Result<ArtifactContent> LocalStore::OpenForDownload(std::string_view storagePath,
-                                                          const DownloadHeaders& /*headers*/) const {
+                                                          const DownloadRequest& /*asked*/) const {
   auto file = Open(storagePath);
   if (!file) return base::Fail(file.error());
   struct stat info {};

@@ -84,9 +84,10 @@ class LocalStore final : public ArtifactStore {
   // The artifact at storagePath as a LocalFile: Open, then its size. Errors:
   // those of Open, "fstat: %w", "read <storagePath>: is a directory" (a
   // directory opens like a file but is no artifact; refusing it here spares
-  // the download a half-sent answer). The headers are the caller's to set.
+  // the download a half-sent answer). The whole file, whatever was asked; the
+  // headers are the caller's to set.
   [[nodiscard]] base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath,
-                                                              const DownloadHeaders& headers) const override;
+                                                              const DownloadRequest& asked) const override;
 
   // The storage path of everything below the root that is not a directory,
   // sorted, leaving out ".tmp", ".orphans" and ".deleting". A symbolic link to a directory

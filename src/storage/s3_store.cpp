@@ -202,34 +202,53 @@ base::Result<void> S3Store::Remove(std::string_view storagePath) const {
 }
 
 base::Result<ArtifactContent> S3Store::OpenForDownload(std::string_view storagePath,
-                                                       const DownloadHeaders& headers) const {
+                                                       const DownloadRequest& asked) const {
   auto key = keyOf(storagePath);
   if (!key) return base::Fail(key.error());
-  if (options_.Download == S3Download::Proxy) return fetch(*key);
+  if (options_.Download == S3Download::Proxy) return fetch(*key, asked.OnlyBytes);
   auto head = client_.HeadObject(*key);
   if (!head) return base::Fail(downloadError(head.error()));
-  auto url = presigner_.PresignGet(*key, options_.PresignTTL, {headers.ContentDisposition, headers.ContentType});
+  auto url = presigner_.PresignGet(*key, options_.PresignTTL, {asked.ContentDisposition, asked.ContentType});
   if (!url) return base::Fail(base::Detail(ErrUnavailable, url.error().Message()));
   return Redirect{std::move(*url)};
 }
 
-// The whole object into a staging file that is unlinked at once: the answer
-// sends it like a local artifact, ranges and conditions included, and the
-// disk space goes with the last descriptor.
-base::Result<ArtifactContent> S3Store::fetch(const std::string& key) const {
+// The object into a staging file that is unlinked at once: the answer sends
+// it like a local artifact, ranges and conditions included, and the disk
+// space goes with the last descriptor. With only, the file has the object's
+// size but holds just those bytes, at their place.
+base::Result<ArtifactContent> S3Store::fetch(const std::string& key, std::optional<ByteSpan> only) const {
   auto temp = staging_.CreateTemp("download-*");
   if (!temp) return base::Fail(temp.error());
   (void)staging_.RemoveTemp(temp->Path);
   const int fd = temp->File.Get();
   std::int64_t size = 0;
+  std::optional<s3::ByteRange> range;
+  if (only) {
+    auto head = client_.HeadObject(key);
+    if (!head) return base::Fail(downloadError(head.error()));
+    size = static_cast<std::int64_t>(head->ContentLength.value_or(0));
+    if (::ftruncate(fd, size) != 0) return base::Fail(base::SysError("size downloaded artifact", errno));
+    if (only->Length <= 0 || only->Start < 0 || only->Start + only->Length > size) {
+      return LocalFile{std::move(temp->File), size};
+    }
+    range = s3::ByteRange{static_cast<std::uint64_t>(only->Start),
+                          static_cast<std::uint64_t>(only->Start + only->Length - 1)};
+  }
+  std::int64_t offset = only ? only->Start : 0;
   const s3::BodySink sink = [&](std::string_view chunk) -> base::Result<void> {
-    size += static_cast<std::int64_t>(chunk.size());
-    return base::WriteAll(fd, chunk, "write downloaded artifact");
+    for (std::size_t done = 0; done < chunk.size();) {
+      const ssize_t n = ::pwrite(fd, chunk.data() + done, chunk.size() - done, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(base::SysError("write downloaded artifact", errno));
+      done += static_cast<std::size_t>(n);
+      offset += n;
+    }
+    return {};
   };
-  auto got = client_.GetObject(key, std::nullopt, sink);
+  auto got = client_.GetObject(key, range, sink);
   if (!got) return base::Fail(downloadError(got.error()));
-  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(base::SysError("seek downloaded artifact", errno));
-  return LocalFile{std::move(temp->File), size};
+  return LocalFile{std::move(temp->File), only ? size : offset};
 }
 
 base::Result<std::string> S3Store::ObjectSHA256(std::string_view storagePath) const {

@@ -65,11 +65,12 @@ class S3Store final : public ArtifactStore {
   [[nodiscard]] base::Result<void> RemoveTemp(std::string_view tempPath) const override;
 
   // Looks the object up (a missing one tests as ErrNotExist), then gives a
-  // presigned GET that answers with headers (Redirect), or the whole object
-  // fetched into an unlinked local file (Proxy). S3 failures test as
+  // presigned GET that answers with the asked headers (Redirect), or the
+  // object fetched into an unlinked local file of its size (Proxy): all of it,
+  // or only the asked bytes (the rest a hole of zeros). S3 failures test as
   // ErrUnavailable: "artifact storage unavailable: <cause>".
   [[nodiscard]] base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath,
-                                                              const DownloadHeaders& headers) const override;
+                                                              const DownloadRequest& asked) const override;
 
   // The SHA-256 (hex) of the object at storagePath, read back whole. A
   // missing object tests as ErrNotExist. Error: "read back artifact: %w".
@@ -101,7 +102,7 @@ class S3Store final : public ArtifactStore {
 
   [[nodiscard]] base::Result<std::string> keyOf(std::string_view storagePath) const;
   [[nodiscard]] base::Result<void> upload(const std::string& key, int fd, std::uint64_t size) const;
-  [[nodiscard]] base::Result<ArtifactContent> fetch(const std::string& key) const;
+  [[nodiscard]] base::Result<ArtifactContent> fetch(const std::string& key, std::optional<ByteSpan> only) const;
 
   s3::Client client_;
   s3::Client presigner_;

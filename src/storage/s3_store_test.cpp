@@ -217,12 +217,43 @@ TEST_F(S3StoreTest, DownloadsTellMissingObjectsFromAStorageOutOfReach) {
     auto missing = store(mode).OpenForDownload("acme/2.0/app.bin", {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(base::Is(missing.error(), ErrNotExist)) << missing.error().Message();
-    auto away = store(mode, 5 * kMiB, unreachable).OpenForDownload("acme/1.0/app.bin", {});
-    ASSERT_FALSE(away.has_value());
-    EXPECT_TRUE(base::Is(away.error(), ErrUnavailable)) << away.error().Message();
-    EXPECT_FALSE(base::Is(away.error(), ErrNotExist));
+    auto out = store(mode, 5 * kMiB, unreachable).OpenForDownload("acme/1.0/app.bin", {});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(base::Is(out.error(), ErrUnavailable)) << out.error().Message();
+    EXPECT_FALSE(base::Is(out.error(), ErrNotExist));
   }
   EXPECT_FALSE(proxy.OpenForDownload("../x", {}).has_value());
+}
+
+TEST_F(S3StoreTest, AProxiedDownloadFetchesOnlyTheBytesItSends) {
+  const S3Store s = store();
+  const std::string bytes = "0123456789abcdefghij";
+  const std::string temp = s.CreateTemp("upload-*")->Path;
+  std::filesystem::resize_file(temp, 0);
+  (void)dir_.Write("artifacts/.tmp/" + std::filesystem::path(temp).filename().string(), bytes);
+  ASSERT_TRUE(s.CommitTemp(temp, "acme/1.0/app.bin").has_value());
+  const std::string zeros(20, '\0');
+  const struct {
+    std::string name;
+    std::optional<ByteSpan> only;
+    std::string want;
+  } cases[] = {
+      {"everything", std::nullopt, bytes},
+      {"one range", ByteSpan{5, 3}, zeros.substr(0, 5) + "567" + zeros.substr(0, 12)},
+      {"the last byte", ByteSpan{19, 1}, zeros.substr(0, 19) + "j"},
+      {"nothing", ByteSpan{}, zeros},
+      {"a range past the end", ByteSpan{18, 5}, zeros},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto content = s.OpenForDownload("acme/1.0/app.bin", {"", "", c.only});
+    ASSERT_TRUE(content.has_value()) << content.error().Message();
+    const auto& local = std::get<LocalFile>(*content);
+    ASSERT_EQ(local.Size, 20);
+    std::string got(20, 'x');
+    ASSERT_EQ(::pread(local.File.Get(), got.data(), got.size(), 0), 20);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST_F(S3StoreTest, MovesLocalArtifactsIntoTheBucketOnceAndChecksThem) {

@@ -526,9 +526,10 @@ class remoteStore final : public storage::ArtifactStore {
  public:
   explicit remoteStore(std::optional<std::string> url) : url_(std::move(url)) {}
   base::Result<storage::ArtifactContent> OpenForDownload(std::string_view /*storagePath*/,
-                                                         const storage::DownloadHeaders& headers) const override {
+                                                         const storage::DownloadRequest& asked) const override {
+    lastOnly = asked.OnlyBytes;
     if (!url_) return base::Fail(base::Detail(storage::ErrUnavailable, "s3 head object: connection refused"));
-    return storage::Redirect{*url_ + "?disposition=" + headers.ContentDisposition + "&type=" + headers.ContentType};
+    return storage::Redirect{*url_ + "?disposition=" + asked.ContentDisposition + "&type=" + asked.ContentType};
   }
   base::Result<storage::TempFile> CreateTemp(std::string_view) const override { return unused(); }
   base::Result<storage::TempFile> AdoptTemp(std::string_view, std::string_view) const override { return unused(); }
@@ -547,6 +548,10 @@ class remoteStore final : public storage::ArtifactStore {
  private:
   static std::unexpected<base::Error> unused() { return base::Fail("not used by downloads"); }
   std::optional<std::string> url_;
+
+ public:
+  // The bytes the last download said it would send.
+  mutable std::optional<storage::ByteSpan> lastOnly;
 };
 
 TEST_F(ClientAPITest, DownloadsFromAStoreKeptElsewhere) {
@@ -566,12 +571,39 @@ TEST_F(ClientAPITest, DownloadsFromAStoreKeptElsewhere) {
   EXPECT_EQ(BodyOf(w), "");
   // Only a download from the start counts, once, without bytes: those go from the bucket.
   (void)Get(target, raw, {{"Range", "bytes=5-"}});
-  (void)Get(target, raw, {}, "HEAD");
   const std::vector<db::DownloadCount> counted = downloads_->Pending();
   ASSERT_EQ(counted.size(), 1u);
   EXPECT_EQ(counted[0].ReleaseID, rel.ID);
   EXPECT_EQ(counted[0].Downloads, 1);
   EXPECT_EQ(counted[0].Bytes, 0);
+
+  // What the store is told the answer can send (the artifact has 10 bytes).
+  const auto remote = std::make_shared<remoteStore>("https://bucket.example/a.zip");
+  served_ = remote;
+  Build({});
+  const struct {
+    std::string name;
+    Fields headers;
+    std::optional<std::pair<std::int64_t, std::int64_t>> only;
+  } asked[] = {
+      {"everything", {}, std::nullopt},
+      {"one range", {{"Range", "bytes=2-4"}}, std::pair{2, 3}},
+      {"a suffix", {{"Range", "bytes=-3"}}, std::pair{7, 3}},
+      {"a range past the end", {{"Range", "bytes=20-"}}, std::pair{0, 0}},
+      {"a malformed range", {{"Range", "pages=1"}}, std::pair{0, 0}},
+      {"two ranges", {{"Range", "bytes=0-1,5-6"}}, std::nullopt},
+      {"a range under If-Range", {{"Range", "bytes=2-4"}, {"If-Range", "\"x\""}}, std::nullopt},
+  };
+  for (const auto& c : asked) {
+    SCOPED_TRACE(c.name);
+    remote->lastOnly = storage::ByteSpan{-1, -1};
+    (void)Get(target, raw, c.headers);
+    ASSERT_EQ(remote->lastOnly.has_value(), c.only.has_value());
+    if (c.only) {
+      EXPECT_EQ(remote->lastOnly->Start, c.only->first);
+      EXPECT_EQ(remote->lastOnly->Length, c.only->second);
+    }
+  }
 
   served_ = std::make_shared<remoteStore>(std::nullopt);
   Build({});

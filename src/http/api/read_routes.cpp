@@ -17,6 +17,7 @@
 #include "http/render/json_response.h"
 #include "http/server_error.h"
 #include "mime/media_type.h"
+#include "web/byte_range.h"
 #include "web/conditional.h"
 #include "web/serve_file.h"
 
@@ -27,6 +28,18 @@ template <class... Ts>
 struct overloaded : Ts... {
   using Ts::operator()...;
 };
+
+// The only bytes that ServeContent can send for r, when that is known to be
+// fewer than all: none for a refused range, or one range (not under
+// If-Range, which may turn it into the whole file).
+std::optional<storage::ByteSpan> onlyBytes(const web::Request& r, std::int64_t size) {
+  const std::string_view header = r.Header.Get("Range");
+  if (header.empty() || !r.Header.Get("If-Range").empty()) return std::nullopt;
+  const base::Result<std::vector<web::ByteRange>> ranges = web::ParseRange(header, size);
+  if (!ranges) return storage::ByteSpan{};
+  if (ranges->size() != 1 || web::IgnoreRanges(*ranges, size)) return std::nullopt;
+  return storage::ByteSpan{(*ranges)[0].Start, (*ranges)[0].Length};
+}
 
 }  // namespace
 
@@ -120,9 +133,9 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
-  const storage::DownloadHeaders headers{mime::FormatMediaType("attachment", {{"filename", release.Filename}}),
-                                         release.ContentType};
-  base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath, headers);
+  const storage::DownloadRequest asked{mime::FormatMediaType("attachment", {{"filename", release.Filename}}),
+                                       release.ContentType, onlyBytes(r, release.SizeBytes)};
+  base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath, asked);
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
     logServerError(logger, r, "artifact open failed", artifact.error(),
@@ -144,8 +157,8 @@ void ClientReadRoutes::redirectDownload(web::Response& w, const web::Request& r,
                                         const storage::Redirect& away) const {
   w.Header().Set("Location", away.URL);
   w.WriteHeader(302);
-  // The bytes go from the bucket, unseen: a GET that does not resume counts as one download of no bytes here.
-  if (r.Method == "GET" && r.Header.Get("Range").empty()) downloads->Add(release.ID, 1, 0);
+  // The bytes go from the bucket, unseen: a request that does not resume counts as one download of no bytes here.
+  if (r.Header.Get("Range").empty()) downloads->Add(release.ID, 1, 0);
 }
 
 void ClientReadRoutes::serveLocalFile(web::Response& w, web::Request& r, const db::Release& release,
