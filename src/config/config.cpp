@@ -209,11 +209,15 @@ Result<void> loadS3(const Source& env, Config& cfg) {
     return Fail("S3_PRESIGN_TTL must be from 1s to 168h");
   }
 
+  // A key that begins with "/" would put an empty element into every object's path.
+  const std::string prefix = getenv(env, "S3_PREFIX", "");
+  if (prefix.starts_with('/')) return Fail("S3_PREFIX must not begin with /");
+
   cfg.ArtifactStore = ArtifactBackend::S3;
   cfg.S3Endpoint = std::move(*endpoint);
   cfg.S3Region = getenv(env, "S3_REGION", "us-east-1");
   cfg.S3Bucket = std::move(*bucket);
-  cfg.S3Prefix = getenv(env, "S3_PREFIX", "");
+  cfg.S3Prefix = prefix;
   cfg.S3AccessKeyID = std::move(*keyID);
   cfg.S3SecretAccessKey = secret;
   cfg.S3PathStyle = *pathStyle;

@@ -667,6 +667,7 @@ TEST(ConfigTest, LoadChecksTheObjectStorageSettings) {
        {{"S3_PUBLIC_ENDPOINT", "cdn"}},
        R"(S3_PUBLIC_ENDPOINT must include scheme and host, got "cdn")",
        nullptr},
+      {"absolute prefix", {{"S3_PREFIX", "/tw/"}}, "S3_PREFIX must not begin with /", nullptr},
       {"download mode", {{"S3_DOWNLOAD", "stream"}}, "S3_DOWNLOAD must be one of redirect, proxy", nullptr},
       {"ttl syntax", {{"S3_PRESIGN_TTL", "x"}}, R"(parse S3_PRESIGN_TTL: invalid duration "x")", nullptr},
       {"ttl too short", {{"S3_PRESIGN_TTL", "500ms"}}, "S3_PRESIGN_TTL must be from 1s to 168h", nullptr},
