@@ -818,13 +818,20 @@ std::optional<serverSocket> serverSideOf(int serverPort, int clientPort) {
     len = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
     if (ntohs(local.sin_port) != serverPort || ntohs(peer.sin_port) != clientPort) continue;
-    tcp_info info{};
-    len = sizeof info;
+    // The client may still be sending: the two counts are one reading only when
+    // no byte arrived between them. The server is not reading meanwhile, so a
+    // window that fills up settles them; the last reading bounds what was read.
     serverSocket s;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || ::ioctl(fd, FIONREAD, &s.Unread) != 0) {
-      return std::nullopt;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      tcp_info before{}, after{};
+      len = sizeof before;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &len) != 0) return std::nullopt;
+      if (::ioctl(fd, FIONREAD, &s.Unread) != 0) return std::nullopt;
+      len = sizeof after;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &len) != 0) return std::nullopt;
+      s.Received = after.tcpi_bytes_received;
+      if (before.tcpi_bytes_received == after.tcpi_bytes_received) break;
     }
-    s.Received = info.tcpi_bytes_received;
     return s;
   }
   return std::nullopt;
