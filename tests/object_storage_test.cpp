@@ -19,6 +19,7 @@
 #include "base/crypto.h"
 #include "s3/client.h"
 #include "support/process.h"
+#include "support/s3_gateway.h"
 #include "support/server_program.h"
 #include "support/temp_dir.h"
 
@@ -57,17 +58,11 @@ struct Answer {
 class ObjectStorage : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("TW_S3_ENV");
-    if (path == nullptr || *path == '\0') GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "cannot read TW_S3_ENV file " << path;
-    for (std::string line; std::getline(in, line);) {
-      if (const auto eq = line.find('='); eq != std::string::npos) s3_[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    base::CryptoRandom random;
-    auto bytes = base::RandomBytes(random, 6);
-    ASSERT_TRUE(bytes.has_value());
-    prefix_ = "server-test-" + base::HexEncode(*bytes) + "/";
+    const auto gateway = testing::S3GatewaySettings();
+    if (!gateway) GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
+    ASSERT_TRUE(gateway->contains("S3_ENDPOINT")) << "no S3_ENDPOINT in the TW_S3_ENV file";
+    s3_ = *gateway;
+    prefix_ = testing::UniqueS3Prefix("server-test");
     key_ = testing::SeedFullKey(data());
   }
 

@@ -17,6 +17,7 @@
 #include "base/timestamp.h"
 #include "base/unique_fd.h"
 #include "support/readers.h"
+#include "support/s3_gateway.h"
 
 namespace tidewell::s3 {
 namespace {
@@ -246,20 +247,15 @@ TEST(ClientTest, CompleteMultipartUploadFailsOnAnErrorInsideA200) {
   EXPECT_EQ(request.find(kSecret), std::string::npos);
 }
 
-// ctest sets TW_S3_ENV once the s3_gateway fixture (scripts/ceph-up) is in this tree; until then set it by hand.
 // The gateway named by TW_S3_ENV: lines S3_ENDPOINT=, S3_REGION=, S3_ACCESS_KEY_ID=,
 // S3_SECRET_ACCESS_KEY=, S3_BUCKET=.
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("TW_S3_ENV");
-    if (path == nullptr || *path == '\0') GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "cannot read TW_S3_ENV file " << path;
-    std::map<std::string, std::string> env;
-    for (std::string line; std::getline(in, line);) {
-      if (const auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    const auto gateway = testing::S3GatewaySettings();
+    if (!gateway) GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
+    ASSERT_TRUE(gateway->contains("S3_ENDPOINT")) << "no S3_ENDPOINT in the TW_S3_ENV file";
+    std::map<std::string, std::string> env = *gateway;
     options_ = {.Endpoint = env["S3_ENDPOINT"],
                 .Region = env["S3_REGION"],
                 .Bucket = env["S3_BUCKET"],
@@ -270,9 +266,7 @@ class GatewayTest : public ::testing::Test {
     auto client = Client::New(options_);
     ASSERT_TRUE(client.has_value()) << client.error().Message();
     client_.emplace(std::move(*client));
-    auto random = base::RandomBytes(random_, 6);
-    ASSERT_TRUE(random.has_value());
-    prefix_ = "client-test-" + base::HexEncode(*random) + "/";
+    prefix_ = testing::UniqueS3Prefix("client-test");
   }
 
   [[nodiscard]] std::string get(const std::string& key, std::optional<ByteRange> range = std::nullopt,
@@ -287,7 +281,6 @@ class GatewayTest : public ::testing::Test {
     return body;
   }
 
-  base::CryptoRandom random_;
   Options options_;
   std::optional<Client> client_;
   std::string prefix_;

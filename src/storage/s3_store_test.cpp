@@ -13,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "storage/move_to_bucket.h"
+#include "support/s3_gateway.h"
 #include "support/temp_dir.h"
 
 namespace tidewell::storage {
@@ -26,23 +27,17 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 class S3StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("TW_S3_ENV");
-    if (path == nullptr || *path == '\0') GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "cannot read TW_S3_ENV file " << path;
-    std::map<std::string, std::string> env;
-    for (std::string line; std::getline(in, line);) {
-      if (const auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    const auto gateway = testing::S3GatewaySettings();
+    if (!gateway) GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
+    ASSERT_TRUE(gateway->contains("S3_ENDPOINT")) << "no S3_ENDPOINT in the TW_S3_ENV file";
+    std::map<std::string, std::string> env = *gateway;
     options_ = {.Endpoint = env["S3_ENDPOINT"],
                 .Region = env["S3_REGION"],
                 .Bucket = env["S3_BUCKET"],
                 .AccessKeyID = env["S3_ACCESS_KEY_ID"],
                 .Secret = env["S3_SECRET_ACCESS_KEY"],
                 .RequestTimeout = 60s};
-    auto random = base::RandomBytes(random_, 6);
-    ASSERT_TRUE(random.has_value());
-    prefix_ = "store-test-" + base::HexEncode(*random) + "/";
+    prefix_ = testing::UniqueS3Prefix("store-test");
     auto client = s3::Client::New(options_);
     ASSERT_TRUE(client.has_value()) << client.error().Message();
     client_.emplace(std::move(*client));
@@ -92,7 +87,6 @@ class S3StoreTest : public ::testing::Test {
     return head.has_value();
   }
 
-  base::CryptoRandom random_;
   testing::TempDir dir_;
   s3::Options options_;
   std::optional<s3::Client> client_;

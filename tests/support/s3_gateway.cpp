@@ -1,0 +1,29 @@
+#include "support/s3_gateway.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "base/crypto.h"
+
+namespace tidewell::testing {
+
+std::optional<std::map<std::string, std::string>> S3GatewaySettings() {
+  const char* path = std::getenv("TW_S3_ENV");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::map<std::string, std::string> settings;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (const auto eq = line.find('='); eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return settings;
+}
+
+std::string UniqueS3Prefix(std::string_view name) {
+  base::CryptoRandom random;
+  auto bytes = base::RandomBytes(random, 6);
+  if (!bytes) throw std::runtime_error(bytes.error().Message());
+  return std::string(name) + "-" + base::HexEncode(*bytes) + "/";
+}
+
+}  // namespace tidewell::testing
