@@ -1,7 +1,9 @@
 // The server program with its artifacts in the test gateway's bucket (the
 // s3_gateway fixture), driven with curl: a publish, the latest release and
 // its metadata, downloads by presigned redirect (followed, and expired) and
-// proxied through the server (whole, ranges, 416, 304), and a delete.
+// proxied through the server (whole, ranges, 416, 304), and a delete; aria2c
+// with several connections, an upload cut off halfway, and a gateway that
+// stops and comes back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "base/crypto.h"
 #include "s3/client.h"
+#include "support/http_client.h"
 #include "support/process.h"
 #include "support/s3_gateway.h"
 #include "support/server_program.h"
@@ -107,11 +110,15 @@ class ObjectStorage : public ::testing::Test {
             fs::exists(body) ? testing::ReadFile(body) : ""};
   }
 
-  // Creates the project and publishes bytes as version 1.0; the release id.
-  std::string publish(const std::string& bytes) {
+  void createProject() {
     const Answer created =
         curl(R"(-X PUT -H 'Content-Type: application/json' --data '{"name":"Acme App"}')", "/api/v1/projects/acme-app");
     EXPECT_EQ(created.Status, 201) << created.Body;
+  }
+
+  // Creates the project and publishes bytes as version 1.0; the release id.
+  std::string publish(const std::string& bytes) {
+    createProject();
     const fs::path file = dir_.Write("build/app.zip", bytes);
     const Answer published =
         curl("-F version=1.0 -F 'artifact=@" + file.string() + "'", "/api/v1/projects/acme-app/releases");
@@ -121,14 +128,33 @@ class ObjectStorage : public ::testing::Test {
     return std::to_string(published.JSON()["release"]["id"].get<std::int64_t>());
   }
 
+  [[nodiscard]] base::Result<s3::Client> bucket() {
+    return s3::Client::New({.Endpoint = s3_["S3_ENDPOINT"],
+                            .Region = s3_["S3_REGION"],
+                            .Bucket = s3_["S3_BUCKET"],
+                            .AccessKeyID = s3_["S3_ACCESS_KEY_ID"],
+                            .Secret = s3_["S3_SECRET_ACCESS_KEY"]});
+  }
+
   [[nodiscard]] bool objectExists(const std::string& storagePath) {
-    auto client = s3::Client::New({.Endpoint = s3_["S3_ENDPOINT"],
-                                   .Region = s3_["S3_REGION"],
-                                   .Bucket = s3_["S3_BUCKET"],
-                                   .AccessKeyID = s3_["S3_ACCESS_KEY_ID"],
-                                   .Secret = s3_["S3_SECRET_ACCESS_KEY"]});
+    auto client = bucket();
     EXPECT_TRUE(client.has_value());
     return client && client->HeadObject(prefix_ + storagePath).has_value();
+  }
+
+  // aria2c with eight connections fetches a release into the directory got and
+  // checks its checksum itself; its exit status, and its log in *log.
+  int aria2c(const std::string& id, const std::string& sha256, std::string* log) {
+    const fs::path logFile = dir_.Path() / "aria2c.log";
+    fs::remove(logFile);
+    fs::remove_all(dir_.Path() / "got");
+    const int status = testing::RunShell(
+        "timeout 60 aria2c -q -x8 -s8 -k1M --checksum=sha-256=" + sha256 + " --header='Authorization: Bearer " + key_ +
+        "' --connect-timeout=5 --timeout=20 --max-tries=1 --log-level=info --log=" + logFile.string() + " -d " +
+        (dir_.Path() / "got").string() + " -o app.zip 'http://127.0.0.1:" + std::to_string(port_) +
+        "/api/v1/releases/" + id + "/download'");
+    *log = fs::exists(logFile) ? testing::ReadFile(logFile) : "";
+    return status;
   }
 
   void expectCleanLog() {
@@ -285,6 +311,114 @@ TEST_F(ObjectStorage, MigrateMovesLocalArtifactsIntoTheBucket) {
   ASSERT_EQ(download.Status, 200) << download.Head;
   EXPECT_EQ(base::Sha256Hex(download.Body), base::Sha256Hex(bytes));
   expectCleanLog();
+}
+
+TEST_F(ObjectStorage, Aria2cDownloadsThroughTheServerWithEightConnectionsAndAChecksum) {
+  start("proxy", "5m");
+  // Several 1 MiB pieces, each a range of its own.
+  const std::string bytes = testing::UnrepeatedBytes((6 << 20) + 4321, 0xA0761D6478BD642FULL);
+  const std::string sha256 = base::Sha256Hex(bytes);
+  const std::string id = publish(bytes);
+  ASSERT_FALSE(id.empty());
+  std::string log;
+  EXPECT_EQ(aria2c(id, sha256, &log), 0) << log;
+  EXPECT_EQ(base::Sha256Hex(testing::ReadFile(dir_.Path() / "got/app.zip")), sha256);
+  EXPECT_EQ(log.find("Redirecting to"), std::string::npos) << "the server serves the bytes itself";
+  expectCleanLog();
+}
+
+TEST_F(ObjectStorage, AnUploadCutOffHalfwayLeavesNothingBehind) {
+  start("redirect", "5m");
+  createProject();
+  const std::string bytes = testing::UnrepeatedBytes((12 << 20) + 77, 0xE7037ED1A0B428DBULL);
+  const std::string boundary = "cutoff-boundary-7f3a";
+  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"version\"\r\n\r\n1.0\r\n--" +
+                           boundary +
+                           "\r\nContent-Disposition: form-data; name=\"artifact\"; filename=\"app.zip\"\r\n"
+                           "Content-Type: application/zip\r\n\r\n" +
+                           bytes + "\r\n--" + boundary + "--\r\n";
+  {
+    testing::HttpClient client(port_);
+    const std::string head =
+        "POST /api/v1/projects/acme-app/releases HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        key_ + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_TRUE(client.Send(head + body.substr(0, body.size() / 2)).has_value());
+    // Long enough for the first parts to reach the gateway.
+    std::this_thread::sleep_for(1500ms);
+  }
+
+  auto gateway = bucket();
+  ASSERT_TRUE(gateway.has_value());
+  const auto clean = [&] {
+    const auto uploads = gateway->ListMultipartUploads(prefix_);
+    return fs::is_empty(data() / "artifacts/.tmp") && uploads && uploads->empty();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!clean() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::is_empty(data() / "artifacts/.tmp")) << "a staging file stays";
+  const auto uploads = gateway->ListMultipartUploads(prefix_);
+  ASSERT_TRUE(uploads.has_value()) << uploads.error().Message();
+  EXPECT_TRUE(uploads->empty()) << uploads->front().Key;
+  EXPECT_FALSE(objectExists("acme-app/1.0/app.zip"));
+  std::string rows;
+  ASSERT_EQ(
+      testing::RunShell("sqlite3 '" + (data() / "db.sqlite").string() + "' 'SELECT COUNT(*) FROM releases'", &rows), 0)
+      << rows;
+  EXPECT_EQ(rows, "0\n");
+}
+
+// A Ceph cluster of the test's own, stopped however the test ends.
+class OwnCluster {
+ public:
+  explicit OwnCluster(fs::path dir) : dir_(std::move(dir)) {
+    // exec: the script's watcher then outlives only this test program.
+    std::string out;
+    up_ = testing::RunShell("exec scripts/ceph-up " + dir_.string(), &out) == 0;
+    if (!up_) out_ = out;
+  }
+  ~OwnCluster() { (void)testing::RunShell("scripts/ceph-down " + dir_.string()); }
+  OwnCluster(const OwnCluster&) = delete;
+  OwnCluster& operator=(const OwnCluster&) = delete;
+
+  [[nodiscard]] bool Up() const { return up_; }
+  [[nodiscard]] const std::string& Out() const { return out_; }
+  [[nodiscard]] bool Gateway(const std::string& action) const {
+    return testing::RunShell("scripts/ceph-gateway " + action + " " + dir_.string()) == 0;
+  }
+  [[nodiscard]] fs::path EnvFile() const { return dir_ / "env"; }
+
+ private:
+  fs::path dir_;
+  bool up_ = false;
+  std::string out_;
+};
+
+TEST_F(ObjectStorage, AnswersBadGatewayWhileTheGatewayIsDownAndRecovers) {
+  // Its own cluster: the shared one serves the other tests meanwhile.
+  const OwnCluster cluster(dir_.Path() / "ceph");
+  ASSERT_TRUE(cluster.Up()) << cluster.Out();
+  s3_ = testing::S3GatewaySettings(cluster.EnvFile());
+  ASSERT_TRUE(s3_.contains("S3_ENDPOINT"));
+  start("proxy", "5m");
+  const std::string bytes = testing::UnrepeatedBytes(500000, 0x8EBC6AF09C88C6E3ULL);
+  const std::string id = publish(bytes);
+  ASSERT_FALSE(id.empty());
+  const std::string download = "/api/v1/releases/" + id + "/download";
+  ASSERT_EQ(curl("", download).Status, 200);
+
+  ASSERT_TRUE(cluster.Gateway("stop"));
+  const auto before = std::chrono::steady_clock::now();
+  const Answer down = curl("--max-time 20", download);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+  EXPECT_EQ(down.Status, 502) << down.Head;
+  EXPECT_EQ(down.Body, "{\"error\":\"artifact storage unavailable\"}\n");
+
+  ASSERT_TRUE(cluster.Gateway("start"));
+  const Answer again = curl("", download);
+  ASSERT_EQ(again.Status, 200) << again.Head;
+  EXPECT_EQ(base::Sha256Hex(again.Body), base::Sha256Hex(bytes));
 }
 
 }  // namespace

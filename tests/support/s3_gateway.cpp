@@ -11,8 +11,12 @@ namespace tidewell::testing {
 std::optional<std::map<std::string, std::string>> S3GatewaySettings() {
   const char* path = std::getenv("TW_S3_ENV");
   if (path == nullptr || *path == '\0') return std::nullopt;
+  return S3GatewaySettings(std::filesystem::path(path));
+}
+
+std::map<std::string, std::string> S3GatewaySettings(const std::filesystem::path& envFile) {
   std::map<std::string, std::string> settings;
-  std::ifstream in(path);
+  std::ifstream in(envFile);
   for (std::string line; std::getline(in, line);) {
     if (const auto eq = line.find('='); eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
   }

@@ -1,6 +1,7 @@
 // The S3 gateway that the s3_gateway test fixture (scripts/ceph-up) started.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ namespace tidewell::testing {
 // is unset, so a test run by hand can skip; an empty map when the file cannot
 // be read.
 [[nodiscard]] std::optional<std::map<std::string, std::string>> S3GatewaySettings();
+// The same lines of the env file of a cluster of the test's own (scripts/ceph-up DIR writes DIR/env).
+[[nodiscard]] std::map<std::string, std::string> S3GatewaySettings(const std::filesystem::path& envFile);
 
 // name, a dash, 12 random hex digits and a slash: a key prefix of one test's own.
 [[nodiscard]] std::string UniqueS3Prefix(std::string_view name);
