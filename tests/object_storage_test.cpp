@@ -128,13 +128,7 @@ class ObjectStorage : public ::testing::Test {
     return std::to_string(published.JSON()["release"]["id"].get<std::int64_t>());
   }
 
-  [[nodiscard]] base::Result<s3::Client> bucket() {
-    return s3::Client::New({.Endpoint = s3_["S3_ENDPOINT"],
-                            .Region = s3_["S3_REGION"],
-                            .Bucket = s3_["S3_BUCKET"],
-                            .AccessKeyID = s3_["S3_ACCESS_KEY_ID"],
-                            .Secret = s3_["S3_SECRET_ACCESS_KEY"]});
-  }
+  [[nodiscard]] base::Result<s3::Client> bucket() { return s3::Client::New(testing::S3GatewayOptions(s3_)); }
 
   [[nodiscard]] bool objectExists(const std::string& storagePath) {
     auto client = bucket();

@@ -4,11 +4,14 @@
 
 #include "base/timestamp.h"
 #include "db/errors.h"
+#include "support/counting_random.h"
 #include "support/log_capture.h"
 #include "support/test_database.h"
 
 namespace tidewell::auth {
 namespace {
+
+using testing::CountingRandom;
 
 using base::Context;
 using namespace std::chrono_literals;
@@ -17,17 +20,6 @@ const Context ctx = Context::Background();
 base::Time at(std::string_view text) { return *base::parseTimestamp(text); }
 
 // Bytes 0, 1, 2, ... so tokens are predictable; can be told to fail.
-class CountingRandom final : public base::RandomSource {
- public:
-  base::Result<void> Fill(std::span<unsigned char> out) override {
-    if (fail) return base::Fail("entropy exhausted");
-    for (unsigned char& b : out) b = next++;
-    return {};
-  }
-  bool fail = false;
-  unsigned char next = 0;
-};
-
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
@@ -384,8 +376,7 @@ TEST_F(ServiceTest, Cookies) {
 }
 
 TEST(SessionToken, IsURLSafeBase64OfThirtyTwoRandomBytes) {
-  CountingRandom random;
-  random.next = 0xF8;  // bytes that need '-' and '_'
+  CountingRandom random(0xF8);  // bytes that need '-' and '_'
   auto token = generateSessionToken(random);
   ASSERT_TRUE(token);
   EXPECT_EQ(token->size(), 43u);

@@ -6,23 +6,13 @@
 #include <cstring>
 
 #include "signing/digest.h"
+#include "support/counting_random.h"
 #include "support/temp_dir.h"
 
 namespace tidewell::signing {
 namespace {
 
-// Fills with a counter from a start value, so keys are the same on every run.
-class CountingRandom final : public base::RandomSource {
- public:
-  explicit CountingRandom(std::uint8_t start) : next_(start) {}
-  base::Result<void> Fill(std::span<unsigned char> out) override {
-    for (auto& b : out) b = next_++;
-    return {};
-  }
-
- private:
-  std::uint8_t next_;
-};
+using testing::CountingRandom;
 
 class FailingRandom final : public base::RandomSource {
  public:

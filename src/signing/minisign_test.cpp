@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "signing/digest.h"
+#include "support/counting_random.h"
 
 namespace tidewell::signing {
 namespace {
 
-class CountingRandom final : public base::RandomSource {
- public:
-  explicit CountingRandom(std::uint8_t start) : next_(start) {}
-  base::Result<void> Fill(std::span<unsigned char> out) override {
-    for (auto& b : out) b = next_++;
-    return {};
-  }
-
- private:
-  std::uint8_t next_;
-};
+using testing::CountingRandom;
 
 SigningKey keyFrom(std::uint8_t start) {
   CountingRandom random(start);

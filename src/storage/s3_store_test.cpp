@@ -30,13 +30,7 @@ class S3StoreTest : public ::testing::Test {
     const auto gateway = testing::S3GatewaySettings();
     if (!gateway) GTEST_SKIP() << "TW_S3_ENV is not set: no S3 gateway to test against";
     ASSERT_TRUE(gateway->contains("S3_ENDPOINT")) << "no S3_ENDPOINT in the TW_S3_ENV file";
-    std::map<std::string, std::string> env = *gateway;
-    options_ = {.Endpoint = env["S3_ENDPOINT"],
-                .Region = env["S3_REGION"],
-                .Bucket = env["S3_BUCKET"],
-                .AccessKeyID = env["S3_ACCESS_KEY_ID"],
-                .Secret = env["S3_SECRET_ACCESS_KEY"],
-                .RequestTimeout = 60s};
+    options_ = testing::S3GatewayOptions(*gateway);
     prefix_ = testing::UniqueS3Prefix("store-test");
     auto client = s3::Client::New(options_);
     ASSERT_TRUE(client.has_value()) << client.error().Message();

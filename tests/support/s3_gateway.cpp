@@ -1,5 +1,6 @@
 #include "support/s3_gateway.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -21,6 +22,19 @@ std::map<std::string, std::string> S3GatewaySettings(const std::filesystem::path
     if (const auto eq = line.find('='); eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return settings;
+}
+
+s3::Options S3GatewayOptions(const std::map<std::string, std::string>& settings) {
+  const auto setting = [&](const char* name) {
+    const auto it = settings.find(name);
+    return it == settings.end() ? std::string() : it->second;
+  };
+  return {.Endpoint = setting("S3_ENDPOINT"),
+          .Region = setting("S3_REGION"),
+          .Bucket = setting("S3_BUCKET"),
+          .AccessKeyID = setting("S3_ACCESS_KEY_ID"),
+          .Secret = setting("S3_SECRET_ACCESS_KEY"),
+          .RequestTimeout = std::chrono::minutes(1)};
 }
 
 std::string UniqueS3Prefix(std::string_view name) {
