@@ -9,8 +9,12 @@ base::Result<MoveOutcome> MoveToBucket(const LocalStore& local, const S3Store& b
                                        std::string_view sha256) {
   const base::Error differs("object differs from the release's checksum");
   if (auto there = bucket.ObjectSHA256(storagePath); there) {
-    if (*there != sha256) return base::Fail(differs);
-    return MoveOutcome::AlreadyThere;
+    if (*there == sha256) return MoveOutcome::AlreadyThere;
+    // A run cut short in the middle of a multipart copy leaves its claim: copy again.
+    auto unfinished = bucket.IsUnfinishedUpload(storagePath);
+    if (!unfinished) return base::Fail(unfinished.error());
+    if (!*unfinished) return base::Fail(differs);
+    if (auto removed = bucket.Remove(storagePath); !removed) return base::Fail("copy artifact", removed);
   } else if (!base::Is(there.error(), ErrNotExist)) {
     return base::Fail(there.error());
   }

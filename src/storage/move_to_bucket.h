@@ -15,10 +15,11 @@ enum class MoveOutcome { Copied, AlreadyThere };
 
 // Copies the local artifact at storagePath into the bucket unless the object
 // is there already, then reads the object back and compares its SHA-256 with
-// sha256 (the release's, hex). Never replaces an object and leaves the local
-// file in place, so a run cut short can simply run again. Errors: "object
+// sha256 (the release's, hex). Never replaces an object but the claim of a
+// copy that was cut short, and leaves the local file in place, so a run cut
+// short can simply run again. Errors: "object
 // differs from the release's checksum", "read local artifact: %w", "copy
-// artifact: %w", those of ObjectSHA256.
+// artifact: %w", those of ObjectSHA256 and IsUnfinishedUpload.
 [[nodiscard]] base::Result<MoveOutcome> MoveToBucket(const LocalStore& local, const S3Store& bucket,
                                                      std::string_view storagePath, std::string_view sha256);
 

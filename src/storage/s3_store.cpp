@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <span>
 
 #include "base/crypto.h"
@@ -76,41 +73,6 @@ base::Result<void> syncDir(const std::string& dir) {
 
 }  // namespace
 
-// The keys whose commits are running: a second commit of one key waits for
-// the first, so that its look (HeadObject) sees the first's object.
-class S3Store::keyLocks {
- public:
-  class held {
-   public:
-    held(keyLocks& locks, std::string key) : locks_(locks), key_(std::move(key)) {}
-    ~held() {
-      {
-        const std::lock_guard lock(locks_.mu_);
-        locks_.keys_.erase(key_);
-      }
-      locks_.freed_.notify_all();
-    }
-    held(const held&) = delete;
-    held& operator=(const held&) = delete;
-
-   private:
-    keyLocks& locks_;
-    std::string key_;
-  };
-
-  [[nodiscard]] held enter(const std::string& key) {
-    std::unique_lock lock(mu_);
-    freed_.wait(lock, [&] { return !keys_.contains(key); });
-    keys_.insert(key);
-    return held(*this, key);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::set<std::string> keys_;
-};
-
 base::Result<S3Store> NewS3(s3::Client client, s3::Client presigner, S3StoreOptions options) {
   auto staging = NewLocal(options.StagingDir);
   if (!staging) return base::Fail(staging.error());
@@ -121,8 +83,7 @@ S3Store::S3Store(s3::Client client, s3::Client presigner, S3StoreOptions options
     : client_(std::move(client)),
       presigner_(std::move(presigner)),
       options_(std::move(options)),
-      staging_(std::move(staging)),
-      committing_(std::make_shared<keyLocks>()) {}
+      staging_(std::move(staging)) {}
 
 base::Result<std::string> S3Store::keyOf(std::string_view storagePath) const {
   auto cleaned = cleanStoragePath(storagePath);
@@ -141,23 +102,17 @@ base::Result<void> S3Store::RemoveTemp(std::string_view tempPath) const { return
 base::Result<void> S3Store::CommitTemp(std::string_view tempPath, std::string_view storagePath) const {
   auto key = keyOf(storagePath);
   if (!key) return base::Fail(key.error());
-  const base::Error exists("artifact already exists at " + std::string(storagePath));
 
   base::UniqueFd file(::open(std::string(tempPath).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (!file.Valid() || ::fstat(file.Get(), &info) != 0) {
     return base::Fail(base::Wrap("open temp artifact", base::SysError("open " + std::string(tempPath), errno)));
   }
-
-  const auto held = committing_->enter(*key);
-  if (auto head = client_.HeadObject(*key); head) {
-    return base::Fail(exists);
-  } else if (!base::Is(head.error(), s3::ErrNotFound)) {
-    return base::Fail("check artifact destination", head);
-  }
   auto sent = upload(*key, file.Get(), static_cast<std::uint64_t>(info.st_size));
   if (!sent) {
-    if (base::Is(sent.error(), s3::ErrPreconditionFailed)) return base::Fail(exists);
+    if (base::Is(sent.error(), s3::ErrPreconditionFailed)) {
+      return base::Fail(base::Error("artifact already exists at " + std::string(storagePath)));
+    }
     return base::Fail("upload artifact", sent);
   }
   // The object is the artifact now; a staging file left behind only costs space.
@@ -165,6 +120,12 @@ base::Result<void> S3Store::CommitTemp(std::string_view tempPath, std::string_vi
   return {};
 }
 
+// Only a single PUT can be made conditional (If-None-Match: *); the gateways
+// ignore it on CompleteMultipartUpload and on copies. A multipart upload
+// therefore first claims its key with an empty object that such a PUT
+// creates, so that of two servers sharing the bucket only one goes on, and
+// then completes over its own claim. Every failure aborts the upload and
+// deletes the claim, so nothing is left in the bucket.
 base::Result<void> S3Store::upload(const std::string& key, int fd, std::uint64_t size) const {
   if (size <= options_.PartSize) {
     fdReader body(fd);
@@ -172,24 +133,28 @@ base::Result<void> S3Store::upload(const std::string& key, int fd, std::uint64_t
     if (!put) return base::Fail(put.error());
     return {};
   }
+  auto claimed = client_.PutObject(key, std::string_view(),
+                                   {.ContentType = std::string(kUnfinishedUploadType), .IfNoneMatch = true});
+  if (!claimed) return base::Fail(claimed.error());
   auto id = client_.CreateMultipartUpload(key);
-  if (!id) return base::Fail(id.error());
-  const auto abort = [&](const base::Error& err) {
-    (void)client_.AbortMultipartUpload(key, *id);
+  const auto undo = [&](const base::Error& err) {
+    if (id) (void)client_.AbortMultipartUpload(key, *id);
+    (void)client_.DeleteObject(key);
     return base::Fail(err);
   };
+  if (!id) return undo(id.error());
   std::vector<s3::CompletedPart> parts;
   std::string buffer(options_.PartSize, '\0');
   for (int number = 1;; ++number) {
     auto filled = readFull(fd, buffer);
-    if (!filled) return abort(filled.error());
+    if (!filled) return undo(filled.error());
     if (*filled == 0) break;
     auto etag = client_.UploadPart(key, *id, number, std::string_view(buffer).substr(0, *filled));
-    if (!etag) return abort(etag.error());
+    if (!etag) return undo(etag.error());
     parts.push_back({number, std::move(*etag)});
   }
   auto done = client_.CompleteMultipartUpload(key, *id, parts);
-  if (!done) return abort(done.error());
+  if (!done) return undo(done.error());
   return {};
 }
 
@@ -265,6 +230,17 @@ base::Result<std::string> S3Store::ObjectSHA256(std::string_view storagePath) co
     return base::Fail("read back artifact", got);
   }
   return digest.FinishHex();
+}
+
+base::Result<bool> S3Store::IsUnfinishedUpload(std::string_view storagePath) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  auto head = client_.HeadObject(*key);
+  if (!head) {
+    if (base::Is(head.error(), s3::ErrNotFound)) return false;
+    return base::Fail("check artifact", head);
+  }
+  return head->ContentType == kUnfinishedUploadType && head->ContentLength.value_or(0) == 0;
 }
 
 base::Result<std::vector<std::string>> S3Store::ListArtifacts() const {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,10 @@ struct S3StoreOptions {
   std::size_t PartSize = std::size_t{8} << 20;
 };
 
+// The content type of the empty object that claims the key of a multipart
+// upload in progress.
+inline constexpr std::string_view kUnfinishedUploadType = "application/x-tidewell-unfinished-upload";
+
 class S3Store;
 
 // The store over client (requests) and presigner (presigned URLs, usually the
@@ -43,21 +46,21 @@ class S3Store;
 // NewLocal does; makes no request.
 [[nodiscard]] base::Result<S3Store> NewS3(s3::Client client, s3::Client presigner, S3StoreOptions options);
 
-// Immutable after NewS3 but for the set of keys being committed; shared by
-// all requests without a lock of theirs.
+// Immutable after NewS3; shared by all requests without a lock.
 class S3Store final : public ArtifactStore {
  public:
   [[nodiscard]] base::Result<TempFile> CreateTemp(std::string_view pattern) const override;
   [[nodiscard]] base::Result<TempFile> AdoptTemp(std::string_view filePath, std::string_view pattern) const override;
 
   // Sends the staging file to the object <prefix><storagePath> and then
-  // deletes the staging file. Never replaces an object: commits of one key in
-  // this process run one at a time and look first (HeadObject), and a single
-  // PUT carries If-None-Match: *. A multipart upload (larger than one part)
-  // has only the look to rely on, so two processes sharing a bucket could
-  // race there. Every failed multipart upload is aborted. Errors: those of the
-  // path check, "artifact already exists at <storagePath as passed>", "check
-  // artifact destination: %w", "open temp artifact: %w", "upload artifact: %w".
+  // deletes the staging file. Never replaces an object, also when servers
+  // sharing the bucket commit one key at once: a single PUT carries
+  // If-None-Match: *, and a multipart upload (larger than one part) first
+  // claims its key with an empty object put that way. Every failed multipart
+  // upload is aborted and its claim deleted; a process killed in the middle
+  // leaves its claim, which IsUnfinishedUpload tells apart. Errors: those of
+  // the path check, "artifact already exists at <storagePath as passed>",
+  // "open temp artifact: %w", "upload artifact: %w".
   [[nodiscard]] base::Result<void> CommitTemp(std::string_view tempPath, std::string_view storagePath) const override;
 
   // DeleteObject; a missing object is fine. Error: "remove artifact: %w".
@@ -75,6 +78,10 @@ class S3Store final : public ArtifactStore {
   // The SHA-256 (hex) of the object at storagePath, read back whole. A
   // missing object tests as ErrNotExist. Error: "read back artifact: %w".
   [[nodiscard]] base::Result<std::string> ObjectSHA256(std::string_view storagePath) const;
+
+  // Whether the object at storagePath is the claim of a multipart upload
+  // that never finished. Error: "check artifact: %w".
+  [[nodiscard]] base::Result<bool> IsUnfinishedUpload(std::string_view storagePath) const;
 
   // Not offered: the orphan sweep is not run against a bucket.
   [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const override;
@@ -96,7 +103,6 @@ class S3Store final : public ArtifactStore {
   [[nodiscard]] base::Result<void> RemoveSetAside(const SetAside& file) const override;
 
  private:
-  class keyLocks;
   friend base::Result<S3Store> NewS3(s3::Client client, s3::Client presigner, S3StoreOptions options);
   S3Store(s3::Client client, s3::Client presigner, S3StoreOptions options, LocalStore staging);
 
@@ -108,7 +114,6 @@ class S3Store final : public ArtifactStore {
   s3::Client presigner_;
   S3StoreOptions options_;
   LocalStore staging_;
-  std::shared_ptr<keyLocks> committing_;
 };
 
 }  // namespace tidewell::storage

@@ -105,7 +105,7 @@ TEST_F(S3StoreTest, CommitsSinglePutsAndMultipartUploadsAndRemovesTheStagingFile
 }
 
 TEST_F(S3StoreTest, NeverReplacesAnObjectWhenCommitsRace) {
-  // One store (the commits of one key wait for each other) and two (the gateway's If-None-Match decides).
+  // One store and two, as two servers sharing the bucket: nothing in the process keeps them apart.
   const S3Store shared = store();
   const S3Store other = store();
   const struct {
@@ -116,24 +116,31 @@ TEST_F(S3StoreTest, NeverReplacesAnObjectWhenCommitsRace) {
       {"single put, one store", 1000, &shared},
       {"multipart, one store", 6 * kMiB, &shared},
       {"single put, two stores", 1000, &other},
+      {"multipart, two stores", 6 * kMiB, &other},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = "race/" + std::to_string(&c - cases) + "/app.bin";
-    const std::string first = staged(shared, c.size, 'a');
-    const std::string second = staged(*c.second, c.size, 'b');
-    base::Result<void> results[2];
-    std::thread a([&] { results[0] = shared.CommitTemp(first, path); });
-    std::thread b([&] { results[1] = c.second->CommitTemp(second, path); });
-    a.join();
-    b.join();
-    ASSERT_NE(results[0].has_value(), results[1].has_value());
-    const base::Result<void>& lost = results[0] ? results[1] : results[0];
-    EXPECT_EQ(lost.error().Message(), "artifact already exists at " + path);
-    EXPECT_EQ(downloaded(shared, path)[0], results[0] ? 'a' : 'b');
-    // The loser's staging file stays for its caller.
-    EXPECT_TRUE(std::filesystem::exists(results[0] ? second : first));
+  // Rounds, so that the two commits overlap at different steps.
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+      const std::string path = "race/" + std::to_string(round) + "/" + std::to_string(&c - cases) + "/app.bin";
+      const std::string first = staged(shared, c.size, 'a');
+      const std::string second = staged(*c.second, c.size, 'b');
+      base::Result<void> results[2];
+      std::thread a([&] { results[0] = shared.CommitTemp(first, path); });
+      std::thread b([&] { results[1] = c.second->CommitTemp(second, path); });
+      a.join();
+      b.join();
+      ASSERT_NE(results[0].has_value(), results[1].has_value());
+      const base::Result<void>& lost = results[0] ? results[1] : results[0];
+      EXPECT_EQ(lost.error().Message(), "artifact already exists at " + path);
+      EXPECT_EQ(downloaded(shared, path)[0], results[0] ? 'a' : 'b');
+      // The loser's staging file stays for its caller.
+      EXPECT_TRUE(std::filesystem::exists(results[0] ? second : first));
+    }
   }
+  auto uploads = client_->ListMultipartUploads(prefix_);
+  ASSERT_TRUE(uploads.has_value());
+  EXPECT_TRUE(uploads->empty());
 }
 
 TEST_F(S3StoreTest, AFailedMultipartUploadIsAbortedAndLeavesNoObject) {
@@ -253,6 +260,10 @@ TEST_F(S3StoreTest, MovesLocalArtifactsIntoTheBucketOnceAndChecksThem) {
   (void)dir_.Write("artifacts/acme/1.0/app.zip", bytes);
   (void)dir_.Write("artifacts/acme/2.0/app.zip", bytes);
   ASSERT_TRUE(client_->PutObject(prefix_ + "acme/2.0/app.zip", "other bytes").has_value());
+  // What a copy killed in the middle of its multipart upload leaves.
+  (void)dir_.Write("artifacts/acme/4.0/app.zip", bytes);
+  ASSERT_TRUE(client_->PutObject(prefix_ + "acme/4.0/app.zip", "", {.ContentType = std::string(kUnfinishedUploadType)})
+                  .has_value());
 
   auto moved = MoveToBucket(*local, bucket, "acme/1.0/app.zip", sum);
   ASSERT_TRUE(moved.has_value()) << moved.error().Message();
@@ -263,6 +274,10 @@ TEST_F(S3StoreTest, MovesLocalArtifactsIntoTheBucketOnceAndChecksThem) {
   moved = MoveToBucket(*local, bucket, "acme/1.0/app.zip", sum);
   ASSERT_TRUE(moved.has_value()) << moved.error().Message();
   EXPECT_EQ(*moved, MoveOutcome::AlreadyThere);
+  moved = MoveToBucket(*local, bucket, "acme/4.0/app.zip", sum);
+  ASSERT_TRUE(moved.has_value()) << moved.error().Message();
+  EXPECT_EQ(*moved, MoveOutcome::Copied);
+  EXPECT_EQ(downloaded(bucket, "acme/4.0/app.zip"), bytes);
 
   const struct {
     std::string name;
