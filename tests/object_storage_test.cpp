@@ -5,8 +5,10 @@
 // with several connections, an upload cut off halfway, and a gateway that
 // stops and comes back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +206,13 @@ TEST_F(ObjectStorage, PublishesToTheBucketAndRedirectsDownloadsToPresignedURLs) 
   ASSERT_EQ(brief.Status, 302);
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(curl("", brief.Header("Location")).Status, 403);
+  // So is one whose signed overrides were changed.
+  start("redirect", "5m");
+  std::string tampered = curl("", "/api/v1/releases/" + id + "/download").Header("Location");
+  const std::size_t name = tampered.find("app.zip");
+  ASSERT_NE(name, std::string::npos) << tampered;
+  tampered.replace(name, 7, "app.exe");
+  EXPECT_EQ(curl("", tampered).Status, 403);
 
   const Answer deleted = curl("-X DELETE", "/api/v1/releases/" + id);
   EXPECT_EQ(deleted.Status, 204) << deleted.Body;
@@ -307,6 +316,59 @@ TEST_F(ObjectStorage, MigrateMovesLocalArtifactsIntoTheBucket) {
   expectCleanLog();
 }
 
+TEST_F(ObjectStorage, AMoveKilledInTheMiddleOfACopyFinishesWhenRunAgain) {
+  port_ = testing::FreePort();
+  server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env({{"ARTIFACT_STORE", "local"}}));
+  ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
+  ASSERT_TRUE(testing::WaitUntilListening(port_));
+  createProject();
+  // Several multipart copies, so that the kill lands in the middle of one.
+  std::map<std::string, std::string> sums;
+  for (const std::string version : {"1", "2", "3", "4"}) {
+    const std::string bytes = testing::UnrepeatedBytes(24 << 20, 0xC2B2AE3D27D4EB4FULL + version[0]);
+    const fs::path file = dir_.Write("build/app.zip", bytes);
+    const Answer published =
+        curl("-F version=" + version + " -F 'artifact=@" + file.string() + "'", "/api/v1/projects/acme-app/releases");
+    ASSERT_EQ(published.Status, 201) << published.Body;
+    sums["acme-app/" + version + "/app.zip"] = base::Sha256Hex(bytes);
+  }
+  server_.reset();
+
+  auto client = bucket();
+  ASSERT_TRUE(client.has_value());
+  const std::vector<std::string> moveEnv = env({});
+  {
+    testing::ChildProcess move("migrate", dir_.Path(), moveEnv, {"--move-to-s3"});
+    bool caught = false;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !caught && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+      auto uploads = client->ListMultipartUploads(prefix_);
+      caught = uploads && !uploads->empty();
+    }
+    ASSERT_TRUE(caught) << "no multipart copy was seen in progress: " << move.Err();
+    move.Signal(SIGKILL);
+    move.Wait();
+  }
+
+  const testing::Outcome again = testing::RunProgram("migrate", dir_.Path(), moveEnv, {"--move-to-s3"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("artifacts of 4 releases in bucket " + s3_["S3_BUCKET"] + ": ")) << again.out;
+  EXPECT_EQ(again.out.find(": 0 copied"), std::string::npos) << again.out;
+  for (const auto& [path, sum] : sums) {
+    SCOPED_TRACE(path);
+    base::Sha256 digest;
+    auto got = client->GetObject(prefix_ + path, std::nullopt, [&](std::string_view chunk) -> base::Result<void> {
+      digest.Update(chunk);
+      return {};
+    });
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(digest.FinishHex(), sum);
+  }
+  auto uploads = client->ListMultipartUploads(prefix_);
+  ASSERT_TRUE(uploads.has_value());
+  EXPECT_TRUE(uploads->empty()) << "the killed copy's parts are gone";
+}
+
 TEST_F(ObjectStorage, Aria2cDownloadsThroughTheServerWithEightConnectionsAndAChecksum) {
   start("proxy", "5m");
   // Several 1 MiB pieces, each a range of its own.
@@ -314,11 +376,21 @@ TEST_F(ObjectStorage, Aria2cDownloadsThroughTheServerWithEightConnectionsAndAChe
   const std::string sha256 = base::Sha256Hex(bytes);
   const std::string id = publish(bytes);
   ASSERT_FALSE(id.empty());
-  std::string log;
-  EXPECT_EQ(aria2c(id, sha256, &log), 0) << log;
-  EXPECT_EQ(base::Sha256Hex(testing::ReadFile(dir_.Path() / "got/app.zip")), sha256);
-  EXPECT_EQ(log.find("Redirecting to"), std::string::npos) << "the server serves the bytes itself";
-  expectCleanLog();
+  // aria2c sends its headers, the key among them, on to where it is
+  // redirected: it gets the bytes through the server in redirect mode too,
+  // while curl (which drops the key on the way) is still redirected.
+  for (const std::string download : {"proxy", "redirect"}) {
+    SCOPED_TRACE(download);
+    if (download == "redirect") {
+      start(download, "5m");
+      EXPECT_EQ(curl("", "/api/v1/releases/" + id + "/download").Status, 302);
+    }
+    std::string log;
+    EXPECT_EQ(aria2c(id, sha256, &log), 0) << log;
+    EXPECT_EQ(base::Sha256Hex(testing::ReadFile(dir_.Path() / "got/app.zip")), sha256);
+    EXPECT_EQ(log.find("Redirecting to"), std::string::npos) << "the server serves the bytes itself";
+    expectCleanLog();
+  }
 }
 
 TEST_F(ObjectStorage, AnUploadCutOffHalfwayLeavesNothingBehind) {

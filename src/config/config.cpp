@@ -86,6 +86,20 @@ Result<std::int64_t> parseInt(const Source& env, std::string_view key, std::int6
   return parseInt64(env, key, fallback);
 }
 
+// The non-blank elements of a comma-separated list; "none" is the empty list,
+// since a blank value means the default.
+std::vector<std::string> commaList(std::string_view value) {
+  std::vector<std::string> list;
+  if (value == "none") return list;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t end = std::min(value.find(',', start), value.size());
+    const std::string_view element = base::TrimSpace(value.substr(start, end - start));
+    if (!element.empty()) list.emplace_back(element);
+    start = end + 1;
+  }
+  return list;
+}
+
 Result<bool> parseBool(const Source& env, std::string_view key, bool fallback) {
   const std::string value = getenv(env, key, "");
   if (value.empty()) return fallback;
@@ -224,6 +238,7 @@ Result<void> loadS3(const Source& env, Config& cfg) {
   cfg.S3PublicEndpoint = std::move(*publicEndpoint);
   cfg.S3Download = download == "proxy" ? S3DownloadMode::Proxy : S3DownloadMode::Redirect;
   cfg.S3PresignTTL = *ttl;
+  cfg.S3ProxyUserAgents = commaList(getenv(env, "S3_PROXY_USER_AGENTS", "aria2/,Wget/"));
   return {};
 }
 

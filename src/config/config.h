@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -80,6 +81,10 @@ struct Config {
   // The endpoint that presigned download URLs name; S3Endpoint unless set.
   std::string S3PublicEndpoint;
   S3DownloadMode S3Download = S3DownloadMode::Redirect;
+  // User-Agent prefixes of clients that send their Authorization header on to
+  // wherever they are redirected: with redirect downloads, they get the bytes
+  // through the server instead, so that their key never reaches the bucket.
+  std::vector<std::string> S3ProxyUserAgents;
   base::Duration S3PresignTTL{};
 };
 

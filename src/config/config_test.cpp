@@ -145,6 +145,7 @@ void expectSameConfig(const Config& got, const Config& want) {
   EXPECT_EQ(got.S3PublicEndpoint, want.S3PublicEndpoint);
   EXPECT_EQ(got.S3Download, want.S3Download);
   EXPECT_EQ(base::FormatDuration(got.S3PresignTTL), base::FormatDuration(want.S3PresignTTL));
+  EXPECT_EQ(got.S3ProxyUserAgents, want.S3ProxyUserAgents);
 }
 
 // Every variable set to blanks, ASCII and Unicode.
@@ -611,6 +612,7 @@ TEST(ConfigTest, LoadChecksTheObjectStorageSettings) {
     c.S3SecretAccessKey = "top-secret";
     c.S3PublicEndpoint = "http://127.0.0.1:7480";
     c.S3PresignTTL = 5min;
+    c.S3ProxyUserAgents = {"aria2/", "Wget/"};
   };
   const struct {
     std::string name;
@@ -625,7 +627,8 @@ TEST(ConfigTest, LoadChecksTheObjectStorageSettings) {
         {"S3_PATH_STYLE", "false"},
         {"S3_PUBLIC_ENDPOINT", "https://cdn.example.org"},
         {"S3_DOWNLOAD", "proxy"},
-        {"S3_PRESIGN_TTL", "1s"}},
+        {"S3_PRESIGN_TTL", "1s"},
+        {"S3_PROXY_USER_AGENTS", " aria2/, ,MyUpdater/2 ,"}},
        "",
        [](Config& c) {
          c.S3Region = "eu-1";
@@ -634,7 +637,9 @@ TEST(ConfigTest, LoadChecksTheObjectStorageSettings) {
          c.S3PublicEndpoint = "https://cdn.example.org";
          c.S3Download = S3DownloadMode::Proxy;
          c.S3PresignTTL = 1s;
+         c.S3ProxyUserAgents = {"aria2/", "MyUpdater/2"};
        }},
+      {"no client proxied", {{"S3_PROXY_USER_AGENTS", "none"}}, "", [](Config& c) { c.S3ProxyUserAgents = {}; }},
       {"secret from a file",
        {{"S3_SECRET_ACCESS_KEY", " "}, {"S3_SECRET_ACCESS_KEY_FILE", "keys/s3"}},
        "",

@@ -65,7 +65,12 @@ struct areas {
         auditLog{.pages = pages, .store = store},
         accounts{.pages = pages, .store = store, .auth = auth},
         keyCheck{.logger = logger, .apiKeys = apiKeys},
-        clientReads{.logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases, .downloads = downloads},
+        clientReads{.logger = logger,
+                    .store = store,
+                    .apiKeys = apiKeys,
+                    .releases = releases,
+                    .downloads = downloads,
+                    .noRedirectAgents = config.S3ProxyUserAgents},
         clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
         clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
         uploadSigning{.releases = releases} {}

@@ -77,6 +77,9 @@ struct DownloadRequest {
   // The only bytes the answer can send, when fewer than all: none (Length 0,
   // a refused range) or one range. A LocalFile may then hold other bytes as zeros.
   std::optional<ByteSpan> OnlyBytes{};
+  // The client sends its credentials on to wherever it is redirected: the
+  // store must answer with the bytes, not a redirect.
+  bool NoRedirect = false;
 };
 
 // Flushes a staging file to the disk and closes it; the descriptor is gone

@@ -14,7 +14,7 @@ base::Result<MoveOutcome> MoveToBucket(const LocalStore& local, const S3Store& b
     auto unfinished = bucket.IsUnfinishedUpload(storagePath);
     if (!unfinished) return base::Fail(unfinished.error());
     if (!*unfinished) return base::Fail(differs);
-    if (auto removed = bucket.Remove(storagePath); !removed) return base::Fail("copy artifact", removed);
+    if (auto dropped = bucket.DropUnfinishedUpload(storagePath); !dropped) return base::Fail(dropped.error());
   } else if (!base::Is(there.error(), ErrNotExist)) {
     return base::Fail(there.error());
   }

@@ -19,7 +19,7 @@ enum class MoveOutcome { Copied, AlreadyThere };
 // copy that was cut short, and leaves the local file in place, so a run cut
 // short can simply run again. Errors: "object
 // differs from the release's checksum", "read local artifact: %w", "copy
-// artifact: %w", those of ObjectSHA256 and IsUnfinishedUpload.
+// artifact: %w", those of ObjectSHA256, IsUnfinishedUpload and DropUnfinishedUpload.
 [[nodiscard]] base::Result<MoveOutcome> MoveToBucket(const LocalStore& local, const S3Store& bucket,
                                                      std::string_view storagePath, std::string_view sha256);
 

@@ -170,7 +170,7 @@ base::Result<ArtifactContent> S3Store::OpenForDownload(std::string_view storageP
                                                        const DownloadRequest& asked) const {
   auto key = keyOf(storagePath);
   if (!key) return base::Fail(key.error());
-  if (options_.Download == S3Download::Proxy) return fetch(*key, asked.OnlyBytes);
+  if (options_.Download == S3Download::Proxy || asked.NoRedirect) return fetch(*key, asked.OnlyBytes);
   auto head = client_.HeadObject(*key);
   if (!head) return base::Fail(downloadError(head.error()));
   auto url = presigner_.PresignGet(*key, options_.PresignTTL, {asked.ContentDisposition, asked.ContentType});
@@ -241,6 +241,21 @@ base::Result<bool> S3Store::IsUnfinishedUpload(std::string_view storagePath) con
     return base::Fail("check artifact", head);
   }
   return head->ContentType == kUnfinishedUploadType && head->ContentLength.value_or(0) == 0;
+}
+
+base::Result<void> S3Store::DropUnfinishedUpload(std::string_view storagePath) const {
+  auto key = keyOf(storagePath);
+  if (!key) return base::Fail(key.error());
+  auto uploads = client_.ListMultipartUploads(*key);
+  if (!uploads) return base::Fail("drop unfinished upload", uploads);
+  for (const s3::MultipartUpload& upload : *uploads) {
+    if (upload.Key != *key) continue;
+    auto aborted = client_.AbortMultipartUpload(*key, upload.UploadID);
+    if (!aborted && !base::Is(aborted.error(), s3::ErrNotFound)) return base::Fail("drop unfinished upload", aborted);
+  }
+  auto removed = client_.DeleteObject(*key);
+  if (!removed && !base::Is(removed.error(), s3::ErrNotFound)) return base::Fail("drop unfinished upload", removed);
+  return {};
 }
 
 base::Result<std::vector<std::string>> S3Store::ListArtifacts() const {

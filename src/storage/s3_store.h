@@ -82,6 +82,9 @@ class S3Store final : public ArtifactStore {
   // Whether the object at storagePath is the claim of a multipart upload
   // that never finished. Error: "check artifact: %w".
   [[nodiscard]] base::Result<bool> IsUnfinishedUpload(std::string_view storagePath) const;
+  // Aborts the multipart uploads of exactly that key and deletes its claim,
+  // for a caller that knows their owner is gone. Error: "drop unfinished upload: %w".
+  [[nodiscard]] base::Result<void> DropUnfinishedUpload(std::string_view storagePath) const;
 
   // Not offered: the orphan sweep is not run against a bucket.
   [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const override;

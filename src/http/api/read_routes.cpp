@@ -133,8 +133,11 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
-  const storage::DownloadRequest asked{mime::FormatMediaType("attachment", {{"filename", release.Filename}}),
-                                       release.ContentType, onlyBytes(r, release.SizeBytes)};
+  const std::string_view agent = r.Header.Get("User-Agent");
+  const storage::DownloadRequest asked{
+      mime::FormatMediaType("attachment", {{"filename", release.Filename}}), release.ContentType,
+      onlyBytes(r, release.SizeBytes),
+      std::ranges::any_of(noRedirectAgents, [&](const std::string& prefix) { return agent.starts_with(prefix); })};
   base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath, asked);
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");

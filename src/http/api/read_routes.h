@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "analytics/download_counter.h"
 #include "apikeys/service.h"
@@ -33,6 +35,8 @@ struct ClientReadRoutes {
   const releases::Service& releases;
   // Counts the downloads; its clock also dates the stats windows.
   std::shared_ptr<analytics::DownloadCounter> downloads;
+  // User-Agent prefixes of the clients whose downloads are never redirected.
+  const std::vector<std::string>& noRedirectAgents;
 
   // GET /api/v1/projects: the active projects the key may see, by name.
   void apiAccessibleProjects(web::Response& w, web::Request& r) const;
