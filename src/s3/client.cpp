@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "base/markup_escape.h"
 #include "base/url.h"
 #include "s3/xml.h"
 
@@ -390,8 +391,8 @@ base::Result<std::string> Client::CompleteMultipartUpload(std::string_view key, 
                                                           const std::vector<CompletedPart>& parts) const {
   std::string body = "<CompleteMultipartUpload>";
   for (const auto& part : parts) {
-    body += "<Part><PartNumber>" + std::to_string(part.PartNumber) + "</PartNumber><ETag>" + XMLEscape(part.ETag) +
-            "</ETag></Part>";
+    body += "<Part><PartNumber>" + std::to_string(part.PartNumber) + "</PartNumber><ETag>" +
+            base::EscapeMarkup(part.ETag) + "</ETag></Part>";
   }
   body += "</CompleteMultipartUpload>";
   Call call{.Step = "s3 complete multipart upload",

@@ -19,7 +19,4 @@ namespace tidewell::s3 {
 // The raw content of each <tag> element in order (for repeated records).
 [[nodiscard]] std::vector<std::string_view> XMLElements(std::string_view xml, std::string_view tag);
 
-// text with & < > " ' written as references, for element content.
-[[nodiscard]] std::string XMLEscape(std::string_view text);
-
 }  // namespace tidewell::s3

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/markup_escape.h"
+
 namespace tidewell::s3 {
 namespace {
 
@@ -28,10 +30,10 @@ TEST(XMLTest, ListsRepeatedElements) {
   EXPECT_TRUE(XMLElements(listing, "Part").empty());
 }
 
-TEST(XMLTest, EscapeRoundTripsThroughText) {
+TEST(XMLTest, EscapedTextRoundTrips) {
   const std::string etag = "\"9b2cf535f27731c974343645a3985328\" <&'>";
-  EXPECT_EQ(XMLEscape(etag), "&quot;9b2cf535f27731c974343645a3985328&quot; &lt;&amp;&apos;&gt;");
-  EXPECT_EQ(XMLText("<ETag>" + XMLEscape(etag) + "</ETag>", "ETag"), etag);
+  EXPECT_EQ(base::EscapeMarkup(etag), "&#34;9b2cf535f27731c974343645a3985328&#34; &lt;&amp;&#39;&gt;");
+  EXPECT_EQ(XMLText("<ETag>" + base::EscapeMarkup(etag) + "</ETag>", "ETag"), etag);
 }
 
 }  // namespace

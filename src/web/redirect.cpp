@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/codec.h"
+#include "base/markup_escape.h"
 #include "base/path.h"
-#include "web/html_escape.h"
 #include "web/status_text.h"
 #include "web/url_path.h"
 
@@ -75,7 +75,7 @@ void Redirect(Response& w, const Request& r, std::string_view url, int status) {
   }
   w.WriteHeader(status);
   if (!hadType && r.Method == "GET") {
-    w.Write("<a href=\"" + HTMLEscape(target) + "\">" + std::string(StatusText(status)) + "</a>.\n\n");
+    w.Write("<a href=\"" + base::EscapeMarkup(target) + "\">" + std::string(StatusText(status)) + "</a>.\n\n");
   }
 }
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/markup_escape.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
 #include "web/conditional.h"
-#include "web/html_escape.h"
 #include "web/serve_file.h"
 #include "web/text_error.h"
 #include "web/url_path.h"
@@ -168,7 +168,7 @@ void listDirectory(Response& w, const FileHandle& dir) {
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (Entry& e : entries) {
     if (e.Dir) e.Name += '/';
-    page += "<a href=\"" + EscapePath(e.Name) + "\">" + HTMLEscape(e.Name) + "</a>\n";
+    page += "<a href=\"" + EscapePath(e.Name) + "\">" + base::EscapeMarkup(e.Name) + "</a>\n";
   }
   page += "</pre>\n";
   w.Header().Set("Content-Type", "text/html; charset=utf-8");

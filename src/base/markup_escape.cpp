@@ -1,8 +1,8 @@
-#include "web/html_escape.h"
+#include "base/markup_escape.h"
 
-namespace tidewell::web {
+namespace tidewell::base {
 
-std::string HTMLEscape(std::string_view text) {
+std::string EscapeMarkup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -29,4 +29,4 @@ std::string HTMLEscape(std::string_view text) {
   return out;
 }
 
-}  // namespace tidewell::web
+}  // namespace tidewell::base
