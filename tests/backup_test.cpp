@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "support/curl.h"
 #include "support/process.h"
 #include "support/server_program.h"
 #include "support/temp_dir.h"
@@ -26,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  int Status = 0;
-  std::string Body;
-};
+using Answer = testing::CurlAnswer;
 
 // A server on its own data directory, and curl with the key against it.
 class Served {
@@ -47,15 +45,11 @@ class Served {
 
   // curl with args against path; the body goes to the file out, or is returned.
   Answer Curl(const std::string& args, const std::string& path, const fs::path& out = {}) const {
-    testing::TempDir scratch;
-    const fs::path body = out.empty() ? scratch.Path() / "body" : out;
-    std::string written;
-    const int status =
-        testing::RunShell("curl -sS --max-time 20 -H 'Authorization: Bearer " + key_ + "' -o '" + body.string() +
-                              "' -w '%{http_code}' " + args + " http://127.0.0.1:" + std::to_string(port_) + path,
-                          &written);
-    if (status != 0) return {0, written};
-    return {std::stoi(written), out.empty() && fs::exists(body) ? testing::ReadFile(body) : ""};
+    return testing::Curl({.Args = args,
+                          .URL = "http://127.0.0.1:" + std::to_string(port_) + path,
+                          .BearerKey = key_,
+                          .BodyFile = out,
+                          .MaxSeconds = 20});
   }
 
   // Publishes content as version of acme-app; the new release's id, or 0.

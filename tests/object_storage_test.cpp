@@ -22,6 +22,7 @@
 
 #include "base/crypto.h"
 #include "s3/client.h"
+#include "support/curl.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/s3_gateway.h"
@@ -34,31 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  int Status = 0;
-  std::string Head;
-  std::string Body;
-  [[nodiscard]] nlohmann::json JSON() const { return nlohmann::json::parse(Body); }
-  // The value of a header of the last answer (curl -L writes every hop's).
-  [[nodiscard]] std::string Header(const std::string& name) const {
-    std::string value;
-    std::size_t pos = 0;
-    const std::string lowered = [&] {
-      std::string out = Head;
-      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return out;
-    }();
-    std::string want = "\n" + name + ":";
-    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while ((pos = lowered.find(want, pos)) != std::string::npos) {
-      pos += want.size();
-      const std::size_t end = Head.find('\r', pos);
-      value = Head.substr(pos, end - pos);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    }
-    return value;
-  }
-};
+using Answer = testing::CurlAnswer;
 
 class ObjectStorage : public ::testing::Test {
  protected:
@@ -96,20 +73,10 @@ class ObjectStorage : public ::testing::Test {
 
   // curl with args against url (a path of the server unless it has a scheme), with the key for the server.
   Answer curl(const std::string& args, const std::string& url) {
-    const fs::path body = dir_.Path() / "answer";
-    const fs::path head = dir_.Path() / "head";
-    fs::remove(body);
-    fs::remove(head);
     const bool own = !url.starts_with("http");
-    std::string out;
-    const int status = testing::RunShell(
-        "curl -sS --max-time 60 " + (own ? "-H 'Authorization: Bearer " + key_ + "' " : std::string()) + "-D " +
-            head.string() + " -o " + body.string() + " -w '%{http_code}' " + args + " '" +
-            (own ? "http://127.0.0.1:" + std::to_string(port_) : std::string()) + url + "'",
-        &out);
-    if (status != 0) throw std::runtime_error("curl failed: " + out);
-    return {std::stoi(out), fs::exists(head) ? testing::ReadFile(head) : "",
-            fs::exists(body) ? testing::ReadFile(body) : ""};
+    return testing::Curl({.Args = args,
+                          .URL = own ? "http://127.0.0.1:" + std::to_string(port_) + url : url,
+                          .BearerKey = own ? key_ : ""});
   }
 
   void createProject() {
