@@ -1,21 +1,7 @@
 // Operator accounts in a browser: the admin adds a user who signs in from a
 // second browser, deactivates them (that browser is sent to sign in on its
 // next page), reactivates them, resets their password, and changes their own.
-import { check, checkNoProblems, openPage, screenshot, visit } from "./lib.mjs";
-
-async function flashText(page) {
-  const flash = page.locator(".flash");
-  return (await flash.count()) > 0 ? (await flash.first().innerText()).trim() : "";
-}
-
-async function expectFlash(page, want) {
-  const text = await flashText(page);
-  check(text.includes(want), `flash is "${text}", want "${want}" at ${page.url()}`);
-}
-
-async function submitAndWait(page, button, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), button.click()]);
-}
+import { check, checkNoProblems, expectFlash, openPage, screenshot, submitAndWait, visit } from "./lib.mjs";
 
 // Signs in and waits for the page the sign-in form continues to.
 async function signIn(page, baseURL, email, password, next = "/admin") {

@@ -5,22 +5,7 @@
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { check, checkNoProblems, openPage, screenshot, visit } from "./lib.mjs";
-
-async function flashText(page) {
-  const flash = page.locator(".flash");
-  return (await flash.count()) > 0 ? (await flash.first().innerText()).trim() : "";
-}
-
-async function expectFlash(page, want) {
-  const text = await flashText(page);
-  check(text.includes(want), `flash is "${text}", want "${want}" at ${page.url()}`);
-}
-
-// Submits the form that holds locator's element and waits for the next page.
-async function submitAndWait(page, button, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), button.click()]);
-}
+import { check, checkNoProblems, expectFlash, openPage, screenshot, submitAndWait, visit } from "./lib.mjs";
 
 async function createTag(page, baseURL, name) {
   await visit(page, `${baseURL}/admin/tags/new`);

@@ -2,11 +2,7 @@
 // project, a reload of the page that revealed a new key (Chromium posts the
 // form again) and a double click on submit, each leaving exactly one key; and
 // the admin not-found page a browser gets.
-import { check, checkNoProblems, openPage, screenshot, visit } from "./lib.mjs";
-
-async function submitAndWait(page, button, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), button.click()]);
-}
+import { check, checkNoProblems, openPage, screenshot, submitAndWait, visit } from "./lib.mjs";
 
 async function keysNamed(page, baseURL, name) {
   await visit(page, `${baseURL}/admin/api-keys`);

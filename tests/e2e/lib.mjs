@@ -40,3 +40,19 @@ export async function visit(page, url, status = 200) {
   check(res.status() === status, `${url} answered ${res.status()}, want ${status}`);
   return res;
 }
+
+// The text of the page's flash message, "" when it shows none.
+async function flashText(page) {
+  const flash = page.locator(".flash");
+  return (await flash.count()) > 0 ? (await flash.first().innerText()).trim() : "";
+}
+
+export async function expectFlash(page, want) {
+  const text = await flashText(page);
+  check(text.includes(want), `flash is "${text}", want "${want}" at ${page.url()}`);
+}
+
+// Clicks button (which submits its form) and waits for the next page.
+export async function submitAndWait(page, button, urlPattern) {
+  await Promise.all([page.waitForURL(urlPattern), button.click()]);
+}
