@@ -292,7 +292,7 @@ TEST_F(ObjectStorage, AMoveKilledInTheMiddleOfACopyFinishesWhenRunAgain) {
   // Several multipart copies, so that the kill lands in the middle of one.
   std::map<std::string, std::string> sums;
   for (const std::string version : {"1", "2", "3", "4"}) {
-    const std::string bytes = testing::UnrepeatedBytes(24 << 20, 0xC2B2AE3D27D4EB4FULL + version[0]);
+    const std::string bytes = testing::UnrepeatedBytes(12 << 20, 0xC2B2AE3D27D4EB4FULL + version[0]);
     const fs::path file = dir_.Write("build/app.zip", bytes);
     const Answer published =
         curl("-F version=" + version + " -F 'artifact=@" + file.string() + "'", "/api/v1/projects/acme-app/releases");
@@ -378,7 +378,7 @@ TEST_F(ObjectStorage, AnUploadCutOffHalfwayLeavesNothingBehind) {
         key_ + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     ASSERT_TRUE(client.Send(head + body.substr(0, body.size() / 2)).has_value());
-    // Long enough for the first parts to reach the gateway.
+    // Long enough for the server to spool what it got.
     std::this_thread::sleep_for(1500ms);
   }
 
@@ -400,6 +400,44 @@ TEST_F(ObjectStorage, AnUploadCutOffHalfwayLeavesNothingBehind) {
       testing::RunShell("sqlite3 '" + (data() / "db.sqlite").string() + "' 'SELECT COUNT(*) FROM releases'", &rows), 0)
       << rows;
   EXPECT_EQ(rows, "0\n");
+}
+
+TEST_F(ObjectStorage, AServerKilledInTheMiddleOfAMultipartUploadCleansUpAtItsNextStart) {
+  start("redirect", "5m");
+  createProject();
+  const std::string bytes = testing::UnrepeatedBytes(48 << 20, 0x8EBC6AF09C88C6E3ULL);
+  const fs::path file = dir_.Write("build/app.zip", bytes);
+  auto gateway = bucket();
+  ASSERT_TRUE(gateway.has_value());
+  // The upload runs in the background; the server dies once its parts go to the gateway.
+  const std::string publish = "curl -sS --max-time 60 -o /dev/null -H 'Authorization: Bearer " + key_ +
+                              "' -F version=1.0 -F 'artifact=@" + file.string() +
+                              "' http://127.0.0.1:" + std::to_string(port_) + "/api/v1/projects/acme-app/releases";
+  std::thread client([&] { (void)testing::RunShell(publish); });
+  bool caught = false;
+  for (const auto until = std::chrono::steady_clock::now() + 30s; !caught && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(2ms)) {
+    auto uploads = gateway->ListMultipartUploads(prefix_);
+    caught = uploads && !uploads->empty();
+  }
+  if (caught) server_->Signal(SIGKILL);
+  client.join();
+  ASSERT_TRUE(caught) << "no multipart upload was seen in progress: " << server_->Err();
+  server_->Wait();
+  EXPECT_TRUE(objectExists("acme-app/1.0/app.zip")) << "the killed upload's claim is there";
+
+  start("redirect", "5m");
+  EXPECT_TRUE(server_->WaitForOutput("interrupted upload removed from the bucket")) << server_->Out();
+  EXPECT_FALSE(objectExists("acme-app/1.0/app.zip"));
+  const auto uploads = gateway->ListMultipartUploads(prefix_);
+  ASSERT_TRUE(uploads.has_value());
+  EXPECT_TRUE(uploads->empty()) << uploads->front().Key;
+  EXPECT_TRUE(fs::is_empty(data() / "artifacts/.tmp"));
+  // The path is free again.
+  const Answer published =
+      curl("-F version=1.0 -F 'artifact=@" + file.string() + "'", "/api/v1/projects/acme-app/releases");
+  ASSERT_EQ(published.Status, 201) << published.Body;
+  EXPECT_EQ(curl("-X DELETE", "/api/v1/releases/" + published.JSON()["release"]["id"].dump()).Status, 204);
 }
 
 // A Ceph cluster of the test's own, stopped however the test ends.

@@ -277,7 +277,7 @@ Result<std::unique_ptr<App>> App::New(config::Config cfg, const base::Logger& lo
     return Fail("bootstrap admin auth", bootstrapped);
   }
 
-  auto artifacts = OpenArtifactStore(cfg);
+  auto artifacts = OpenArtifactStore(cfg, logger);
   if (!artifacts) {
     return Fail("create artifact storage", artifacts);
   }

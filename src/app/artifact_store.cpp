@@ -40,10 +40,17 @@ Result<storage::S3Store> OpenS3Store(const config::Config& cfg) {
                          .PresignTTL = std::chrono::duration_cast<std::chrono::seconds>(cfg.S3PresignTTL)});
 }
 
-Result<std::shared_ptr<storage::ArtifactStore>> OpenArtifactStore(const config::Config& cfg) {
+Result<std::shared_ptr<storage::ArtifactStore>> OpenArtifactStore(const config::Config& cfg,
+                                                                  const base::Logger& logger) {
   if (cfg.ArtifactStore == config::ArtifactBackend::S3) {
     auto bucket = OpenS3Store(cfg);
     if (!bucket) return Fail(bucket.error());
+    // Their claims would block the storage paths for good.
+    auto finished = bucket->FinishInterruptedCommits();
+    if (!finished) return Fail(finished.error());
+    for (const std::string& key : *finished) {
+      logger.Warn("interrupted upload removed from the bucket", {{"bucket", cfg.S3Bucket}, {"key", key}});
+    }
     return std::make_shared<storage::S3Store>(std::move(*bucket));
   }
   auto local = storage::NewLocal(cfg.ArtifactsDir);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "config/config.h"
 #include "storage/artifact_store.h"
 #include "storage/s3_store.h"
@@ -18,7 +19,10 @@ namespace tidewell::app {
 // "configure S3 client: %w", "check S3 bucket <bucket>: %w", those of NewS3.
 [[nodiscard]] base::Result<storage::S3Store> OpenS3Store(const config::Config& cfg);
 
-// The S3 store with ARTIFACT_STORE=s3, otherwise the local one at ARTIFACTS_DIR.
-[[nodiscard]] base::Result<std::shared_ptr<storage::ArtifactStore>> OpenArtifactStore(const config::Config& cfg);
+// The S3 store with ARTIFACT_STORE=s3, otherwise the local one at
+// ARTIFACTS_DIR; for the server, which alone uploads meanwhile: the bucket's
+// uploads that a killed server left are undone first, each logged.
+[[nodiscard]] base::Result<std::shared_ptr<storage::ArtifactStore>> OpenArtifactStore(const config::Config& cfg,
+                                                                                      const base::Logger& logger);
 
 }  // namespace tidewell::app

@@ -86,6 +86,12 @@ class S3Store final : public ArtifactStore {
   // for a caller that knows their owner is gone. Error: "drop unfinished upload: %w".
   [[nodiscard]] base::Result<void> DropUnfinishedUpload(std::string_view storagePath) const;
 
+  // Undoes the multipart uploads that a killed process left (their markers
+  // in the staging directory): aborts them and deletes their claims; the
+  // keys whose claims went. Run at start, before anything uploads. Error:
+  // "finish interrupted uploads: %w".
+  [[nodiscard]] base::Result<std::vector<std::string>> FinishInterruptedCommits() const;
+
   // Not offered: the orphan sweep is not run against a bucket.
   [[nodiscard]] base::Result<std::vector<std::string>> ListArtifacts() const override;
   // Nothing is ever moved (nullopt): a bucket has no rename, and an orphan
@@ -110,7 +116,13 @@ class S3Store final : public ArtifactStore {
   S3Store(s3::Client client, s3::Client presigner, S3StoreOptions options, LocalStore staging);
 
   [[nodiscard]] base::Result<std::string> keyOf(std::string_view storagePath) const;
+  // What is at a key: nothing, the claim of an upload, or an object.
+  enum class claim { None, Unfinished, Object };
+
   [[nodiscard]] base::Result<void> upload(const std::string& key, int fd, std::uint64_t size) const;
+  [[nodiscard]] base::Result<void> uploadParts(const std::string& key, int fd) const;
+  [[nodiscard]] base::Result<claim> claimState(const std::string& key) const;
+  [[nodiscard]] base::Result<void> dropUpload(const std::string& key) const;
   [[nodiscard]] base::Result<ArtifactContent> fetch(const std::string& key, std::optional<ByteSpan> only) const;
 
   s3::Client client_;

@@ -157,6 +157,29 @@ TEST_F(S3StoreTest, AFailedMultipartUploadIsAbortedAndLeavesNoObject) {
   EXPECT_TRUE(std::filesystem::exists(temp));
 }
 
+TEST_F(S3StoreTest, AStartUndoesTheMultipartUploadsAKilledProcessLeft) {
+  const S3Store s = store();
+  const std::string claimed = prefix_ + "acme/1.0/app.bin";
+  const std::string finished = prefix_ + "acme/2.0/app.bin";
+  const std::string nothing = prefix_ + "acme/3.0/app.bin";
+  ASSERT_TRUE(client_->PutObject(claimed, "", {.ContentType = std::string(kUnfinishedUploadType)}).has_value());
+  ASSERT_TRUE(client_->CreateMultipartUpload(claimed).has_value());
+  ASSERT_TRUE(client_->PutObject(finished, "the artifact").has_value());
+  // The markers as the killed process left them.
+  const std::string keys[] = {claimed, finished, nothing};
+  for (const std::string& key : keys) (void)dir_.Write("artifacts/.tmp/claim-" + std::to_string(&key - keys), key);
+
+  auto undone = s.FinishInterruptedCommits();
+  ASSERT_TRUE(undone.has_value()) << undone.error().Message();
+  EXPECT_EQ(*undone, std::vector<std::string>{claimed});
+  EXPECT_FALSE(objectExists("acme/1.0/app.bin"));
+  EXPECT_TRUE(objectExists("acme/2.0/app.bin")) << "a finished object stays";
+  auto uploads = client_->ListMultipartUploads(prefix_);
+  ASSERT_TRUE(uploads.has_value());
+  EXPECT_TRUE(uploads->empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path() / "artifacts/.tmp"));
+}
+
 TEST_F(S3StoreTest, DeletesInTwoStepsThatARestartCanFinish) {
   const S3Store s = store();
   for (const char* path : {"acme/1.0/app.bin", "acme/2.0/app.bin"}) ASSERT_TRUE(s.CommitTemp(staged(s, 10), path));
