@@ -63,6 +63,9 @@ struct Client::Call {
   Params Headers{};  // signed and sent beside host and the x-amz-* ones
   bool HasBody = false;
   std::string_view Bytes{};
+  // Bytes go unsigned, as a streamed Body always does: the gateway then need
+  // not hash a large payload a second time to check it.
+  bool UnsignedBytes = false;
   base::Reader* Body = nullptr;  // streamed instead of Bytes when set
   std::uint64_t BodySize = 0;
   const BodySink* Sink = nullptr;  // takes a successful answer's body
@@ -193,7 +196,7 @@ base::Result<Client::Answer> Client::perform(Call& call) const {
 
   Request request{call.Method, call.Path, call.Query, call.Headers, {}};
   request.Headers.emplace_back("host", host_);
-  if (call.Body != nullptr) {
+  if (call.Body != nullptr || call.UnsignedBytes) {
     request.PayloadHash = kUnsignedPayload;
   } else {
     request.PayloadHash = call.Bytes.empty() ? std::string(kEmptyPayloadHash) : base::Sha256Hex(call.Bytes);
@@ -379,7 +382,8 @@ base::Result<std::string> Client::UploadPart(std::string_view key, std::string_v
             .Path = pathOf(key),
             .Query = {{"partNumber", std::to_string(partNumber)}, {"uploadId", std::string(uploadID)}},
             .HasBody = true,
-            .Bytes = bytes};
+            .Bytes = bytes,
+            .UnsignedBytes = true};
   auto answer = perform(call);
   if (!answer) return base::Fail(answer.error());
   std::string etag = headerOf(answer->Headers, "etag");

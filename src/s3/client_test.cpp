@@ -238,8 +238,8 @@ TEST(ClientTest, CompleteMultipartUploadFailsOnAnErrorInsideA200) {
   // What was sent: the key and query encoded as signed, the parts as XML, the payload hashed.
   const std::string& request = server.Request();
   const std::string body =
-      "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>&quot;e1&quot;</ETag></Part>"
-      "<Part><PartNumber>2</PartNumber><ETag>&quot;e2&quot;</ETag></Part></CompleteMultipartUpload>";
+      "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>&#34;e1&#34;</ETag></Part>"
+      "<Part><PartNumber>2</PartNumber><ETag>&#34;e2&#34;</ETag></Part></CompleteMultipartUpload>";
   EXPECT_TRUE(request.starts_with("POST /b/dir/x%20y?uploadId=up%261 HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("x-amz-content-sha256: " + base::Sha256Hex(body) + "\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("Authorization: AWS4-HMAC-SHA256 Credential=AKID/"), std::string::npos) << request;
