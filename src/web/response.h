@@ -34,6 +34,8 @@ class SendTally {
 
   // The connection adds what it has sent to the client.
   void AddSent(std::int64_t bytes) { sent_.fetch_add(bytes, std::memory_order_relaxed); }
+  // What the connection has handed to the socket so far.
+  [[nodiscard]] std::int64_t Sent() const { return sent_.load(std::memory_order_relaxed); }
   // fn runs once, when the last owner lets go, with the bytes sent: all of
   // the answer's ranges, or less when the client went away. Each call adds
   // one more fn.
