@@ -65,7 +65,7 @@ struct Client::Call {
   std::string_view Bytes{};
   base::Reader* Body = nullptr;  // streamed instead of Bytes when set
   std::uint64_t BodySize = 0;
-  const BodySink* Sink = nullptr;  // takes a successful answer's body
+  const BodySink* Sink = nullptr;      // takes a successful answer's body
   const base::Context* Ctx = nullptr;  // ends the request early; none when null
 };
 
@@ -134,8 +134,7 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
 }
 
 // Called by curl at least once a second: a caller that gave up ends the transfer.
-int onProgress(void* user, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/, curl_off_t /*ulTotal*/,
-               curl_off_t /*ulNow*/) {
+int onProgress(void* user, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/, curl_off_t /*ulTotal*/, curl_off_t /*ulNow*/) {
   const auto& t = *static_cast<const Transfer*>(user);
   return t.Stop.stop_requested() ? 1 : 0;
 }
@@ -365,8 +364,8 @@ base::Result<ObjectInfo> Client::HeadObject(std::string_view key, const base::Co
   return infoOf(answer->Status, answer->Headers);
 }
 
-base::Result<ObjectInfo> Client::GetObject(std::string_view key, std::optional<ByteRange> range,
-                                           const BodySink& sink, const base::Context& ctx) const {
+base::Result<ObjectInfo> Client::GetObject(std::string_view key, std::optional<ByteRange> range, const BodySink& sink,
+                                           const base::Context& ctx) const {
   Call call{.Step = "s3 get object", .Method = "GET", .Path = pathOf(key), .Sink = &sink, .Ctx = &ctx};
   if (range) {
     std::string value = "bytes=" + std::to_string(range->First) + "-";

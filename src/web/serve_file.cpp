@@ -145,7 +145,9 @@ void ServeContent(Response& w, const Request& r, std::string_view name, base::Ti
                   std::shared_ptr<FileHandle> file, std::int64_t size) {
   serve(
       w, r, name, modTime, size,
-      [&](std::int64_t offset, std::int64_t length) -> Response::Piece { return FileRange{file, offset, length}; },
+      [&](std::int64_t offset, std::int64_t length) -> Response::Piece {
+        return FileRange{file, offset, length};
+      },
       [&] { return std::optional<std::string>(head(*file)); });
 }
 
