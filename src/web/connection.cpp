@@ -645,9 +645,12 @@ class Connection final : public base::Pauser {
   // out, so the connection must close).
   Task<bool> sendStream(const StreamRange& range) {
     auto pipe = std::make_shared<StreamPipe>(socket_.get_executor(), kStreamBuffer);
-    base::OffloadDetached([pipe, source = range.Source, offset = range.Offset, length = range.Length] {
-      pipe->Finish(source->Produce(offset, length, *pipe));
-    });
+    if (!shared_->Producers.Start()) co_return false;
+    base::OffloadDetached(
+        [pipe, source = range.Source, offset = range.Offset, length = range.Length, shared = shared_] {
+          pipe->Finish(source->Produce(offset, length, *pipe));
+          shared->Producers.Ended();
+        });
     // A wait for the producer sees neither the sweeper's shutdown of the socket
     // nor the server's: the deadline and the connection's end cancel it too.
     const std::stop_callback onGone(state_->Gone.get_token(), [pipe] { pipe->Cancel(); });

@@ -187,5 +187,19 @@ TEST(StreamBodyTest, AProducerThatFailsOrHoldsPastTheWriteTimeoutClosesTheConnec
   }
 }
 
+TEST(StreamBodyTest, TheServersEndStopsAProducerAndWaitsForIt) {
+  served s{std::make_shared<testSource>()};
+  s.source->holdAt = kChunk;
+  {
+    TestServer server(streaming(s, 4 * kChunk));
+    HttpClient client(server.Port());
+    ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return s.source->produced.load() == kChunk; }));
+    auto stopped = server.Stop(base::Context::Background().WithTimeout(50ms));
+    EXPECT_FALSE(stopped.has_value());
+  }
+  EXPECT_TRUE(s.source->returned.load());
+}
+
 }  // namespace
 }  // namespace tidewell::web
