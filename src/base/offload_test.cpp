@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,40 +19,43 @@ using namespace std::chrono_literals;
 
 // A pauser that sleeps its thread, as a fiber's would give it back; counts its
 // pauses. A torn-down one cannot pause at all, as a fiber being destroyed.
+// Its wakes share its state, so that a late one finds it still there.
 class sleepingPauser final : public Pauser {
  public:
   explicit sleepingPauser(bool tornDown = false) : tornDown_(tornDown) {}
 
   Wake Arm() override {
-    const std::lock_guard lock(mu_);
-    const int round = ++round_;
-    woken_ = false;
-    return [this, round] {
-      {
-        const std::lock_guard woke(mu_);
-        if (round == round_) woken_ = true;
-      }
-      wake_.notify_all();
+    const std::lock_guard lock(state_->mu);
+    const int round = ++state_->round;
+    state_->woken = false;
+    return [state = state_, round] {
+      const std::lock_guard woke(state->mu);
+      if (round == state->round) state->woken = true;
+      state->wake.notify_all();
     };
   }
 
   bool Pause(std::optional<std::chrono::steady_clock::time_point> deadline) override {
     ++pauses;
     if (tornDown_) return false;
-    std::unique_lock lock(mu_);
-    if (deadline) return wake_.wait_until(lock, *deadline, [&] { return woken_; });
-    wake_.wait(lock, [&] { return woken_; });
+    std::unique_lock lock(state_->mu);
+    const auto woken = [&] { return state_->woken; };
+    if (deadline) return state_->wake.wait_until(lock, *deadline, woken);
+    state_->wake.wait(lock, woken);
     return true;
   }
 
   std::atomic<int> pauses{0};
 
  private:
+  struct shared {
+    std::mutex mu;
+    std::condition_variable wake;
+    int round = 0;
+    bool woken = false;
+  };
   const bool tornDown_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  int round_ = 0;
-  bool woken_ = false;
+  std::shared_ptr<shared> state_ = std::make_shared<shared>();
 };
 
 // Work that runs until asked to stop; the thread it ran on.
