@@ -15,7 +15,7 @@ namespace {
 
 class pool {
  public:
-  pool() = default;
+  explicit pool(std::size_t maxThreads) : maxThreads_(maxThreads) {}
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
 
@@ -33,7 +33,7 @@ class pool {
     {
       const std::lock_guard lock(mu_);
       queue_.push_back(std::move(job));
-      if (queue_.size() > idle_ && threads_.size() < kMaxOffloadThreads) {
+      if (queue_.size() > idle_ && threads_.size() < maxThreads_) {
         threads_.emplace_back([this] { run(); });
         return;
       }
@@ -57,6 +57,7 @@ class pool {
     }
   }
 
+  const std::size_t maxThreads_;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> queue_;
@@ -65,8 +66,13 @@ class pool {
   bool stopping_ = false;
 };
 
-pool& thePool() {
-  static pool p;
+pool& callPool() {
+  static pool p(kMaxOffloadThreads);
+  return p;
+}
+
+pool& detachedPool() {
+  static pool p(kMaxDetachedThreads);
   return p;
 }
 
@@ -93,7 +99,7 @@ void Offload(const Context& ctx, const std::function<void(std::stop_token)>& wor
     const std::lock_guard lock(shared->mu);
     shared->wake = pauser->Arm();
   }
-  thePool().Submit([&work, shared, token = stop.get_token()] {
+  callPool().Submit([&work, shared, token = stop.get_token()] {
     work(token);
     Pauser::Wake wake;
     {
@@ -124,6 +130,6 @@ void Offload(const Context& ctx, const std::function<void(std::stop_token)>& wor
   }
 }
 
-void OffloadDetached(std::move_only_function<void()> work) { thePool().Submit(std::move(work)); }
+void OffloadDetached(std::move_only_function<void()> work) { detachedPool().Submit(std::move(work)); }
 
 }  // namespace tidewell::base

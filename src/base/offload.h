@@ -3,8 +3,10 @@
 // handler fibers) gives its thread back meanwhile; a caller without one just
 // runs the work inline, since its thread is its own to block.
 //
-// The pool grows on demand up to kMaxOffloadThreads and keeps its threads
-// until the process ends; work beyond that many at once waits its turn.
+// Each pool grows on demand up to its cap and keeps its threads until the
+// process ends; work beyond that many at once waits its turn. Detached work
+// (a download's producer, as long as the download) has a pool of its own, so
+// that slow downloads never hold up the short calls of other requests.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 namespace tidewell::base {
 
 inline constexpr std::size_t kMaxOffloadThreads = 256;
+inline constexpr std::size_t kMaxDetachedThreads = 1024;
 
 // Runs work and returns once it has returned: work may use the caller's
 // stack. Its stop token is asked to stop when ctx ends or the caller's stack
