@@ -1,7 +1,8 @@
 // The server program with its artifacts in the test gateway's bucket (the
 // s3_gateway fixture), driven with curl: a publish, the latest release and
 // its metadata, downloads by presigned redirect (followed, and expired) and
-// proxied through the server (whole, ranges, 416, 304), and a delete; aria2c
+// proxied through the server (whole, ranges, 416, 304, a large one to a slow
+// reader, counted as sent), and a delete; aria2c
 // with several connections, an upload cut off halfway, and a gateway that
 // stops and comes back.
 #include <gtest/gtest.h>
@@ -62,11 +63,12 @@ class ObjectStorage : public ::testing::Test {
     return env;
   }
 
-  void start(const std::string& download, const std::string& ttl) {
+  void start(const std::string& download, const std::string& ttl, std::map<std::string, std::string> more = {}) {
     server_.reset();
     port_ = testing::FreePort();
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(),
-                                                      env({{"S3_DOWNLOAD", download}, {"S3_PRESIGN_TTL", ttl}}));
+    more.try_emplace("S3_DOWNLOAD", download);
+    more.try_emplace("S3_PRESIGN_TTL", ttl);
+    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env(std::move(more)));
     ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
     ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
   }
@@ -222,6 +224,35 @@ TEST_F(ObjectStorage, ProxiesDownloadsWithRangesAndConditions) {
       EXPECT_TRUE(got.Body == c.body) << "bytes differ";
     }
   }
+  expectCleanLog();
+}
+
+TEST_F(ObjectStorage, ProxiesALargeDownloadToASlowReaderAndCountsWhatWasSent) {
+  start("proxy", "5m", {{"DOWNLOAD_STATS_FLUSH_INTERVAL", "100ms"}});
+  // Many times the server's buffer for one download.
+  const std::string bytes = testing::UnrepeatedBytes(3 << 20, 0x5851F42D4C957F2DULL);
+  const std::string id = publish(bytes);
+  ASSERT_FALSE(id.empty());
+  const std::string download = "/api/v1/releases/" + id + "/download";
+
+  const Answer whole = curl("--limit-rate 2M", download);
+  ASSERT_EQ(whole.Status, 200) << whole.Head;
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(base::Sha256Hex(whole.Body), base::Sha256Hex(bytes));
+  const Answer later = curl("--limit-rate 2M -H 'Range: bytes=1048576-2097151'", download);
+  ASSERT_EQ(later.Status, 206) << later.Head;
+  EXPECT_TRUE(later.Body == bytes.substr(1 << 20, 1 << 20)) << "bytes differ";
+
+  // One download (the range resumes), and every byte that left.
+  const auto expectedBytes = static_cast<std::int64_t>(bytes.size() + (1 << 20));
+  nlohmann::json total;
+  for (int i = 0; i < 100; ++i) {
+    total = curl("", "/api/v1/projects/acme-app/stats").JSON()["total"];
+    if (total["bytes"] == expectedBytes) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(total["downloads"], 1) << total.dump();
+  EXPECT_EQ(total["bytes"], expectedBytes) << total.dump();
   expectCleanLog();
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/markup_escape.h"
+#include "base/offload.h"
 #include "base/url.h"
 #include "s3/xml.h"
 
@@ -68,7 +69,8 @@ struct Client::Call {
   bool UnsignedBytes = false;
   base::Reader* Body = nullptr;  // streamed instead of Bytes when set
   std::uint64_t BodySize = 0;
-  const BodySink* Sink = nullptr;  // takes a successful answer's body
+  const BodySink* Sink = nullptr;      // takes a successful answer's body
+  const base::Context* Ctx = nullptr;  // ends the request early; none when null
 };
 
 struct Client::Answer {
@@ -88,6 +90,7 @@ struct Transfer {
   std::optional<base::Error> Failure{};  // from the sink or the body's reader
   std::string_view Bytes{};
   base::Reader* Reader = nullptr;
+  std::stop_token Stop{};
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -132,6 +135,12 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
     return CURL_READFUNC_ABORT;
   }
   return *n;
+}
+
+// Called by curl at least once a second: a caller that gave up ends the transfer.
+int onProgress(void* user, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/, curl_off_t /*ulTotal*/, curl_off_t /*ulNow*/) {
+  const auto& t = *static_cast<const Transfer*>(user);
+  return t.Stop.stop_requested() ? 1 : 0;
 }
 
 std::string headerOf(const Params& headers, std::string_view name) {
@@ -184,7 +193,16 @@ std::string Client::pathOf(std::string_view key) const {
 
 base::Time Client::now() const { return options_.Clock != nullptr ? options_.Clock->Now() : base::SystemClock().Now(); }
 
+// On a pool thread when the caller can pause, so that a loop thread never
+// sleeps in curl; the call's sink and reader run there too.
 base::Result<Client::Answer> Client::perform(Call& call) const {
+  std::optional<base::Result<Answer>> result;
+  base::Offload(call.Ctx != nullptr ? *call.Ctx : base::Context::Background(),
+                [&](std::stop_token stop) { result.emplace(transfer(call, std::move(stop))); });
+  return std::move(*result);
+}
+
+base::Result<Client::Answer> Client::transfer(Call& call, std::stop_token stop) const {
   // Whatever S3 or curl says goes into an error text; the secret never does.
   const auto scrub = [this](std::string text) {
     for (auto at = text.find(options_.Secret); at != std::string::npos; at = text.find(options_.Secret, at)) {
@@ -225,7 +243,8 @@ base::Result<Client::Answer> Client::perform(Call& call) const {
                     .Body = &answer.Body,
                     .Headers = &answer.Headers,
                     .Bytes = call.Bytes,
-                    .Reader = call.Body};
+                    .Reader = call.Body,
+                    .Stop = std::move(stop)};
   char curlError[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -241,6 +260,9 @@ base::Result<Client::Answer> Client::perform(Call& call) const {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   if (call.Method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (call.HasBody) {
@@ -256,6 +278,11 @@ base::Result<Client::Answer> Client::perform(Call& call) const {
 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.Failure) return fail(*transfer.Failure);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    const base::Context* ctx = call.Ctx;
+    auto done = ctx != nullptr ? ctx->Err() : base::Result<void>{};
+    return fail(done ? base::ErrCanceled : done.error());
+  }
   if (code != CURLE_OK) {
     const std::string detail = curlError[0] != '\0' ? curlError : curl_easy_strerror(code);
     return fail(base::Error(scrub("curl: " + detail)));
@@ -334,16 +361,16 @@ base::Result<ObjectInfo> Client::PutObject(std::string_view key, base::Reader& b
   return infoOf(answer->Status, answer->Headers);
 }
 
-base::Result<ObjectInfo> Client::HeadObject(std::string_view key) const {
-  Call call{.Step = "s3 head object", .Method = "HEAD", .Path = pathOf(key)};
+base::Result<ObjectInfo> Client::HeadObject(std::string_view key, const base::Context& ctx) const {
+  Call call{.Step = "s3 head object", .Method = "HEAD", .Path = pathOf(key), .Ctx = &ctx};
   auto answer = perform(call);
   if (!answer) return base::Fail(answer.error());
   return infoOf(answer->Status, answer->Headers);
 }
 
-base::Result<ObjectInfo> Client::GetObject(std::string_view key, std::optional<ByteRange> range,
-                                           const BodySink& sink) const {
-  Call call{.Step = "s3 get object", .Method = "GET", .Path = pathOf(key), .Sink = &sink};
+base::Result<ObjectInfo> Client::GetObject(std::string_view key, std::optional<ByteRange> range, const BodySink& sink,
+                                           const base::Context& ctx) const {
+  Call call{.Step = "s3 get object", .Method = "GET", .Path = pathOf(key), .Sink = &sink, .Ctx = &ctx};
   if (range) {
     std::string value = "bytes=" + std::to_string(range->First) + "-";
     if (range->Last) value += std::to_string(*range->Last);

@@ -1,17 +1,21 @@
 // A small S3 client over libcurl: objects, multipart uploads and presigned
 // GET URLs for one bucket, every request signed with Signature Version 4.
-// Safe to use from several threads: each call has its own curl handle.
+// Safe to use from several threads: each call has its own curl handle. A
+// caller on a pausable stack (a handler fiber) gives its thread back while a
+// request runs; the request then runs on a pool thread (base/offload.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/reader.h"
 #include "s3/sigv4.h"
@@ -79,6 +83,7 @@ struct ResponseOverrides {
 };
 
 // Receives the body of a successful GET in chunks; an error stops the transfer.
+// It runs on a pool thread while a pausable caller waits (base/offload.h).
 using BodySink = std::function<base::Result<void>(std::string_view chunk)>;
 
 class Client {
@@ -92,9 +97,12 @@ class Client {
   // Streams size bytes from body; the payload is sent unsigned.
   [[nodiscard]] base::Result<ObjectInfo> PutObject(std::string_view key, base::Reader& body, std::uint64_t size,
                                                    const PutOptions& put = {}) const;
-  [[nodiscard]] base::Result<ObjectInfo> HeadObject(std::string_view key) const;
+  // ctx ends the request early (ErrCanceled, ErrDeadlineExceeded, wrapped).
+  [[nodiscard]] base::Result<ObjectInfo> HeadObject(std::string_view key,
+                                                    const base::Context& ctx = base::Context::Background()) const;
   [[nodiscard]] base::Result<ObjectInfo> GetObject(std::string_view key, std::optional<ByteRange> range,
-                                                   const BodySink& sink) const;
+                                                   const BodySink& sink,
+                                                   const base::Context& ctx = base::Context::Background()) const;
   [[nodiscard]] base::Result<void> DeleteObject(std::string_view key) const;
 
   [[nodiscard]] base::Result<std::string> CreateMultipartUpload(std::string_view key,
@@ -118,6 +126,7 @@ class Client {
   struct Answer;
   Client(Options options, std::string scheme, std::string host, std::string basePath);
   [[nodiscard]] base::Result<Answer> perform(Call& call) const;
+  [[nodiscard]] base::Result<Answer> transfer(Call& call, std::stop_token stop) const;
   [[nodiscard]] std::string pathOf(std::string_view key) const;
   [[nodiscard]] base::Time now() const;
 

@@ -7,17 +7,21 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/crypto.h"
 #include "base/timestamp.h"
 #include "base/unique_fd.h"
+#include "support/http_client.h"
 #include "support/readers.h"
 #include "support/s3_gateway.h"
+#include "support/test_server.h"
 
 namespace tidewell::s3 {
 namespace {
@@ -54,19 +58,39 @@ Options localOptions(int port) {
           .RequestTimeout = 3s};
 }
 
-// Answers one request on 127.0.0.1 with a canned answer and keeps what was asked.
+// Answers one request on 127.0.0.1 with a canned answer and keeps what was
+// asked; a held one answers only once released, as a slow gateway would.
 class CannedServer {
  public:
-  explicit CannedServer(std::string answer) : listener_(listenLocal()) {
+  enum class Hold { No, UntilReleased };
+
+  explicit CannedServer(std::string answer, Hold hold = Hold::No)
+      : listener_(listenLocal()), held_(hold == Hold::UntilReleased) {
     thread_ = std::thread([this, answer = std::move(answer)] { serve(answer); });
   }
-  ~CannedServer() { thread_.join(); }
+  ~CannedServer() {
+    Release();
+    thread_.join();
+  }
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
 
   [[nodiscard]] int Port() const { return listener_.Port; }
   // The request as received; read after the client call returned.
   [[nodiscard]] const std::string& Request() const { return request_; }
+
+  // Whether the whole request has arrived within five seconds.
+  [[nodiscard]] bool WaitReceived() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 5s, [&] { return received_; });
+  }
+  void Release() {
+    {
+      const std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
 
  private:
   void serve(const std::string& answer) {
@@ -88,11 +112,21 @@ class CannedServer {
         want = end + 4 + (at != std::string::npos && at < end ? std::stoul(request_.substr(at + 16)) : 0);
       }
     }
+    {
+      std::unique_lock lock(mu_);
+      received_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+    }
     (void)!::write(conn.Get(), answer.data(), answer.size());
   }
 
   Listener listener_;
   std::string request_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_;
+  bool received_ = false;
   std::thread thread_;
 };
 
@@ -224,6 +258,44 @@ TEST(ClientTest, ErrorAnswersCarryStatusAndCodeButNeverTheSecret) {
     }
     EXPECT_TRUE(sunk.empty()) << "an error body reached the sink";
   }
+}
+
+TEST(ClientTest, ARequestFromAHandlerLeavesTheServersLoopThreadFree) {
+  CannedServer gateway(httpAnswer("200 OK", "the object"), CannedServer::Hold::UntilReleased);
+  auto client = Client::New(localOptions(gateway.Port()));
+  ASSERT_TRUE(client.has_value());
+  std::atomic<std::thread::id> handlerThread;
+  std::atomic<std::thread::id> sinkThread;
+  web::ServerOptions options;
+  options.Threads = 1;
+  testing::TestServer server(
+      [&](web::Response& w, web::Request& r) {
+        if (r.Path != "/object") return w.Write("ok");
+        handlerThread = std::this_thread::get_id();
+        std::string body;
+        auto got = client->GetObject("k", std::nullopt, [&](std::string_view chunk) -> base::Result<void> {
+          sinkThread = std::this_thread::get_id();
+          body += chunk;
+          return {};
+        });
+        w.Write(got ? body : got.error().Message());
+      },
+      options);
+  testing::HttpClient waiting(server.Port());
+  ASSERT_TRUE(waiting.Send("GET /object HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(gateway.WaitReceived());
+
+  // The gateway holds its answer; the server's one loop thread serves others meanwhile.
+  auto health = testing::HttpClient(server.Port()).Do("GET", "/healthz");
+  ASSERT_TRUE(health.has_value()) << health.error().Message();
+  EXPECT_EQ(health->Body, "ok");
+
+  gateway.Release();
+  auto answer = waiting.ReadResponse();
+  ASSERT_TRUE(answer.has_value()) << answer.error().Message();
+  EXPECT_EQ(answer->Body, "the object");
+  // curl ran on a pool thread, not on the loop thread that ran the handler.
+  EXPECT_NE(sinkThread.load(), handlerThread.load());
 }
 
 TEST(ClientTest, CompleteMultipartUploadFailsOnAnErrorInsideA200) {

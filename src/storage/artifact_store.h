@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
 
@@ -60,26 +62,37 @@ struct Redirect {
   std::string URL;
 };
 
-// What a download is answered from; every caller visits all of the kinds.
-using ArtifactContent = std::variant<LocalFile, Redirect>;
-
 // Bytes [Start, Start + Length) of an artifact.
 struct ByteSpan {
   std::int64_t Start = 0;
   std::int64_t Length = 0;
 };
 
+// Takes an artifact's bytes in order; an error stops the read.
+using ChunkSink = std::function<base::Result<void>(std::string_view chunk)>;
+
+// An artifact kept elsewhere that the server reads while it sends it. Read
+// sends the bytes of span to sink and blocks its thread meanwhile (a pool
+// thread's, not a loop thread's); ctx ends it early. It holds what it needs,
+// so it may outlive the store. Errors: "read artifact: %w".
+struct StreamedFile {
+  std::int64_t Size = 0;
+  std::function<base::Result<void>(const base::Context& ctx, ByteSpan span, const ChunkSink& sink)> Read;
+};
+
+// What a download is answered from; every caller visits all of the kinds.
+using ArtifactContent = std::variant<LocalFile, Redirect, StreamedFile>;
+
 // What a download will answer with, for a store whose answer is not the
 // server's own (the headers) or that need not fetch every byte.
 struct DownloadRequest {
   std::string ContentDisposition;
   std::string ContentType;
-  // The only bytes the answer can send, when fewer than all: none (Length 0,
-  // a refused range) or one range. A LocalFile may then hold other bytes as zeros.
-  std::optional<ByteSpan> OnlyBytes{};
   // The client sends its credentials on to wherever it is redirected: the
   // store must answer with the bytes, not a redirect.
   bool NoRedirect = false;
+  // The request's: ends a look-up that the store makes before it answers.
+  base::Context Ctx = base::Context::Background();
 };
 
 // Flushes a staging file to the disk and closes it; the descriptor is gone

@@ -194,50 +194,31 @@ base::Result<ArtifactContent> S3Store::OpenForDownload(std::string_view storageP
                                                        const DownloadRequest& asked) const {
   auto key = keyOf(storagePath);
   if (!key) return base::Fail(key.error());
-  if (options_.Download == S3Download::Proxy || asked.NoRedirect) return fetch(*key, asked.OnlyBytes);
-  auto head = client_.HeadObject(*key);
+  if (options_.Download == S3Download::Proxy || asked.NoRedirect) return stream(*key, asked.Ctx);
+  auto head = client_.HeadObject(*key, asked.Ctx);
   if (!head) return base::Fail(downloadError(head.error()));
   auto url = presigner_.PresignGet(*key, options_.PresignTTL, {asked.ContentDisposition, asked.ContentType});
   if (!url) return base::Fail(base::Detail(ErrUnavailable, url.error().Message()));
   return Redirect{std::move(*url)};
 }
 
-// The object into a staging file that is unlinked at once: the answer sends
-// it like a local artifact, ranges and conditions included, and the disk
-// space goes with the last descriptor. With only, the file has the object's
-// size but holds just those bytes, at their place.
-base::Result<ArtifactContent> S3Store::fetch(const std::string& key, std::optional<ByteSpan> only) const {
-  auto temp = staging_.CreateTemp("download-*");
-  if (!temp) return base::Fail(temp.error());
-  (void)staging_.RemoveTemp(temp->Path);
-  const int fd = temp->File.Get();
-  std::int64_t size = 0;
-  std::optional<s3::ByteRange> range;
-  if (only) {
-    auto head = client_.HeadObject(key);
-    if (!head) return base::Fail(downloadError(head.error()));
-    size = static_cast<std::int64_t>(head->ContentLength.value_or(0));
-    if (::ftruncate(fd, size) != 0) return base::Fail(base::SysError("size downloaded artifact", errno));
-    if (only->Length <= 0 || only->Start < 0 || only->Start + only->Length > size) {
-      return LocalFile{std::move(temp->File), size};
-    }
-    range = s3::ByteRange{static_cast<std::uint64_t>(only->Start),
-                          static_cast<std::uint64_t>(only->Start + only->Length - 1)};
-  }
-  std::int64_t offset = only ? only->Start : 0;
-  const s3::BodySink sink = [&](std::string_view chunk) -> base::Result<void> {
-    for (std::size_t done = 0; done < chunk.size();) {
-      const ssize_t n = ::pwrite(fd, chunk.data() + done, chunk.size() - done, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::Fail(base::SysError("write downloaded artifact", errno));
-      done += static_cast<std::size_t>(n);
-      offset += n;
-    }
+// The object's size from a look (so that a missing object or an unreachable
+// store is answered before any byte goes out), and a reader that makes one
+// GET per span asked, with a copy of the client: it may outlive the store.
+base::Result<ArtifactContent> S3Store::stream(const std::string& key, const base::Context& ctx) const {
+  auto head = client_.HeadObject(key, ctx);
+  if (!head) return base::Fail(downloadError(head.error()));
+  const auto size = static_cast<std::int64_t>(head->ContentLength.value_or(0));
+  auto read = [client = client_, key](const base::Context& readCtx, ByteSpan span,
+                                      const ChunkSink& sink) -> base::Result<void> {
+    if (span.Length <= 0) return {};
+    const s3::ByteRange range{static_cast<std::uint64_t>(span.Start),
+                              static_cast<std::uint64_t>(span.Start + span.Length - 1)};
+    auto got = client.GetObject(key, range, sink, readCtx);
+    if (!got) return base::Fail("read artifact", got);
     return {};
   };
-  auto got = client_.GetObject(key, range, sink);
-  if (!got) return base::Fail(downloadError(got.error()));
-  return LocalFile{std::move(temp->File), only ? size : offset};
+  return StreamedFile{size, std::move(read)};
 }
 
 base::Result<std::string> S3Store::ObjectSHA256(std::string_view storagePath) const {

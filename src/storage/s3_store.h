@@ -20,11 +20,11 @@
 namespace tidewell::storage {
 
 // How OpenForDownload answers: a presigned URL for the client, or the bytes
-// fetched into a local file that the server sends like one of its own.
+// read from the bucket while the server sends them.
 enum class S3Download { Redirect, Proxy };
 
 struct S3StoreOptions {
-  // Staging files, downloads being proxied and the markers of deletes in progress.
+  // Staging files and the markers of deletes in progress.
   std::string StagingDir;
   // Put in front of every storage path to make its key ("tidewell/" or "").
   std::string Prefix;
@@ -68,10 +68,9 @@ class S3Store final : public ArtifactStore {
   [[nodiscard]] base::Result<void> RemoveTemp(std::string_view tempPath) const override;
 
   // Looks the object up (a missing one tests as ErrNotExist), then gives a
-  // presigned GET that answers with the asked headers (Redirect), or the
-  // object fetched into an unlinked local file of its size (Proxy): all of it,
-  // or only the asked bytes (the rest a hole of zeros). S3 failures test as
-  // ErrUnavailable: "artifact storage unavailable: <cause>".
+  // presigned GET that answers with the asked headers (Redirect), or a
+  // StreamedFile of the object's size whose reads are ranged GETs (Proxy).
+  // S3 failures test as ErrUnavailable: "artifact storage unavailable: <cause>".
   [[nodiscard]] base::Result<ArtifactContent> OpenForDownload(std::string_view storagePath,
                                                               const DownloadRequest& asked) const override;
 
@@ -123,7 +122,7 @@ class S3Store final : public ArtifactStore {
   [[nodiscard]] base::Result<void> uploadParts(const std::string& key, int fd) const;
   [[nodiscard]] base::Result<claim> claimState(const std::string& key) const;
   [[nodiscard]] base::Result<void> dropUpload(const std::string& key) const;
-  [[nodiscard]] base::Result<ArtifactContent> fetch(const std::string& key, std::optional<ByteSpan> only) const;
+  [[nodiscard]] base::Result<ArtifactContent> stream(const std::string& key, const base::Context& ctx) const;
 
   s3::Client client_;
   s3::Client presigner_;

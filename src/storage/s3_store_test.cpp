@@ -68,10 +68,22 @@ class S3StoreTest : public ::testing::Test {
     auto content = s.OpenForDownload(storagePath, {});
     EXPECT_TRUE(content.has_value()) << content.error().Message();
     if (!content) return "";
-    auto* local = std::get_if<LocalFile>(&*content);
-    EXPECT_NE(local, nullptr);
-    std::string bytes(static_cast<std::size_t>(local->Size), '\0');
-    EXPECT_EQ(::pread(local->File.Get(), bytes.data(), bytes.size(), 0), local->Size);
+    auto* remote = std::get_if<StreamedFile>(&*content);
+    EXPECT_NE(remote, nullptr);
+    if (remote == nullptr) return "";
+    auto bytes = read(*remote, {0, remote->Size});
+    EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
+    return bytes.value_or("");
+  }
+
+  // The bytes of span, as a proxied download reads them.
+  [[nodiscard]] static base::Result<std::string> read(const StreamedFile& file, ByteSpan span) {
+    std::string bytes;
+    auto got = file.Read(base::Context::Background(), span, [&](std::string_view chunk) -> base::Result<void> {
+      bytes.append(chunk);
+      return {};
+    });
+    if (!got) return base::Fail(got.error());
     return bytes;
   }
 
@@ -243,35 +255,50 @@ TEST_F(S3StoreTest, DownloadsTellMissingObjectsFromAStorageOutOfReach) {
   EXPECT_FALSE(proxy.OpenForDownload("../x", {}).has_value());
 }
 
-TEST_F(S3StoreTest, AProxiedDownloadFetchesOnlyTheBytesItSends) {
+TEST_F(S3StoreTest, AProxiedDownloadReadsEachSpanWithItsOwnRequest) {
   const S3Store s = store();
   const std::string bytes = "0123456789abcdefghij";
   const std::string temp = s.CreateTemp("upload-*")->Path;
   std::filesystem::resize_file(temp, 0);
   (void)dir_.Write("artifacts/.tmp/" + std::filesystem::path(temp).filename().string(), bytes);
   ASSERT_TRUE(s.CommitTemp(temp, "acme/1.0/app.bin").has_value());
-  const std::string zeros(20, '\0');
+  auto content = s.OpenForDownload("acme/1.0/app.bin", {});
+  ASSERT_TRUE(content.has_value()) << content.error().Message();
+  const auto& remote = std::get<StreamedFile>(*content);
+  ASSERT_EQ(remote.Size, 20);
   const struct {
     std::string name;
-    std::optional<ByteSpan> only;
+    ByteSpan span;
     std::string want;
   } cases[] = {
-      {"everything", std::nullopt, bytes},
-      {"one range", ByteSpan{5, 3}, zeros.substr(0, 5) + "567" + zeros.substr(0, 12)},
-      {"the last byte", ByteSpan{19, 1}, zeros.substr(0, 19) + "j"},
-      {"nothing", ByteSpan{}, zeros},
-      {"a range past the end", ByteSpan{18, 5}, zeros},
+      {"everything", {0, 20}, bytes},
+      {"one range", {5, 3}, "567"},
+      {"the last byte", {19, 1}, "j"},
+      {"nothing", {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto content = s.OpenForDownload("acme/1.0/app.bin", {"", "", c.only});
-    ASSERT_TRUE(content.has_value()) << content.error().Message();
-    const auto& local = std::get<LocalFile>(*content);
-    ASSERT_EQ(local.Size, 20);
-    std::string got(20, 'x');
-    ASSERT_EQ(::pread(local.File.Get(), got.data(), got.size(), 0), 20);
-    EXPECT_EQ(got, c.want);
+    auto got = read(remote, c.span);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
   }
+
+  // The reader is the answer's: it holds what it needs once the store is gone,
+  // and an object deleted meanwhile fails the read instead of sending other bytes.
+  std::optional<StreamedFile> kept;
+  {
+    const S3Store other = store();
+    auto opened = other.OpenForDownload("acme/1.0/app.bin", {});
+    ASSERT_TRUE(opened.has_value());
+    kept = std::get<StreamedFile>(std::move(*opened));
+  }
+  auto again = read(*kept, {2, 3});
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(*again, "234");
+  ASSERT_TRUE(client_->DeleteObject(prefix_ + "acme/1.0/app.bin").has_value());
+  auto gone = read(*kept, {0, 20});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(base::Is(gone.error(), s3::ErrNotFound)) << gone.error().Message();
 }
 
 TEST_F(S3StoreTest, MovesLocalArtifactsIntoTheBucketOnceAndChecksThem) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/offload.h"
 #include "base/pauser.h"
 #include "base/text.h"
 #include "web/coroutine.h"
@@ -31,6 +32,7 @@
 #include "web/request_parser.h"
 #include "web/response_head.h"
 #include "web/status_text.h"
+#include "web/stream_pipe.h"
 #include "web/url.h"
 #include "web/wake_event.h"
 
@@ -54,6 +56,8 @@ constexpr std::size_t kBodyBurst = 256 << 10;
 constexpr std::size_t kHeaderChunk = 4096;
 // Largest piece of a file range sent before the connection lets the others run.
 constexpr std::int64_t kSendfileChunk = 1 << 20;
+// Most bytes a streamed range's producer may be ahead of the socket.
+constexpr std::size_t kStreamBuffer = 256 << 10;
 
 const base::Error ErrTimeout("i/o timeout");
 const base::Error ErrMalformedBody("malformed chunked encoding");
@@ -636,6 +640,54 @@ class Connection final : public base::Pauser {
     co_return true;
   }
 
+  // Starts the range's producer on the pool and sends what it makes as it
+  // comes; false when the range could not be sent whole (the status line is
+  // out, so the connection must close).
+  Task<bool> sendStream(const StreamRange& range) {
+    auto pipe = std::make_shared<StreamPipe>(socket_.get_executor(), kStreamBuffer);
+    if (!shared_->Producers.Start()) co_return false;
+    base::OffloadDetached(
+        [pipe, source = range.Source, offset = range.Offset, length = range.Length, shared = shared_] {
+          pipe->Finish(source->Produce(offset, length, *pipe));
+          shared->Producers.Ended();
+        });
+    // A wait for the producer sees neither the sweeper's shutdown of the socket
+    // nor the server's: the deadline and the connection's end cancel it too.
+    const std::stop_callback onGone(state_->Gone.get_token(), [pipe] { pipe->Cancel(); });
+    std::optional<net::steady_timer> timer;
+    if (writeDeadline_) {
+      timer.emplace(socket_.get_executor(), *writeDeadline_);
+      timer->async_wait([pipe](const boost::system::error_code& ec) {
+        if (!ec) pipe->Cancel();
+      });
+    }
+    std::string chunk;
+    std::int64_t left = range.Length;
+    bool whole = false;
+    for (;;) {
+      co_await pipe->Wait(StreamPipe::Until::Bytes, kAwait);
+      const StreamPipe::Taken taken = pipe->Take(chunk);
+      if (taken == StreamPipe::Taken::Cancelled) break;
+      if (taken == StreamPipe::Taken::Ended) {
+        whole = left == 0;
+        break;
+      }
+      if (static_cast<std::int64_t>(chunk.size()) > left) break;
+      IoVector iov;
+      iov.Add(chunk);
+      const bool written = co_await writeAll(iov);
+      if (!written) break;
+      left -= static_cast<std::int64_t>(chunk.size());
+      range.Source->AddSent(static_cast<std::int64_t>(chunk.size()));
+      pipe->Sent();
+    }
+    if (!whole) pipe->Cancel();
+    // The producer may use what the answer holds: the piece ends only after it.
+    co_await pipe->Wait(StreamPipe::Until::Finished, kAwait);
+    if (timer) timer->cancel();
+    co_return whole && pipe->Succeeded();
+  }
+
   Task<bool> writeAnswer(const AnswerHead& head, const Response& response) {
     IoVector iov;
     iov.Add(head.Text);
@@ -648,7 +700,12 @@ class Connection final : public base::Pauser {
         const bool flushed = co_await writeAll(iov);
         if (!flushed) co_return false;
         iov = IoVector();
-        const bool sent = co_await sendFile(std::get<FileRange>(piece));
+        bool sent = false;
+        if (const auto* file = std::get_if<FileRange>(&piece)) {
+          sent = co_await sendFile(*file);
+        } else {
+          sent = co_await sendStream(std::get<StreamRange>(piece));
+        }
         if (!sent) co_return false;
       }
     }

@@ -89,11 +89,42 @@ class ConnRegistry {
   std::unordered_set<std::shared_ptr<ConnState>> conns_;
 };
 
+// The producers of streamed ranges still running. Each ends by handing its
+// connection a turn on the loop, so the loop must not go before they do.
+class ProducerCount {
+ public:
+  // False once the server waits for the last of them: start no more.
+  [[nodiscard]] bool Start() {
+    const std::lock_guard lock(mu_);
+    if (closed_) return false;
+    ++running_;
+    return true;
+  }
+  void Ended() {
+    const std::lock_guard lock(mu_);
+    if (--running_ == 0) none_.notify_all();
+  }
+  // Waits until none runs; a cancelled producer stops at its next write or
+  // check of its context.
+  void WaitNone() {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    none_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable none_;
+  int running_ = 0;
+  bool closed_ = false;
+};
+
 // What every connection of one server shares.
 struct ServerShared {
   ConnLimits Limits;
   Handler Handle;
   ConnRegistry Registry;
+  ProducerCount Producers;
   // Set by Stop(): answers carry Connection: close and connections do not idle.
   std::atomic<bool> ShuttingDown{false};
 };

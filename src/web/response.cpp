@@ -32,9 +32,22 @@ void Response::WriteFile(FileRange range) {
   body_.emplace_back(std::move(range));
 }
 
+void Response::WriteStream(StreamRange range) {
+  WriteHeader(200);
+  if (range.Length <= 0) return;
+  bodyBytes_ += range.Length;
+  body_.emplace_back(std::move(range));
+}
+
 void Response::ResetBody() {
   body_.clear();
   bodyBytes_ = 0;
+}
+
+std::optional<PieceSource> SourceOf(const Response::Piece& piece) {
+  if (const auto* file = std::get_if<FileRange>(&piece)) return PieceSource{file->File.get(), file->Offset};
+  if (const auto* stream = std::get_if<StreamRange>(&piece)) return PieceSource{stream->Source.get(), stream->Offset};
+  return std::nullopt;
 }
 
 }  // namespace tidewell::web

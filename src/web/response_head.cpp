@@ -75,10 +75,12 @@ std::string bodyPrefix(const Response& response) {
       prefix.append(*bytes, 0, want);
       continue;
     }
-    const auto& range = std::get<FileRange>(piece);
+    // A streamed range is not read ahead of its turn: the sniffing sees what came before it.
+    const auto* range = std::get_if<FileRange>(&piece);
+    if (range == nullptr) break;
     std::array<char, mime::kSniffLength> buffer{};
-    const auto len = static_cast<std::size_t>(std::min<std::int64_t>(range.Length, static_cast<std::int64_t>(want)));
-    const ssize_t n = ::pread(range.File->Fd(), buffer.data(), len, range.Offset);
+    const auto len = static_cast<std::size_t>(std::min<std::int64_t>(range->Length, static_cast<std::int64_t>(want)));
+    const ssize_t n = ::pread(range->File->Fd(), buffer.data(), len, range->Offset);
     if (n <= 0) break;
     prefix.append(buffer.data(), static_cast<std::size_t>(n));
   }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,14 @@ std::string contentRange(const ByteRange& r, std::int64_t size) {
   return "bytes " + std::to_string(r.Start) + "-" + std::to_string(r.Start + r.Length - 1) + "/" + std::to_string(size);
 }
 
-}  // namespace
+// What a source that cannot be sniffed is sent as.
+constexpr std::string_view kUnknownType = "application/octet-stream";
 
-void ServeContent(Response& w, const Request& r, std::string_view name, base::Time modTime,
-                  std::shared_ptr<FileHandle> file, std::int64_t size) {
+// The answer over a content source: piece makes the body piece for a range
+// of it, sniffHead gives its first bytes (nullopt when it cannot).
+void serve(Response& w, const Request& r, std::string_view name, base::Time modTime, std::int64_t size,
+           const std::function<Response::Piece(std::int64_t offset, std::int64_t length)>& piece,
+           const std::function<std::optional<std::string>()>& sniffHead) {
   SetLastModified(w, modTime);
   const PreconditionOutcome pre = CheckPreconditions(w, r, modTime);
   if (pre.Answered) return;
@@ -56,7 +62,10 @@ void ServeContent(Response& w, const Request& r, std::string_view name, base::Ti
     type = std::string(w.Header().Get("Content-Type"));
   } else {
     type = mime::TypeByExtension(extension(name));
-    if (type.empty()) type = mime::SniffContentType(head(*file));
+    if (type.empty()) {
+      const std::optional<std::string> first = sniffHead();
+      type = first ? mime::SniffContentType(*first) : std::string(kUnknownType);
+    }
     w.Header().Set("Content-Type", type);
   }
   if (size < 0) {
@@ -85,7 +94,7 @@ void ServeContent(Response& w, const Request& r, std::string_view name, base::Ti
     status = 206;
     sendSize = ranges[0].Length;
     w.Header().Set("Content-Range", contentRange(ranges[0], size));
-    body.emplace_back(FileRange{file, ranges[0].Start, ranges[0].Length});
+    body.push_back(piece(ranges[0].Start, ranges[0].Length));
   } else if (ranges.size() > 1) {
     base::CryptoRandom random;
     base::Result<std::string> bytes = base::RandomBytes(random, 30);
@@ -103,13 +112,13 @@ void ServeContent(Response& w, const Request& r, std::string_view name, base::Ti
       part += "Content-Type: " + type + "\r\n\r\n";
       sendSize += static_cast<std::int64_t>(part.size()) + ranges[i].Length;
       body.emplace_back(std::move(part));
-      body.emplace_back(FileRange{file, ranges[i].Start, ranges[i].Length});
+      body.push_back(piece(ranges[i].Start, ranges[i].Length));
     }
     std::string close = "\r\n--" + boundary + "--\r\n";
     sendSize += static_cast<std::int64_t>(close.size());
     body.emplace_back(std::move(close));
   } else {
-    body.emplace_back(FileRange{file, 0, size});
+    body.push_back(piece(0, size));
   }
 
   w.Header().Set("Accept-Ranges", "bytes");
@@ -119,13 +128,37 @@ void ServeContent(Response& w, const Request& r, std::string_view name, base::Ti
   }
   w.WriteHeader(status);
   if (r.Method == "HEAD") return;
-  for (Response::Piece& piece : body) {
-    if (auto* text = std::get_if<std::string>(&piece)) {
+  for (Response::Piece& part : body) {
+    if (auto* text = std::get_if<std::string>(&part)) {
       w.Write(*text);
+    } else if (auto* file = std::get_if<FileRange>(&part)) {
+      w.WriteFile(std::move(*file));
     } else {
-      w.WriteFile(std::get<FileRange>(std::move(piece)));
+      w.WriteStream(std::get<StreamRange>(std::move(part)));
     }
   }
+}
+
+}  // namespace
+
+void ServeContent(Response& w, const Request& r, std::string_view name, base::Time modTime,
+                  std::shared_ptr<FileHandle> file, std::int64_t size) {
+  serve(
+      w, r, name, modTime, size,
+      [&](std::int64_t offset, std::int64_t length) -> Response::Piece {
+        return FileRange{file, offset, length};
+      },
+      [&] { return std::optional<std::string>(head(*file)); });
+}
+
+void ServeContent(Response& w, const Request& r, std::string_view name, base::Time modTime,
+                  std::shared_ptr<StreamSource> source, std::int64_t size) {
+  serve(
+      w, r, name, modTime, size,
+      [&](std::int64_t offset, std::int64_t length) -> Response::Piece {
+        return StreamRange{source, offset, length};
+      },
+      [] { return std::optional<std::string>(); });
 }
 
 }  // namespace tidewell::web

@@ -279,6 +279,8 @@ struct Server::Impl {
         ::shutdown(conn->Fd, SHUT_RDWR);
         conn->Gone.request_stop();
       });
+      // The end of the connections cancels their streams' producers too.
+      shared->Producers.WaitNone();
       joinThreads();
     }
     closeListener();

@@ -527,7 +527,7 @@ class remoteStore final : public storage::ArtifactStore {
   explicit remoteStore(std::optional<std::string> url) : url_(std::move(url)) {}
   base::Result<storage::ArtifactContent> OpenForDownload(std::string_view /*storagePath*/,
                                                          const storage::DownloadRequest& asked) const override {
-    lastOnly = asked.OnlyBytes;
+    lastNoRedirect = asked.NoRedirect;
     if (!url_) return base::Fail(base::Detail(storage::ErrUnavailable, "s3 head object: connection refused"));
     return storage::Redirect{*url_ + "?disposition=" + asked.ContentDisposition + "&type=" + asked.ContentType};
   }
@@ -550,8 +550,8 @@ class remoteStore final : public storage::ArtifactStore {
   std::optional<std::string> url_;
 
  public:
-  // The bytes the last download said it would send.
-  mutable std::optional<storage::ByteSpan> lastOnly;
+  // Whether the last download asked for the bytes instead of a redirect.
+  mutable std::optional<bool> lastNoRedirect;
 };
 
 TEST_F(ClientAPITest, DownloadsFromAStoreKeptElsewhere) {
@@ -577,33 +577,31 @@ TEST_F(ClientAPITest, DownloadsFromAStoreKeptElsewhere) {
   EXPECT_EQ(counted[0].Downloads, 1);
   EXPECT_EQ(counted[0].Bytes, 0);
 
-  // What the store is told the answer can send (the artifact has 10 bytes).
+  // Clients that send their key on to a redirect target are never redirected.
   const auto remote = std::make_shared<remoteStore>("https://bucket.example/a.zip");
   served_ = remote;
-  Build({});
+  std::map<std::string, std::string> bucket = {{"ARTIFACT_STORE", "s3"},
+                                               {"S3_ENDPOINT", "https://bucket.example"},
+                                               {"S3_BUCKET", "artifacts"},
+                                               {"S3_ACCESS_KEY_ID", "AKID"},
+                                               {"S3_SECRET_ACCESS_KEY", "secret"}};
+  Build(bucket);
   const struct {
-    std::string name;
-    Fields headers;
-    std::optional<std::pair<std::int64_t, std::int64_t>> only;
-  } asked[] = {
-      {"everything", {}, std::nullopt},
-      {"one range", {{"Range", "bytes=2-4"}}, std::pair{2, 3}},
-      {"a suffix", {{"Range", "bytes=-3"}}, std::pair{7, 3}},
-      {"a range past the end", {{"Range", "bytes=20-"}}, std::pair{0, 0}},
-      {"a malformed range", {{"Range", "pages=1"}}, std::pair{0, 0}},
-      {"two ranges", {{"Range", "bytes=0-1,5-6"}}, std::nullopt},
-      {"a range under If-Range", {{"Range", "bytes=2-4"}, {"If-Range", "\"x\""}}, std::nullopt},
+    std::string agent;
+    bool noRedirect;
+  } agents[] = {
+      {"aria2/1.36.0", true}, {"Wget/1.21.3", true}, {"curl/7.88.1", false}, {"", false}, {"wget/1.21.3", false},
   };
-  for (const auto& c : asked) {
-    SCOPED_TRACE(c.name);
-    remote->lastOnly = storage::ByteSpan{-1, -1};
-    (void)Get(target, raw, c.headers);
-    ASSERT_EQ(remote->lastOnly.has_value(), c.only.has_value());
-    if (c.only) {
-      EXPECT_EQ(remote->lastOnly->Start, c.only->first);
-      EXPECT_EQ(remote->lastOnly->Length, c.only->second);
-    }
+  for (const auto& c : agents) {
+    SCOPED_TRACE(c.agent);
+    remote->lastNoRedirect.reset();
+    (void)Get(target, raw, c.agent.empty() ? Fields{} : Fields{{"User-Agent", c.agent}});
+    EXPECT_EQ(remote->lastNoRedirect, c.noRedirect);
   }
+  bucket["S3_PROXY_USER_AGENTS"] = "none";
+  Build(bucket);
+  (void)Get(target, raw, {{"User-Agent", "aria2/1.36.0"}});
+  EXPECT_EQ(remote->lastNoRedirect, false);
 
   served_ = std::make_shared<remoteStore>(std::nullopt);
   Build({});

@@ -17,7 +17,6 @@
 #include "http/render/json_response.h"
 #include "http/server_error.h"
 #include "mime/media_type.h"
-#include "web/byte_range.h"
 #include "web/conditional.h"
 #include "web/serve_file.h"
 
@@ -29,16 +28,25 @@ struct overloaded : Ts... {
   using Ts::operator()...;
 };
 
-// The only bytes that ServeContent can send for r, when that is known to be
-// fewer than all: none for a refused range, or one range (not under
-// If-Range, which may turn it into the whole file).
-std::optional<storage::ByteSpan> onlyBytes(const web::Request& r, std::int64_t size) {
-  const std::string_view header = r.Header.Get("Range");
-  if (header.empty() || !r.Header.Get("If-Range").empty()) return std::nullopt;
-  const base::Result<std::vector<web::ByteRange>> ranges = web::ParseRange(header, size);
-  if (!ranges) return storage::ByteSpan{};
-  if (ranges->size() != 1 || web::IgnoreRanges(*ranges, size)) return std::nullopt;
-  return storage::ByteSpan{(*ranges)[0].Start, (*ranges)[0].Length};
+// A streamed artifact as the web toolkit sends it: each range is one read of
+// the store, run by the connection on a pool thread.
+class artifactStream final : public web::StreamSource {
+ public:
+  explicit artifactStream(storage::StreamedFile file) : file_(std::move(file)) {}
+
+  base::Result<void> Produce(std::int64_t offset, std::int64_t length, web::StreamSink& sink) override {
+    return file_.Read(sink.Ctx(), {offset, length}, [&sink](std::string_view chunk) { return sink.Write(chunk); });
+  }
+
+ private:
+  storage::StreamedFile file_;
+};
+
+void setDownloadHeaders(web::Response& w, const db::Release& release) {
+  const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename}});
+  if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
+  w.Header().Set("Content-Type", release.ContentType);
+  w.Header().Set("X-Content-Type-Options", "nosniff");
 }
 
 }  // namespace
@@ -136,8 +144,8 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   const std::string_view agent = r.Header.Get("User-Agent");
   const storage::DownloadRequest asked{
       mime::FormatMediaType("attachment", {{"filename", release.Filename}}), release.ContentType,
-      onlyBytes(r, release.SizeBytes),
-      std::ranges::any_of(noRedirectAgents, [&](const std::string& prefix) { return agent.starts_with(prefix); })};
+      std::ranges::any_of(noRedirectAgents, [&](const std::string& prefix) { return agent.starts_with(prefix); }),
+      r.Ctx};
   base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath, asked);
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
@@ -152,6 +160,7 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   std::visit(overloaded{
                  [&](storage::LocalFile& local) { serveLocalFile(w, r, release, std::move(local)); },
                  [&](storage::Redirect& away) { redirectDownload(w, r, release, away); },
+                 [&](storage::StreamedFile& remote) { streamFile(w, r, release, std::move(remote)); },
              },
              *artifact);
 }
@@ -169,27 +178,32 @@ void ClientReadRoutes::serveLocalFile(web::Response& w, web::Request& r, const d
   // From here the descriptor belongs to the answer's file ranges: it is closed
   // with the last of them, or at the end of this scope when none is sent (304, 416).
   auto file = std::make_shared<web::FileHandle>(std::move(artifact.File));
-
-  const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename}});
-  if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
-  w.Header().Set("Content-Type", release.ContentType);
-  w.Header().Set("X-Content-Type-Options", "nosniff");
+  setDownloadHeaders(w, release);
   web::ServeContent(w, r, release.Filename, release.UpdatedAt, file, artifact.Size);
   countDownload(w, r, *file, release.ID);
 }
 
-void ClientReadRoutes::countDownload(const web::Response& w, const web::Request& r, web::FileHandle& file,
+void ClientReadRoutes::streamFile(web::Response& w, web::Request& r, const db::Release& release,
+                                  storage::StreamedFile artifact) const {
+  const std::int64_t size = artifact.Size;
+  auto source = std::make_shared<artifactStream>(std::move(artifact));
+  setDownloadHeaders(w, release);
+  web::ServeContent(w, r, release.Filename, release.UpdatedAt, source, size);
+  countDownload(w, r, *source, release.ID);
+}
+
+void ClientReadRoutes::countDownload(const web::Response& w, const web::Request& r, web::SendTally& tally,
                                      std::int64_t releaseID) const {
   if (r.Method == "HEAD" || (w.Status() != 200 && w.Status() != 206)) return;
   // A client resuming a download asks for a later range: its bytes count, the download does not again.
   bool fromStart = w.Status() == 200;
   for (const web::Response::Piece& piece : w.Body()) {
-    if (const auto* range = std::get_if<web::FileRange>(&piece)) {
-      fromStart = fromStart || range->Offset == 0;
+    if (const std::optional<web::PieceSource> source = web::SourceOf(piece)) {
+      fromStart = fromStart || source->Offset == 0;
       break;
     }
   }
-  file.OnClose([counter = downloads, releaseID, fromStart](std::int64_t sent) {
+  tally.OnClose([counter = downloads, releaseID, fromStart](std::int64_t sent) {
     counter->Add(releaseID, fromStart ? 1 : 0, sent);
   });
 }

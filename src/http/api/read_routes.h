@@ -76,8 +76,10 @@ struct ClientReadRoutes {
   // Answers a download with 302 to the URL where the store keeps the artifact.
   void redirectDownload(web::Response& w, const web::Request& r, const db::Release& release,
                         const storage::Redirect& away) const;
-  // Counts the answer ServeContent gave from file once its last byte is sent or the client has gone.
-  void countDownload(const web::Response& w, const web::Request& r, web::FileHandle& file,
+  // Answers a download from an artifact the store reads while it is sent, as serveLocalFile does.
+  void streamFile(web::Response& w, web::Request& r, const db::Release& release, storage::StreamedFile artifact) const;
+  // Counts the answer ServeContent gave from a file or stream once its last byte is sent or the client has gone.
+  void countDownload(const web::Response& w, const web::Request& r, web::SendTally& tally,
                      std::int64_t releaseID) const;
 };
 

@@ -102,14 +102,14 @@ web::Middleware countDownloadBytes(std::shared_ptr<const HTTPMetrics> metrics) {
     if (!metrics) return next;
     return [metrics, next = std::move(next)](web::Response& w, web::Request& r) {
       next(w, r);
-      // The file knows what of it reached the client when the answer ends, a
-      // client that went away included; the ranges of one answer share it.
-      const web::FileHandle* counted = nullptr;
+      // The file or stream knows what of it reached the client when the answer
+      // ends, a client that went away included; the ranges of one answer share it.
+      const web::SendTally* counted = nullptr;
       for (const web::Response::Piece& piece : w.Body()) {
-        const auto* range = std::get_if<web::FileRange>(&piece);
-        if (range == nullptr || range->File.get() == counted) continue;
-        counted = range->File.get();
-        range->File->OnClose(
+        const std::optional<web::PieceSource> source = web::SourceOf(piece);
+        if (!source || source->Tally == counted) continue;
+        counted = source->Tally;
+        source->Tally->OnClose(
             [metrics](std::int64_t sent) { metrics->DownloadBytes().Add(static_cast<std::uint64_t>(sent)); });
       }
     };
