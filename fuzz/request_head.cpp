@@ -87,7 +87,9 @@ void checkRequest(const Request& r) {
   FUZZ_CHECK(r.VersionMajor >= 0 && r.VersionMajor <= 9 && r.VersionMinor >= 0 && r.VersionMinor <= 9,
              std::to_string(r.VersionMajor) + "." + std::to_string(r.VersionMinor));
   std::size_t bytes = 0;
-  for (const auto& [name, value] : r.Header.Fields()) {
+  for (const auto& field : r.Header.Fields()) {
+    const std::string_view name = field.first;
+    const std::string_view value = field.second;
     FUZZ_CHECK(token(name), "field name " + Show(name));
     for (const char c : value) {
       const auto b = static_cast<unsigned char>(c);

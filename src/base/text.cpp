@@ -155,8 +155,7 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+bool EqualFoldSameLength(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
@@ -172,6 +171,12 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
+    // Printable ASCII but the two escaped characters stands for itself: no rune to decode.
+    if (const auto b = static_cast<unsigned char>(text[pos]); b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
     const DecodedRune r = DecodeRune(text, pos);
     const std::string_view raw = text.substr(pos, r.size);
     pos += r.size;

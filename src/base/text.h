@@ -48,8 +48,14 @@ void AppendRune(std::string& out, char32_t rune);
 // ASCII lower-case copy.
 [[nodiscard]] std::string AsciiLower(std::string_view text);
 
-// True when both are equal ignoring ASCII letter case.
-[[nodiscard]] bool EqualFold(std::string_view a, std::string_view b);
+// EqualFold for two texts of the same length.
+[[nodiscard]] bool EqualFoldSameLength(std::string_view a, std::string_view b);
+
+// True when both are equal ignoring ASCII letter case. The lengths are compared
+// inline: most comparisons of header names end there, without a call.
+[[nodiscard]] inline bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && EqualFoldSameLength(a, b);
+}
 
 // The text in double quotes with escapes: \" \\ \a \b \f \n \r \t \v, \xNN for
 // invalid bytes and ASCII controls, \uNNNN or \UNNNNNNNN for other unprintable runes.

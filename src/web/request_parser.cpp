@@ -19,6 +19,8 @@ RequestParser::RequestParser(Request& request, std::size_t headerLimit)
   // Limits are the handlers' (LimitBody); boost::none would compare as exceeded here.
   body_limit(std::numeric_limits<std::uint64_t>::max());
   eager(false);
+  // One allocation for the fields of most requests instead of one per doubling.
+  request_.Header.Reserve(16);
 }
 
 std::size_t RequestParser::put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {

@@ -16,33 +16,19 @@ namespace {
 
 bool bodyAllowed(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
-bool tokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-  }
-  return false;
-}
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 bool validFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (!tokenChar(c)) return false;
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -129,8 +115,12 @@ AnswerHead FormatAnswerHead(const Response& response, const AnswerFraming& frami
   out.append("\r\n");
 
   bool keepContentLength = false;
+  bool hasDate = false;
+  bool hasContentType = false;
   for (const Headers::Field& field : header.Fields()) {
     const std::string_view name = field.first;
+    hasDate = hasDate || base::EqualFold(name, "Date");
+    hasContentType = hasContentType || base::EqualFold(name, "Content-Type");
     if (!validFieldName(name)) continue;
     if (base::EqualFold(name, "Transfer-Encoding") || base::EqualFold(name, "Connection")) continue;
     if (base::EqualFold(name, "Content-Length")) {
@@ -141,9 +131,9 @@ AnswerHead FormatAnswerHead(const Response& response, const AnswerFraming& frami
     if (status == 304 && base::EqualFold(name, "Content-Type")) continue;
     appendField(out, name, field.second);
   }
-  if (!header.Has("Date")) appendField(out, "Date", HTTPDateNow());
+  if (!hasDate) appendField(out, "Date", HTTPDateNow());
   if (allowed) {
-    if (!header.Has("Content-Type") && response.BodyBytes() > 0) {
+    if (!hasContentType && response.BodyBytes() > 0) {
       appendField(out, "Content-Type", mime::SniffContentType(bodyPrefix(response)));
     }
     if (!keepContentLength && (!framing.Head || response.BodyBytes() > 0)) {

@@ -23,7 +23,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 std::set<std::pair<std::string, std::string>> headersBesideTheBody(const web::Response& w) {
   std::set<std::pair<std::string, std::string>> out;
   for (const auto& [name, value] : w.Header().Fields()) {
-    if (name != "Content-Type" && name != "Content-Length" && name != "Set-Cookie") out.insert({name, value});
+    if (name != "Content-Type" && name != "Content-Length" && name != "Set-Cookie") {
+      out.emplace(std::string(name), std::string(value));
+    }
   }
   return out;
 }

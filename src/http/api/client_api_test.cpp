@@ -156,6 +156,8 @@ TEST_F(ClientAPITest, BearerHeaderForms) {
       {"bearer " + raw, 200, nullptr},
       {"BEARER " + raw, 200, nullptr},
       {" \tBearer   " + raw + "  ", 200, nullptr},
+      // Unicode white space separates too.
+      {"Bearer\u00A0" + raw + "\u2028", 200, nullptr},
       {std::nullopt, 401, "missing bearer api key"},
       {"", 401, "missing bearer api key"},
       {"Bearer", 401, "missing bearer api key"},

@@ -15,8 +15,10 @@ std::vector<std::string_view> fields(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = std::string_view::npos;
   for (std::size_t pos = 0; pos < text.size();) {
-    const base::DecodedRune d = base::DecodeRune(text, pos);
-    if (base::IsSpace(d.rune)) {
+    // A header is ASCII but for a stray byte: its bytes need no decoding.
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const base::DecodedRune d = b < 0x80 ? base::DecodedRune{b, 1} : base::DecodeRune(text, pos);
+    if (b < 0x80 ? b == ' ' || (b >= '\t' && b <= '\r') : base::IsSpace(d.rune)) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

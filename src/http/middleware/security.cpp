@@ -17,23 +17,23 @@ web::Middleware securityHeaders(const config::Config& cfg) {
   return [hsts](web::Handler next) -> web::Handler {
     return [hsts, next = std::move(next)](web::Response& w, web::Request& r) {
       web::Headers& h = w.Header();
-      h.Set("Content-Security-Policy", kContentSecurityPolicy);
-      h.Set("Cross-Origin-Opener-Policy", "same-origin");
-      h.Set("Cross-Origin-Resource-Policy", "same-origin");
-      h.Set("Permissions-Policy", "camera=(), geolocation=(), microphone=()");
-      h.Set("Referrer-Policy", "no-referrer");
-      h.Set("X-Content-Type-Options", "nosniff");
-      h.Set("X-Frame-Options", "DENY");
-      if (hsts) h.Set("Strict-Transport-Security", "max-age=31536000");
+      h.SetConstant("Content-Security-Policy", kContentSecurityPolicy);
+      h.SetConstant("Cross-Origin-Opener-Policy", "same-origin");
+      h.SetConstant("Cross-Origin-Resource-Policy", "same-origin");
+      h.SetConstant("Permissions-Policy", "camera=(), geolocation=(), microphone=()");
+      h.SetConstant("Referrer-Policy", "no-referrer");
+      h.SetConstant("X-Content-Type-Options", "nosniff");
+      h.SetConstant("X-Frame-Options", "DENY");
+      if (hsts) h.SetConstant("Strict-Transport-Security", "max-age=31536000");
       next(w, r);
     };
   };
 }
 
 void applyNoStoreHeaders(web::Response& w) {
-  w.Header().Set("Cache-Control", "no-store, private, max-age=0");
-  w.Header().Set("Pragma", "no-cache");
-  w.Header().Set("Expires", "0");
+  w.Header().SetConstant("Cache-Control", "no-store, private, max-age=0");
+  w.Header().SetConstant("Pragma", "no-cache");
+  w.Header().SetConstant("Expires", "0");
 }
 
 void addVaryHeader(web::Response& w, std::string_view value) {
@@ -54,14 +54,14 @@ web::Handler adminResponseHeaders(web::Handler next) {
   return [next = std::move(next)](web::Response& w, web::Request& r) {
     applyNoStoreHeaders(w);
     addVaryHeader(w, "Cookie");
-    w.Header().Set("X-Robots-Tag", kNoRobots);
+    w.Header().SetConstant("X-Robots-Tag", kNoRobots);
     next(w, r);
   };
 }
 
 web::Handler apiResponseHeaders(web::Handler next) {
   return [next = std::move(next)](web::Response& w, web::Request& r) {
-    w.Header().Set("X-Robots-Tag", kNoRobots);
+    w.Header().SetConstant("X-Robots-Tag", kNoRobots);
     next(w, r);
   };
 }
@@ -70,7 +70,7 @@ web::Handler protectedAPIResponseHeaders(web::Handler next) {
   return [next = std::move(next)](web::Response& w, web::Request& r) {
     applyNoStoreHeaders(w);
     addVaryHeader(w, "Authorization");
-    w.Header().Set("X-Robots-Tag", kNoRobots);
+    w.Header().SetConstant("X-Robots-Tag", kNoRobots);
     next(w, r);
   };
 }

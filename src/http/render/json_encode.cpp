@@ -1,5 +1,6 @@
 #include "http/render/json_encode.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,10 +20,16 @@ void appendEscaped(std::string& out, char32_t rune) {
   out += kHex[rune & 0xF];
 }
 
-// Printable ASCII that is written as it is.
-bool plain(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-}
+// Printable ASCII that is written as it is. A table: every byte of every string
+// in an answer is looked up here.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x20; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = true;
+  for (unsigned char b : std::string_view("\"\\<>&")) table[b] = false;
+  return table;
+}();
+
+bool plain(unsigned char b) { return kPlain[b]; }
 
 void appendString(std::string& out, std::string_view text) {
   out += '"';

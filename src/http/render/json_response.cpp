@@ -22,7 +22,7 @@ void write(web::Response& w, const web::Request& r, const base::Logger& logger, 
 }  // namespace
 
 void writeEncodedJSON(web::Response& w, int status, std::string encoded) {
-  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.Header().SetConstant("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
   w.WriteString(std::move(encoded));
 }
