@@ -107,6 +107,16 @@ class ObjectStorage : public ::testing::Test {
     return client && client->HeadObject(prefix_ + storagePath).has_value();
   }
 
+  // Whether a multipart upload below the test's prefix showed up within 30 s.
+  [[nodiscard]] static bool multipartUploadSeen(const s3::Client& client, const std::string& prefix) {
+    for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+      auto uploads = client.ListMultipartUploads(prefix);
+      if (uploads && !uploads->empty()) return true;
+    }
+    return false;
+  }
+
   // aria2c with eight connections fetches a release into the directory got and
   // checks its checksum itself; its exit status, and its log in *log.
   int aria2c(const std::string& id, const std::string& sha256, std::string* log) {
@@ -337,13 +347,7 @@ TEST_F(ObjectStorage, AMoveKilledInTheMiddleOfACopyFinishesWhenRunAgain) {
   const std::vector<std::string> moveEnv = env({});
   {
     testing::ChildProcess move("migrate", dir_.Path(), moveEnv, {"--move-to-s3"});
-    bool caught = false;
-    for (const auto until = std::chrono::steady_clock::now() + 30s; !caught && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(2ms)) {
-      auto uploads = client->ListMultipartUploads(prefix_);
-      caught = uploads && !uploads->empty();
-    }
-    ASSERT_TRUE(caught) << "no multipart copy was seen in progress: " << move.Err();
+    ASSERT_TRUE(multipartUploadSeen(*client, prefix_)) << "no multipart copy was seen in progress: " << move.Err();
     move.Signal(SIGKILL);
     move.Wait();
   }
@@ -445,12 +449,7 @@ TEST_F(ObjectStorage, AServerKilledInTheMiddleOfAMultipartUploadCleansUpAtItsNex
                               "' -F version=1.0 -F 'artifact=@" + file.string() +
                               "' http://127.0.0.1:" + std::to_string(port_) + "/api/v1/projects/acme-app/releases";
   std::thread client([&] { (void)testing::RunShell(publish); });
-  bool caught = false;
-  for (const auto until = std::chrono::steady_clock::now() + 30s; !caught && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(2ms)) {
-    auto uploads = gateway->ListMultipartUploads(prefix_);
-    caught = uploads && !uploads->empty();
-  }
+  const bool caught = multipartUploadSeen(*gateway, prefix_);
   if (caught) server_->Signal(SIGKILL);
   client.join();
   ASSERT_TRUE(caught) << "no multipart upload was seen in progress: " << server_->Err();

@@ -38,6 +38,8 @@ struct S3StoreOptions {
 // The content type of the empty object that claims the key of a multipart
 // upload in progress.
 inline constexpr std::string_view kUnfinishedUploadType = "application/x-tidewell-unfinished-upload";
+// The staging files that name the key of a multipart upload in progress.
+inline constexpr std::string_view kClaimMarkerPrefix = "claim-";
 
 class S3Store;
 

@@ -42,11 +42,17 @@ class artifactStream final : public web::StreamSource {
   storage::StreamedFile file_;
 };
 
-void setDownloadHeaders(web::Response& w, const db::Release& release) {
-  const std::string disposition = mime::FormatMediaType("attachment", {{"filename", release.Filename}});
-  if (!disposition.empty()) w.Header().Set("Content-Disposition", disposition);
-  w.Header().Set("Content-Type", release.ContentType);
+// The headers of an answer that carries the artifact's bytes, as the store was asked for them.
+void setDownloadHeaders(web::Response& w, const storage::DownloadRequest& asked) {
+  if (!asked.ContentDisposition.empty()) w.Header().Set("Content-Disposition", asked.ContentDisposition);
+  w.Header().Set("Content-Type", asked.ContentType);
   w.Header().Set("X-Content-Type-Options", "nosniff");
+}
+
+// Whether the client sends its headers, the key among them, on to wherever it is redirected.
+bool forwardsCredentials(const web::Request& r, const std::vector<std::string>& agents) {
+  const std::string_view agent = r.Header.Get("User-Agent");
+  return std::ranges::any_of(agents, [&](const std::string& prefix) { return agent.starts_with(prefix); });
 }
 
 }  // namespace
@@ -141,11 +147,8 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   const base::Result<accessibleRelease> found = accessibleReleaseByID(r, store, apiKeys, *key);
   if (!found) return writeClientResourceError(w, r, logger, &found.error(), "release lookup failed");
   const db::Release& release = found->Release;
-  const std::string_view agent = r.Header.Get("User-Agent");
-  const storage::DownloadRequest asked{
-      mime::FormatMediaType("attachment", {{"filename", release.Filename}}), release.ContentType,
-      std::ranges::any_of(noRedirectAgents, [&](const std::string& prefix) { return agent.starts_with(prefix); }),
-      r.Ctx};
+  const storage::DownloadRequest asked{mime::FormatMediaType("attachment", {{"filename", release.Filename}}),
+                                       release.ContentType, forwardsCredentials(r, noRedirectAgents), r.Ctx};
   base::Result<storage::ArtifactContent> artifact = releases.Artifact(release.StoragePath, asked);
   if (!artifact) {
     if (base::Is(artifact.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");
@@ -158,9 +161,15 @@ void ClientReadRoutes::apiReleaseDownload(web::Response& w, web::Request& r) con
   }
   // A kind of content that a store may answer with and is not served here fails to compile.
   std::visit(overloaded{
-                 [&](storage::LocalFile& local) { serveLocalFile(w, r, release, std::move(local)); },
+                 [&](storage::LocalFile& local) {
+                   setDownloadHeaders(w, asked);
+                   serveLocalFile(w, r, release, std::move(local));
+                 },
                  [&](storage::Redirect& away) { redirectDownload(w, r, release, away); },
-                 [&](storage::StreamedFile& remote) { streamFile(w, r, release, std::move(remote)); },
+                 [&](storage::StreamedFile& remote) {
+                   setDownloadHeaders(w, asked);
+                   streamFile(w, r, release, std::move(remote));
+                 },
              },
              *artifact);
 }
@@ -178,7 +187,6 @@ void ClientReadRoutes::serveLocalFile(web::Response& w, web::Request& r, const d
   // From here the descriptor belongs to the answer's file ranges: it is closed
   // with the last of them, or at the end of this scope when none is sent (304, 416).
   auto file = std::make_shared<web::FileHandle>(std::move(artifact.File));
-  setDownloadHeaders(w, release);
   web::ServeContent(w, r, release.Filename, release.UpdatedAt, file, artifact.Size);
   countDownload(w, r, *file, release.ID);
 }
@@ -187,7 +195,6 @@ void ClientReadRoutes::streamFile(web::Response& w, web::Request& r, const db::R
                                   storage::StreamedFile artifact) const {
   const std::int64_t size = artifact.Size;
   auto source = std::make_shared<artifactStream>(std::move(artifact));
-  setDownloadHeaders(w, release);
   web::ServeContent(w, r, release.Filename, release.UpdatedAt, source, size);
   countDownload(w, r, *source, release.ID);
 }

@@ -71,12 +71,14 @@ struct ClientReadRoutes {
   void apiReleaseSignature(web::Response& w, web::Request& r) const;
 
  private:
-  // Answers a download from an artifact on local disk, with ranges and conditional requests.
+  // Answers a download from an artifact on local disk, with ranges and
+  // conditional requests; the download headers are set already.
   void serveLocalFile(web::Response& w, web::Request& r, const db::Release& release, storage::LocalFile artifact) const;
   // Answers a download with 302 to the URL where the store keeps the artifact.
   void redirectDownload(web::Response& w, const web::Request& r, const db::Release& release,
                         const storage::Redirect& away) const;
-  // Answers a download from an artifact the store reads while it is sent, as serveLocalFile does.
+  // Answers a download from an artifact the store reads while it is sent, as
+  // serveLocalFile does.
   void streamFile(web::Response& w, web::Request& r, const db::Release& release, storage::StreamedFile artifact) const;
   // Counts the answer ServeContent gave from a file or stream once its last byte is sent or the client has gone.
   void countDownload(const web::Response& w, const web::Request& r, web::SendTally& tally,
