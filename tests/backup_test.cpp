@@ -33,14 +33,16 @@ using Answer = testing::CurlAnswer;
 class Served {
  public:
   Served(const fs::path& work, fs::path data, std::string key)
-      : work_(work), data_(std::move(data)), key_(std::move(key)), port_(testing::FreePort()) {
-    std::vector<std::string> env = testing::ServerEnv(port_, data_);
-    // The load loop asks far more often than a client may.
-    env.insert(env.end(), {"APP_CLIENT_RATE_LIMIT_PER_MINUTE=600000", "APP_CLIENT_RATE_LIMIT_BURST=10000"});
-    server_ = std::make_unique<testing::ChildProcess>("server", work_, env);
-    if (!server_->WaitForOutput("starting server") || !testing::WaitUntilListening(port_)) {
-      throw std::runtime_error("server did not start: " + server_->Err());
-    }
+      : work_(work), data_(std::move(data)), key_(std::move(key)) {
+    server_ = testing::StartServer(
+        work_,
+        [&](int port) {
+          std::vector<std::string> env = testing::ServerEnv(port, data_);
+          // The load loop asks far more often than a client may.
+          env.insert(env.end(), {"APP_CLIENT_RATE_LIMIT_PER_MINUTE=600000", "APP_CLIENT_RATE_LIMIT_BURST=10000"});
+          return env;
+        },
+        &port_);
   }
 
   // curl with args against path; the body goes to the file out, or is returned.
@@ -68,7 +70,7 @@ class Served {
   fs::path work_;
   fs::path data_;
   std::string key_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<testing::ChildProcess> server_;
 };
 

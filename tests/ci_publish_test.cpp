@@ -33,10 +33,8 @@ class CIPublish : public ::testing::Test {
  protected:
   void SetUp() override {
     key_ = testing::SeedFullKey(data());
-    port_ = testing::FreePort();
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), testing::ServerEnv(port_, data()));
-    ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
+    server_ = testing::StartServer(
+        dir_.Path(), [&](int port) { return testing::ServerEnv(port, data()); }, &port_);
   }
 
   [[nodiscard]] fs::path data() const { return dir_.Path() / "data"; }

@@ -91,15 +91,15 @@ class ClientDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
     seeded_ = seed(dir_.Path() / "data", artifactBytes(8 << 20));
-    port_ = testing::FreePort();
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), [&] {
-      auto env = testing::ServerEnv(port_, dir_.Path() / "data");
-      // Parallel clients send many requests in a burst.
-      env.push_back("APP_CLIENT_RATE_LIMIT_BURST=1000");
-      return env;
-    }());
-    ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
+    server_ = testing::StartServer(
+        dir_.Path(),
+        [&](int port) {
+          auto env = testing::ServerEnv(port, dir_.Path() / "data");
+          // Parallel clients send many requests in a burst.
+          env.push_back("APP_CLIENT_RATE_LIMIT_BURST=1000");
+          return env;
+        },
+        &port_);
   }
 
   [[nodiscard]] std::string URL(const std::string& path) const {

@@ -105,7 +105,7 @@ TEST(SystemdUnit, ServerMapsNothingWritableAndExecutable) {
   const int port = testing::FreePort();
   testing::ChildProcess server("server", dir.Path(), testing::ServerEnv(port, dir.Path() / "data"));
   ASSERT_TRUE(server.WaitForOutput("starting server")) << server.Err();
-  ASSERT_TRUE(testing::WaitUntilListening(port));
+  ASSERT_TRUE(testing::WaitUntilListening(port, server.Pid()));
   std::string answer;
   ASSERT_EQ(testing::RunShell("curl -fsS http://127.0.0.1:" + std::to_string(port) + "/healthz", &answer), 0) << answer;
   const std::string maps = testing::ReadFile("/proc/" + std::to_string(server.Pid()) + "/maps");

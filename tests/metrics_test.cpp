@@ -51,20 +51,22 @@ class Monitoring : public ::testing::Test {
  protected:
   void SetUp() override {
     key_ = testing::SeedFullKey(dir_.Path() / "data");
-    port_ = testing::FreePort();
-    metricsPort_ = testing::FreePort();
-    auto env = testing::ServerEnv(port_, dir_.Path() / "data");
-    env.push_back("METRICS_ADDR=127.0.0.1:" + std::to_string(metricsPort_));
-    env.push_back("ADMIN_EMAIL=root@example.com");
-    env.push_back("ADMIN_PASSWORD=" + std::string(kPassword));
-    // A small bucket with no refill to speak of, so the session ends in a refusal.
-    env.push_back("APP_CLIENT_RATE_LIMIT_BURST=" + std::to_string(kClientBurst));
-    env.push_back("APP_CLIENT_RATE_LIMIT_PER_MINUTE=1");
-    env.push_back("LOG_FORMAT=json");
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env);
-    ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
-    ASSERT_TRUE(testing::WaitUntilListening(metricsPort_)) << "metrics listener does not listen";
+    server_ = testing::StartServer(
+        dir_.Path(),
+        [&](int port) {
+          metricsPort_ = testing::FreePort();
+          auto env = testing::ServerEnv(port, dir_.Path() / "data");
+          env.push_back("METRICS_ADDR=127.0.0.1:" + std::to_string(metricsPort_));
+          env.push_back("ADMIN_EMAIL=root@example.com");
+          env.push_back("ADMIN_PASSWORD=" + std::string(kPassword));
+          // A small bucket with no refill to speak of, so the session ends in a refusal.
+          env.push_back("APP_CLIENT_RATE_LIMIT_BURST=" + std::to_string(kClientBurst));
+          env.push_back("APP_CLIENT_RATE_LIMIT_PER_MINUTE=1");
+          env.push_back("LOG_FORMAT=json");
+          return env;
+        },
+        &port_);
+    ASSERT_TRUE(testing::WaitUntilListening(metricsPort_, server_->Pid())) << "metrics listener does not listen";
   }
 
   // curl against path on port with args; the status, the body and the header block.

@@ -36,12 +36,14 @@ class NginxProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     key_ = testing::SeedFullKey(data());
-    serverPort_ = testing::FreePort();
-    std::vector<std::string> env = testing::ServerEnv(serverPort_, data());
-    env.insert(env.end(), {"TRUST_PROXY_HEADERS=true", "APP_BASE_URL=https://127.0.0.1"});
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env);
-    ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    ASSERT_TRUE(testing::WaitUntilListening(serverPort_));
+    server_ = testing::StartServer(
+        dir_.Path(),
+        [&](int port) {
+          std::vector<std::string> env = testing::ServerEnv(port, data());
+          env.insert(env.end(), {"TRUST_PROXY_HEADERS=true", "APP_BASE_URL=https://127.0.0.1"});
+          return env;
+        },
+        &serverPort_);
     startNginx();
   }
 
@@ -82,7 +84,9 @@ class NginxProxy : public ::testing::Test {
                                        "/tidewell.conf;\n}\n");
     ASSERT_EQ(testing::RunShell("nginx -e '" + d + "/error.log' -p '" + d + "' -c '" + d + "/nginx.conf'", &out), 0)
         << out << testing::ReadFile(n / "error.log");
-    ASSERT_TRUE(testing::WaitUntilListening(tlsPort_)) << testing::ReadFile(n / "error.log");
+    // nginx's master process holds the listeners.
+    ASSERT_TRUE(testing::WaitUntilListening(tlsPort_, std::stoi(testing::ReadFile(n / "nginx.pid"))))
+        << testing::ReadFile(n / "error.log");
   }
 
   // curl through nginx from 127.0.0.2 (so that its address differs from

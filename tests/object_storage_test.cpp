@@ -65,12 +65,20 @@ class ObjectStorage : public ::testing::Test {
 
   void start(const std::string& download, const std::string& ttl, std::map<std::string, std::string> more = {}) {
     server_.reset();
-    port_ = testing::FreePort();
     more.try_emplace("S3_DOWNLOAD", download);
     more.try_emplace("S3_PRESIGN_TTL", ttl);
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env(std::move(more)));
-    ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
+    startWith(std::move(more));
+  }
+
+  // The server with the gateway's settings and more, on a port of its own.
+  void startWith(const std::map<std::string, std::string>& more) {
+    server_ = testing::StartServer(
+        dir_.Path(),
+        [&](int port) {
+          port_ = port;
+          return env(more);
+        },
+        &port_);
   }
 
   // curl with args against url (a path of the server unless it has a scheme), with the key for the server.
@@ -291,10 +299,7 @@ TEST_F(ObjectStorage, DoesNotStartWithoutItsBucket) {
 
 TEST_F(ObjectStorage, MigrateMovesLocalArtifactsIntoTheBucket) {
   // Published to local disk first.
-  port_ = testing::FreePort();
-  server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env({{"ARTIFACT_STORE", "local"}}));
-  ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-  ASSERT_TRUE(testing::WaitUntilListening(port_));
+  startWith({{"ARTIFACT_STORE", "local"}});
   const std::string bytes = testing::UnrepeatedBytes(200000, 0x9E3779B97F4A7C15ULL);
   const std::string id = publish(bytes);
   ASSERT_FALSE(id.empty());
@@ -325,10 +330,7 @@ TEST_F(ObjectStorage, MigrateMovesLocalArtifactsIntoTheBucket) {
 }
 
 TEST_F(ObjectStorage, AMoveKilledInTheMiddleOfACopyFinishesWhenRunAgain) {
-  port_ = testing::FreePort();
-  server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env({{"ARTIFACT_STORE", "local"}}));
-  ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-  ASSERT_TRUE(testing::WaitUntilListening(port_));
+  startWith({{"ARTIFACT_STORE", "local"}});
   createProject();
   // Several multipart copies, so that the kill lands in the middle of one.
   std::map<std::string, std::string> sums;

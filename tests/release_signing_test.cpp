@@ -49,12 +49,14 @@ class ReleaseSigning : public ::testing::Test {
   }
 
   void start(const std::vector<std::string>& extra) {
-    port_ = testing::FreePort();
-    std::vector<std::string> env = testing::ServerEnv(port_, data());
-    env.insert(env.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<testing::ChildProcess>("server", dir_.Path(), env);
-    ASSERT_TRUE(server_->WaitForOutput("starting server")) << server_->Err();
-    ASSERT_TRUE(testing::WaitUntilListening(port_)) << "server does not listen";
+    server_ = testing::StartServer(
+        dir_.Path(),
+        [&](int port) {
+          std::vector<std::string> env = testing::ServerEnv(port, data());
+          env.insert(env.end(), extra.begin(), extra.end());
+          return env;
+        },
+        &port_);
   }
 
   void stop() {

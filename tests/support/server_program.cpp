@@ -1,7 +1,11 @@
 #include "support/server_program.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "apikeys/service.h"
@@ -9,7 +13,6 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "db/store.h"
-#include "support/http_client.h"
 
 namespace tidewell::testing {
 
@@ -44,16 +47,55 @@ std::string SeedFullKey(const std::filesystem::path& dataDir) {
   return created->RawKey;
 }
 
-bool WaitUntilListening(int port) {
-  for (int i = 0; i < 200; ++i) {
-    try {
-      HttpClient probe(port);
-      return true;
-    } catch (const std::exception&) {
-      usleep(10000);
+namespace {
+
+// Whether pid holds a socket listening on port: the inodes of the LISTEN
+// entries for port in the kernel's tables, looked for among pid's descriptors.
+bool listensOn(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const std::size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
     }
   }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) return true;
+  }
   return false;
+}
+
+}  // namespace
+
+bool WaitUntilListening(int port, pid_t owner) {
+  for (int i = 0; i < 200; ++i) {
+    if (listensOn(owner, port)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+std::unique_ptr<ChildProcess> StartServer(const std::filesystem::path& workDir,
+                                          const std::function<std::vector<std::string>(int port)>& env, int* port) {
+  std::string err;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = FreePort();
+    auto server = std::make_unique<ChildProcess>("server", workDir, env(*port));
+    if (!server->WaitForOutput("starting server")) throw std::runtime_error("server did not start: " + server->Err());
+    if (WaitUntilListening(*port, server->Pid())) return server;
+    err = server->Err();
+  }
+  throw std::runtime_error("server does not listen: " + err);
 }
 
 std::string UnrepeatedBytes(std::size_t n, std::uint64_t seed) {
