@@ -14,9 +14,10 @@
 //       with one release per file each; prints "key <raw key>" and
 //       "project <slug>" lines. May follow seed on the same directory.
 //   db_bound run <data dir> <seconds> <raw key> [<keys file> <slug>...]
-//       each for the given time: the request's statements as the server runs
-//       them, the same without the last_used_at update, and with the update
-//       on every request; with a file of raw keys (one a line) and slugs also
+//       each for the given time: the request's statements back to back, the
+//       same grouped into one visit and read transaction as the server runs
+//       them, without the last_used_at update, and with the update on every
+//       request; with a file of raw keys (one a line) and slugs also
 //       the mix of every key with every project in rotation. Prints the rates.
 #include <fcntl.h>
 #include <unistd.h>
@@ -207,7 +208,19 @@ int run(const std::filesystem::path& dataDir, double seconds, const std::string&
     lookups(key, "acme");
   });
 
+  // The same statements grouped as the server runs them: the key and the
+  // three reads in one visit and one read transaction, the stamp when due.
+  const double grouped = rate(seconds, [&] {
+    bool allowed = false;
+    const auto state = keys.AuthenticateReading(ctx, rawKey, [&](const db::APIKey& key) {
+      lookups(key, "acme");
+      allowed = true;
+    });
+    if (!state || !allowed) die("authenticate with the reads failed");
+  });
+
   std::printf("latest-release statements: %.0f req/s\n", full);
+  std::printf("in one visit as the server groups them: %.0f req/s\n", grouped);
   std::printf("without last_used_at update: %.0f req/s\n", readOnly);
   std::printf("with last_used_at update on every request: %.0f req/s\n", touching);
 

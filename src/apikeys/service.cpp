@@ -43,6 +43,27 @@ base::Result<audit::KeyRules> storedRules(const base::Context& ctx, const db::AP
   return rules;
 }
 
+bool usable(const db::APIKey& key, base::Time now) { return key.IsActive && !key.Expired(now); }
+
+// The stamp is stored in whole seconds, so a key already stamped this second
+// holds exactly what the write would store: a polling client then costs no write.
+bool stampDue(const db::APIKey& key, base::Time now) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  return !key.LastUsedAt || std::chrono::floor<std::chrono::seconds>(*key.LastUsedAt) != second;
+}
+
+// The answer for a looked-up key: the errors in the order Authenticate gives them.
+base::Result<AuthState> authState(const base::Result<void>& visited, base::Result<db::APIKey>& key,
+                                  const base::Result<void>& touched, base::Time now) {
+  if (!visited) return base::Fail("lookup api key", visited);
+  if (!key && base::Is(key.error(), db::ErrNotFound)) return base::Fail(ErrUnauthenticated);
+  if (!key) return base::Fail("lookup api key", key);
+  if (!usable(*key, now)) return base::Fail(ErrUnauthenticated);
+  if (!touched) return base::Fail("touch api key last_used_at", touched);
+  key->LastUsedAt = now;
+  return AuthState{std::move(*key)};
+}
+
 }  // namespace
 
 Service NewService(db::Store store, const base::Logger* logger) {
@@ -199,21 +220,30 @@ base::Result<AuthState> Service::Authenticate(const base::Context& ctx, std::str
   // The lookup and the stamp wait for the connection once.
   auto visited = store_.DB->Visit(ctx, [&] {
     key = store_.APIKeys.GetByHash(ctx, hash);
-    if (!key || !key->IsActive || key->Expired(now)) return;
-    // The stamp is stored in whole seconds, so a key already stamped this second
-    // holds exactly what the write would store: a polling client then costs no write.
-    const auto second = std::chrono::floor<std::chrono::seconds>(now);
-    if (!key->LastUsedAt || std::chrono::floor<std::chrono::seconds>(*key->LastUsedAt) != second) {
-      touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now);
-    }
+    if (key && usable(*key, now) && stampDue(*key, now)) touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now);
   });
-  if (!visited) return base::Fail("lookup api key", visited);
-  if (!key && base::Is(key.error(), db::ErrNotFound)) return base::Fail(ErrUnauthenticated);
-  if (!key) return base::Fail("lookup api key", key);
-  if (!key->IsActive || key->Expired(now)) return base::Fail(ErrUnauthenticated);
-  if (!touched) return base::Fail("touch api key last_used_at", touched);
-  key->LastUsedAt = now;
-  return AuthState{std::move(*key)};
+  return authState(visited, key, touched, now);
+}
+
+base::Result<AuthState> Service::authenticateReading(const base::Context& ctx, std::string_view rawKey,
+                                                     void (*call)(void*, const db::APIKey&), void* reads) const {
+  const std::string_view presented = base::TrimSpace(rawKey);
+  if (presented.empty()) return base::Fail(ErrUnauthenticated);
+  const std::string hash = hashAPIKey(presented);
+  const base::Time now = clock_->Now();
+  base::Result<db::APIKey> key = base::Fail(db::ErrNotFound);
+  auto visited = store_.DB->VisitReading(ctx, [&] {
+    key = store_.APIKeys.GetByHash(ctx, hash);
+    if (key && usable(*key, now)) call(reads, *key);
+  });
+  base::Result<void> touched;
+  // Due once a second for a polling key: the write leaves the read transaction
+  // and the reads' visit alone.
+  if (visited && key && usable(*key, now) && stampDue(*key, now)) {
+    auto stamped = store_.DB->Visit(ctx, [&] { touched = store_.APIKeys.TouchLastUsedAt(ctx, key->ID, now); });
+    if (!stamped) touched = base::Fail(stamped.error());
+  }
+  return authState(visited, key, touched, now);
 }
 
 }  // namespace tidewell::apikeys

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "apikeys/auth_state.h"
@@ -94,11 +96,29 @@ class Service {
   // last_used_at: %w".
   [[nodiscard]] base::Result<AuthState> Authenticate(const base::Context& ctx, std::string_view rawKey) const;
 
+  // Authenticate, with reads(key) run right after the lookup in the same read
+  // visit (db::Database::VisitReading), and only for a key that authenticates:
+  // a request's key and its own first lookups then wait for the connection
+  // once and share one read transaction. The stamp follows the reads, in a
+  // visit of its own when it is due. reads must not write, pause or begin a
+  // transaction. Errors as Authenticate's.
+  template <typename F>
+  [[nodiscard]] base::Result<AuthState> AuthenticateReading(const base::Context& ctx, std::string_view rawKey,
+                                                            F&& reads) const {
+    using Fn = std::remove_reference_t<F>;
+    void* erased = const_cast<void*>(static_cast<const void*>(std::addressof(reads)));
+    return authenticateReading(
+        ctx, rawKey, [](void* fn, const db::APIKey& key) { (*static_cast<Fn*>(fn))(key); }, erased);
+  }
+
  private:
   friend Service NewService(db::Store store, const base::Clock& clock, base::RandomSource& random,
                             const base::Logger* logger);
   Service(db::Store store, const base::Clock& clock, base::RandomSource& random, const base::Logger* logger)
       : store_(std::move(store)), clock_(&clock), random_(&random), logger_(logger) {}
+
+  [[nodiscard]] base::Result<AuthState> authenticateReading(const base::Context& ctx, std::string_view rawKey,
+                                                            void (*call)(void*, const db::APIKey&), void* reads) const;
 
   db::Store store_;
   const base::Clock* clock_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -108,6 +109,24 @@ class ServiceTest : public ::testing::Test {
     if (!created) throw std::runtime_error(created.error().Message());
     return *created;
   }
+
+  // Authenticate, or AuthenticateReading with reads that note the key they get.
+  enum class Way { Plain, Reading };
+  struct Authenticated {
+    base::Result<AuthState> got;
+    std::optional<std::int64_t> readFor;  // the key the reads ran for
+  };
+  Authenticated authenticate(Way way, std::string_view presented) {
+    if (way == Way::Plain) return {service().Authenticate(ctx_, presented), std::nullopt};
+    std::optional<std::int64_t> readFor;
+    auto got = service().AuthenticateReading(ctx_, presented, [&](const db::APIKey& key) {
+      EXPECT_FALSE(readFor) << "reads ran twice";
+      readFor = key.ID;
+    });
+    return {std::move(got), readFor};
+  }
+  static constexpr Way kWays[] = {Way::Plain, Way::Reading};
+  static const char* name(Way way) { return way == Way::Plain ? "Authenticate" : "AuthenticateReading"; }
 
   testing::TestDatabase t_;
   testing::LogCapture log_;
@@ -498,54 +517,81 @@ TEST_F(ServiceTest, AuthenticateAcceptsOnlyLiveIssuedKeys) {
       {"expiry equal to now", expiring.RawKey, kNoon + 1s, 0},
       {"after expiry", expiring.RawKey, kNoon + 1h, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    exec("UPDATE api_keys SET last_used_at = NULL");
-    clock_.Set(c.now);
-    auto got = service().Authenticate(ctx_, c.presented);
-    if (c.wantID == 0) {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().SameAs(ErrUnauthenticated));
-      EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), 0);
-      continue;
+  for (const Way way : kWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name(way)) + ": " + c.label);
+      exec("UPDATE api_keys SET last_used_at = NULL");
+      clock_.Set(c.now);
+      auto [got, readFor] = authenticate(way, c.presented);
+      if (c.wantID == 0) {
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().SameAs(ErrUnauthenticated));
+        EXPECT_FALSE(readFor);
+        EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), 0);
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->APIKey.ID, c.wantID);
+      EXPECT_EQ(got->APIKey.LastUsedAt, c.now);
+      if (way == Way::Reading) {
+        EXPECT_EQ(readFor, c.wantID);
+      }
+      auto stored = service().GetByID(ctx_, c.wantID);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->LastUsedAt, c.now);
+      EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), 1);
     }
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->APIKey.ID, c.wantID);
-    EXPECT_EQ(got->APIKey.LastUsedAt, c.now);
-    auto stored = service().GetByID(ctx_, c.wantID);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->LastUsedAt, c.now);
-    EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), 1);
   }
 }
 
 TEST_F(ServiceTest, AuthenticateWritesTheStampOncePerSecond) {
   const CreateResult live = create(downloadKey());
-  const auto changesAfter = [&](base::Time now) {
-    clock_.Set(now);
-    const std::int64_t before = count("SELECT total_changes()");
-    auto got = service().Authenticate(ctx_, live.RawKey);
-    EXPECT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->APIKey.LastUsedAt, now);
-    auto stored = service().GetByID(ctx_, live.APIKey.ID);
-    EXPECT_EQ(stored->LastUsedAt, std::chrono::floor<std::chrono::seconds>(now));
-    return count("SELECT total_changes()") - before;
-  };
-  EXPECT_EQ(changesAfter(kNoon), 1);
-  EXPECT_EQ(changesAfter(kNoon + 400ms), 0);
-  EXPECT_EQ(changesAfter(kNoon + 999ms), 0);
-  EXPECT_EQ(changesAfter(kNoon + 1s), 1);
-  // A clock set back is stamped too: the stored value must be the latest use's second.
-  EXPECT_EQ(changesAfter(kNoon), 1);
+  for (const Way way : kWays) {
+    SCOPED_TRACE(name(way));
+    exec("UPDATE api_keys SET last_used_at = NULL");
+    const auto changesAfter = [&](base::Time now) {
+      clock_.Set(now);
+      const std::int64_t before = count("SELECT total_changes()");
+      auto [got, readFor] = authenticate(way, live.RawKey);
+      EXPECT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->APIKey.LastUsedAt, now);
+      auto stored = service().GetByID(ctx_, live.APIKey.ID);
+      EXPECT_EQ(stored->LastUsedAt, std::chrono::floor<std::chrono::seconds>(now));
+      return count("SELECT total_changes()") - before;
+    };
+    EXPECT_EQ(changesAfter(kNoon), 1);
+    EXPECT_EQ(changesAfter(kNoon + 400ms), 0);
+    EXPECT_EQ(changesAfter(kNoon + 999ms), 0);
+    EXPECT_EQ(changesAfter(kNoon + 1s), 1);
+    // A clock set back is stamped too: the stored value must be the latest use's second.
+    EXPECT_EQ(changesAfter(kNoon), 1);
+  }
+}
+
+TEST_F(ServiceTest, AuthenticateReadingRunsTheReadsInOneReadTransaction) {
+  const CreateResult live = create(downloadKey());
+  bool ran = false;
+  auto got = service().AuthenticateReading(ctx_, live.RawKey, [&](const db::APIKey&) {
+    ran = true;
+    // Inside a transaction already: a second BEGIN is refused.
+    EXPECT_FALSE(t_.DB().ExecContext(ctx_, "BEGIN"));
+  });
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(service().GetByID(ctx_, live.APIKey.ID)->LastUsedAt, kNoon);
 }
 
 TEST_F(ServiceTest, AuthenticateReportsADatabaseFailure) {
   const CreateResult live = create(downloadKey());
   t_.Store().Close();
-  auto got = service().Authenticate(ctx_, live.RawKey);
-  ASSERT_FALSE(got);
-  EXPECT_FALSE(got.error().SameAs(ErrUnauthenticated));
-  EXPECT_EQ(got.error().Message(), "lookup api key: sql: database is closed");
+  for (const Way way : kWays) {
+    SCOPED_TRACE(name(way));
+    auto [got, readFor] = authenticate(way, live.RawKey);
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().SameAs(ErrUnauthenticated));
+    EXPECT_EQ(got.error().Message(), "lookup api key: sql: database is closed");
+    EXPECT_FALSE(readFor);
+  }
 }
 
 }  // namespace

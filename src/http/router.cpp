@@ -210,11 +210,14 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   apiV1->Use(apiResponseHeaders);
   apiV1->Get("/", on(all, open, &PublicEndpoints::apiIndex));
   apiV1->Get("/openapi.json", on(all, open, &PublicEndpoints::openAPI));
-  const web::Router keyed = apiV1->With(
-      protectedAPIResponseHeaders, use(all, all->rateLimits, &RateLimits::clientAPIRateLimit),
-      use(all, keyCheck, &APIKeyCheck::requireAPIKey), keyCheck.requireAPIKeyPermission(apikeys::CanDownload));
+  const web::Router limited =
+      apiV1->With(protectedAPIResponseHeaders, use(all, all->rateLimits, &RateLimits::clientAPIRateLimit));
+  const web::Router keyed = limited.With(use(all, keyCheck, &APIKeyCheck::requireAPIKey),
+                                         keyCheck.requireAPIKeyPermission(apikeys::CanDownload));
   keyed.Get("/projects", on(all, reads, &ClientReadRoutes::apiAccessibleProjects));
-  keyed.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
+  // What every installed client polls checks its key itself, in the visit of
+  // its own lookups (APIKeyCheck::authenticateReading).
+  limited.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
   keyed.With(countDownloadBytes(metrics))
       .Get("/releases/{releaseID}/download", on(all, reads, &ClientReadRoutes::apiReleaseDownload));

@@ -92,6 +92,13 @@ class ClientAPITest : public ::testing::Test {
     return done->LastInsertId;
   }
 
+  std::int64_t count(const std::string& sql) const {
+    std::int64_t n = -1;
+    auto ok = db_.DB().QueryRowContext(ctx, sql).Scan(n);
+    if (!ok) throw std::runtime_error(ok.error().Message());
+    return n;
+  }
+
   db::Project project(std::string name, std::string slug, std::string description = "") const {
     auto p = db_.Store().Projects.Create(ctx, {std::move(name), std::move(slug), std::move(description)});
     if (!p) throw std::runtime_error(p.error().Message());
@@ -168,19 +175,62 @@ TEST_F(ClientAPITest, BearerHeaderForms) {
       {"Bearer " + inactive, 401, "invalid api key"},
       {"Bearer " + expired, 401, "invalid api key"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header.value_or("(no header)"));
-    Fields headers;
-    if (c.header) headers.emplace_back("Authorization", *c.header);
-    const web::Response w = Get("/api/v1/projects", std::nullopt, headers);
-    EXPECT_EQ(w.Status(), c.status);
-    EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
-    if (c.error == nullptr) {
-      EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
-    } else {
-      EXPECT_EQ(BodyOf(w), errorBody(c.error));
-      EXPECT_EQ(w.Header().Values("WWW-Authenticate"), std::vector<std::string_view>{kChallenge});
+  project("Acme", "acme");
+  // The latest release checks its key itself, with its lookups.
+  for (const char* target : {"/api/v1/projects", "/api/v1/projects/acme/releases/latest"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(target) + " " + c.header.value_or("(no header)"));
+      Fields headers;
+      if (c.header) headers.emplace_back("Authorization", *c.header);
+      const web::Response w = Get(target, std::nullopt, headers);
+      if (c.error == nullptr) {
+        // acme has no release yet: its 404 shows that the key got through.
+        EXPECT_EQ(w.Status(), std::string_view(target).ends_with("latest") ? 404 : 200);
+        EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+      } else {
+        EXPECT_EQ(w.Status(), c.status);
+        EXPECT_EQ(BodyOf(w), errorBody(c.error));
+        EXPECT_EQ(w.Header().Values("WWW-Authenticate"), std::vector<std::string_view>{kChallenge});
+      }
+      EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
     }
+  }
+}
+
+TEST_F(ClientAPITest, LatestReleaseChecksTheKeyBeforeItsOwnQuestions) {
+  const db::Project p = project("Acme", "acme");
+  (void)upload(p, "1.0", "a.zip", artifactBytes(64));
+  const std::string raw = downloadKey();
+  const std::string uploader = key(db::ScopeMode::AllProjects, {}, Grant::AllButDownload);
+  struct Case {
+    const char* label;
+    std::optional<std::string> key;
+    std::string target;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no key, bad platform", std::nullopt, "/api/v1/projects/acme/releases/latest?platform=Linux", 401,
+       "missing bearer api key"},
+      {"unknown key, bad platform", "tdwl_never_issued", "/api/v1/projects/acme/releases/latest?platform=Linux", 401,
+       "invalid api key"},
+      {"no download right, bad platform", uploader, "/api/v1/projects/acme/releases/latest?platform=Linux", 403,
+       "api key permission denied"},
+      {"no download right, unknown project", uploader, "/api/v1/projects/nope/releases/latest", 403,
+       "api key permission denied"},
+      {"bad platform, unknown project", raw, "/api/v1/projects/nope/releases/latest?platform=Linux", 400,
+       "invalid platform"},
+      {"unknown project", raw, "/api/v1/projects/nope/releases/latest", 404, "resource not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    exec("UPDATE api_keys SET last_used_at = NULL");
+    const web::Response w = Get(c.target, c.key);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(BodyOf(w), errorBody(c.error));
+    // A key that authenticates is stamped, whatever the answer.
+    const bool authenticated = c.status != 401;
+    EXPECT_EQ(count("SELECT count(*) FROM api_keys WHERE last_used_at IS NOT NULL"), authenticated ? 1 : 0);
   }
 }
 
@@ -215,10 +265,13 @@ TEST_F(ClientAPITest, KeyServiceFailuresAreNotChallenges) {
   const std::string raw = downloadKey();
   // A broken key table makes the lookup itself fail.
   exec("ALTER TABLE api_keys RENAME TO api_keys_gone");
-  web::Response w = Get("/api/v1/projects", raw);
-  EXPECT_EQ(w.Status(), 500);
-  EXPECT_EQ(BodyOf(w), errorBody("api key lookup failed"));
-  EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+  for (const char* target : {"/api/v1/projects", "/api/v1/projects/acme/releases/latest"}) {
+    SCOPED_TRACE(target);
+    const web::Response w = Get(target, raw);
+    EXPECT_EQ(w.Status(), 500);
+    EXPECT_EQ(BodyOf(w), errorBody("api key lookup failed"));
+    EXPECT_FALSE(w.Header().Has("WWW-Authenticate"));
+  }
   exec("ALTER TABLE api_keys_gone RENAME TO api_keys");
 }
 

@@ -56,14 +56,21 @@ web::Handler APIKeyCheck::requireAPIKey(web::Handler next) const {
   return [this, next = std::move(next)](web::Response& w, web::Request& r) {
     const std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
     if (!token) return writeAPIKeyAuthError(w, 401, "missing bearer api key");
-    base::Result<apikeys::AuthState> state = apiKeys.Authenticate(r.Ctx, *token);
-    if (!state) {
-      if (base::Is(state.error(), apikeys::ErrUnauthenticated)) return writeAPIKeyAuthError(w, 401, "invalid api key");
-      return apiServerError(logger, w, r, "api key lookup failed", state.error());
-    }
-    apikeys::NewContext(r, std::optional(std::move(*state)));
-    next(w, r);
+    if (admit(w, r, apiKeys.Authenticate(r.Ctx, *token))) next(w, r);
   };
+}
+
+bool APIKeyCheck::admit(web::Response& w, web::Request& r, base::Result<apikeys::AuthState> state) const {
+  if (!state) {
+    if (base::Is(state.error(), apikeys::ErrUnauthenticated)) {
+      writeAPIKeyAuthError(w, 401, "invalid api key");
+    } else {
+      apiServerError(logger, w, r, "api key lookup failed", state.error());
+    }
+    return false;
+  }
+  apikeys::NewContext(r, std::optional(std::move(*state)));
+  return true;
 }
 
 web::Middleware APIKeyCheck::requireAPIKeyPermission(apikeys::Permission permission) const {

@@ -44,6 +44,36 @@ struct APIKeyCheck {
   // 401 with the challenge without a key in the request, 403 "api key
   // permission denied" when the key lacks permission.
   [[nodiscard]] web::Middleware requireAPIKeyPermission(apikeys::Permission permission) const;
+
+  // Both checks in the route itself, for a route whose first lookups run in
+  // the visit of the key's own (apikeys::Service::AuthenticateReading), so
+  // that a polling client waits for the database once: reads(key) runs there
+  // for a key that authenticates and holds permission. The answers of the two
+  // middlewares, in their order; the key, or nullptr after one of them.
+  template <typename F>
+  [[nodiscard]] const db::APIKey* authenticateReading(web::Response& w, web::Request& r, apikeys::Permission permission,
+                                                      F&& reads) const {
+    const std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
+    if (!token) {
+      writeAPIKeyAuthError(w, 401, "missing bearer api key");
+      return nullptr;
+    }
+    base::Result<apikeys::AuthState> state = apiKeys.AuthenticateReading(r.Ctx, *token, [&](const db::APIKey& key) {
+      if (apikeys::HasPermission(key, permission)) reads(key);
+    });
+    if (!admit(w, r, std::move(state))) return nullptr;
+    const db::APIKey* key = authenticatedKey(w, r);
+    if (!apikeys::HasPermission(*key, permission)) {
+      writeAPIKeyAuthError(w, 403, "api key permission denied");
+      return nullptr;
+    }
+    return key;
+  }
+
+ private:
+  // Puts an authenticated key into the request; false after answering 401
+  // "invalid api key" or 500 "api key lookup failed".
+  [[nodiscard]] bool admit(web::Response& w, web::Request& r, base::Result<apikeys::AuthState> state) const;
 };
 
 }  // namespace tidewell::http

@@ -107,22 +107,22 @@ void ClientReadRoutes::apiProjectReleases(web::Response& w, web::Request& r) con
 }
 
 void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const {
-  const db::APIKey* key = authenticatedKey(w, r);
-  if (key == nullptr) return;
   // Without the parameter, the latest of any platform; "" asks for a file for any platform.
   const auto asked = platformQuery(r);
-  if (!asked) return writeJSONError(w, 400, "invalid platform");
-  const std::optional<std::string>& platform = *asked;
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
-  // Three lookups in a row: they wait for the connection once.
-  auto visited = store.DB->VisitReading(r.Ctx, [&] {
-    project = accessibleProjectBySlug(r, store, apiKeys, *key);
-    if (!project) return;
-    release = platform ? store.Releases.GetLatestForPlatform(r.Ctx, project->ID, *platform)
-                       : store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
-  });
-  if (!visited) project = base::Fail(visited.error());
+  // The key and the three lookups wait for the connection once; an invalid
+  // platform is answered after the key's checks.
+  const db::APIKey* key =
+      APIKeyCheck{logger, apiKeys}.authenticateReading(w, r, apikeys::CanDownload, [&](const db::APIKey& found) {
+        if (!asked) return;
+        project = accessibleProjectBySlug(r, store, apiKeys, found);
+        if (!project) return;
+        release = *asked ? store.Releases.GetLatestForPlatform(r.Ctx, project->ID, **asked)
+                         : store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+      });
+  if (key == nullptr) return;
+  if (!asked) return writeJSONError(w, 400, "invalid platform");
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");
   if (!release) {
     if (base::Is(release.error(), db::ErrNotFound)) return writeJSONError(w, 404, "release not found");

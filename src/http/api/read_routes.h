@@ -1,6 +1,7 @@
 // The read routes of the client API: the projects a key may see, their
 // releases page by page and the latest one, release metadata and artifact
-// downloads. They run behind APIKeyCheck (key_check.h).
+// downloads. They run behind APIKeyCheck (key_check.h), but for the latest
+// release, which makes the same checks itself.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,9 @@ struct ClientReadRoutes {
   // "invalid limit" or "invalid before" (not a positive integer, or no
   // release of this project).
   void apiProjectReleases(web::Response& w, web::Request& r) const;
-  // GET /api/v1/projects/{projectSlug}/releases/latest: the project and its newest active release.
+  // GET /api/v1/projects/{projectSlug}/releases/latest: the project and its
+  // newest active release. Checks the key as requireAPIKey and
+  // requireAPIKeyPermission(CanDownload) would, with its lookups.
   void apiLatestRelease(web::Response& w, web::Request& r) const;
   // GET /api/v1/releases/{releaseID}: the release and its project.
   void apiReleaseMetadata(web::Response& w, web::Request& r) const;
