@@ -210,13 +210,15 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   apiV1->Use(apiResponseHeaders);
   apiV1->Get("/", on(all, open, &PublicEndpoints::apiIndex));
   apiV1->Get("/openapi.json", on(all, open, &PublicEndpoints::openAPI));
+  // Every route below needs a key. Those that installed clients poll (the
+  // latest release, the update feeds) check it themselves, in the visit of
+  // their own lookups (APIKeyCheck::authenticateReading); the others behind
+  // the two key middlewares.
   const web::Router limited =
       apiV1->With(protectedAPIResponseHeaders, use(all, all->rateLimits, &RateLimits::clientAPIRateLimit));
   const web::Router keyed = limited.With(use(all, keyCheck, &APIKeyCheck::requireAPIKey),
                                          keyCheck.requireAPIKeyPermission(apikeys::CanDownload));
   keyed.Get("/projects", on(all, reads, &ClientReadRoutes::apiAccessibleProjects));
-  // What every installed client polls checks its key itself, in the visit of
-  // its own lookups (APIKeyCheck::authenticateReading).
   limited.Get("/projects/{projectSlug}/releases/latest", on(all, reads, &ClientReadRoutes::apiLatestRelease));
   keyed.Get("/releases/{releaseID}", on(all, reads, &ClientReadRoutes::apiReleaseMetadata));
   keyed.With(countDownloadBytes(metrics))
@@ -227,10 +229,10 @@ web::Router NewRouteTable(const base::Logger& logger, Renderer renderer, db::Sto
   keyed.Get("/projects/{projectSlug}/stats", on(all, reads, &ClientReadRoutes::apiProjectStats));
   const ClientFeedRoutes& feeds = all->clientFeeds;
   const std::string feed = "/projects/{projectSlug}/feeds";
-  keyed.Get(feed + "/electron/{file}", on(all, feeds, &ClientFeedRoutes::apiElectronFeed));
-  keyed.Get(feed + "/tauri/{target}/{arch}/{currentVersion}", on(all, feeds, &ClientFeedRoutes::apiTauriUpdate));
-  keyed.Get(feed + "/tauri.json", on(all, feeds, &ClientFeedRoutes::apiTauriStatic));
-  keyed.Get(feed + "/appcast.xml", on(all, feeds, &ClientFeedRoutes::apiAppcast));
+  limited.Get(feed + "/electron/{file}", on(all, feeds, &ClientFeedRoutes::apiElectronFeed));
+  limited.Get(feed + "/tauri/{target}/{arch}/{currentVersion}", on(all, feeds, &ClientFeedRoutes::apiTauriUpdate));
+  limited.Get(feed + "/tauri.json", on(all, feeds, &ClientFeedRoutes::apiTauriStatic));
+  limited.Get(feed + "/appcast.xml", on(all, feeds, &ClientFeedRoutes::apiAppcast));
   // The same group with each route's own permission; an answer given before
   // the body is read ends the connection.
   const ClientWriteRoutes& writes = all->clientWrites;

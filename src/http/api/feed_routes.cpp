@@ -87,21 +87,37 @@ void writeDocument(web::Response& w, int status, std::string_view contentType, s
   w.Write(body);
 }
 
-// The route's project and what find reads of it, in one reading visit of the
-// database. Answers the request and returns none when the project is hidden
-// or missing (404) or a lookup fails (500).
+// What a feed route answers of its own before any lookup (an unknown feed, a
+// bad parameter), given once the key has passed.
+struct refusal {
+  int status;
+  std::string_view message;
+};
+
+// The request's key, checked as requireAPIKey and
+// requireAPIKeyPermission(CanDownload) would, then the route's project and
+// what find reads of it, all in the key's own visit of the database
+// (APIKeyCheck::authenticateReading): updaters poll these routes. Answers the
+// request and returns none for a refused key, the route's own refusal, a
+// hidden or missing project (404) or a failed lookup (500).
 template <typename T>
-std::optional<std::pair<db::Project, T>> lookUp(web::Response& w, const web::Request& r, const base::Logger& logger,
+std::optional<std::pair<db::Project, T>> lookUp(web::Response& w, web::Request& r, const base::Logger& logger,
                                                 const db::Store& store, const apikeys::Service& apiKeys,
-                                                const db::APIKey& key,
+                                                std::optional<refusal> refused,
                                                 const std::function<base::Result<T>(const db::Project&)>& find) {
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<T> found = base::Fail(db::ErrNotFound);
-  auto visited = store.DB->VisitReading(r.Ctx, [&] {
-    project = accessibleProjectBySlug(r, store, apiKeys, key);
-    if (project) found = find(*project);
-  });
-  if (!visited) project = base::Fail(visited.error());
+  const db::APIKey* key =
+      APIKeyCheck{logger, apiKeys}.authenticateReading(w, r, apikeys::CanDownload, [&](const db::APIKey& k) {
+        if (refused) return;
+        project = accessibleProjectBySlug(r, store, apiKeys, k);
+        if (project) found = find(*project);
+      });
+  if (key == nullptr) return std::nullopt;
+  if (refused) {
+    writeJSONError(w, refused->status, refused->message);
+    return std::nullopt;
+  }
   if (!project) {
     writeProjectLookupError(w, r, logger, project.error());
     return std::nullopt;
@@ -123,16 +139,15 @@ base::Result<std::optional<db::Release>> optionalRelease(base::Result<db::Releas
 }  // namespace
 
 void ClientFeedRoutes::apiElectronFeed(web::Response& w, web::Request& r) const {
-  const db::APIKey* key = authenticatedKey(w, r);
-  if (key == nullptr) return;
   const std::string file(r.Param("file"));
   std::optional<std::vector<std::string>> platforms;
   if (file.ends_with(".yml")) platforms = feeds::ElectronPlatforms(std::string_view(file).substr(0, file.size() - 4));
-  if (!platforms) return writeJSONError(w, 404, "feed not found");
+  std::optional<refusal> refused;
+  if (!platforms) refused = refusal{404, "feed not found"};
 
   using Latest = std::vector<db::Release>;
   const auto found =
-      lookUp<Latest>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) -> base::Result<Latest> {
+      lookUp<Latest>(w, r, logger, store, apiKeys, refused, [&](const db::Project& p) -> base::Result<Latest> {
         Latest latest;
         for (const std::string& platform : *platforms) {
           auto one = optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, platform));
@@ -164,16 +179,18 @@ void ClientFeedRoutes::apiElectronFeed(web::Response& w, web::Request& r) const 
 }
 
 void ClientFeedRoutes::apiTauriUpdate(web::Response& w, web::Request& r) const {
-  const db::APIKey* key = authenticatedKey(w, r);
-  if (key == nullptr) return;
   const std::optional<std::string> platform = feeds::TauriPlatform(r.Param("target"), r.Param("arch"));
-  if (!platform) return writeJSONError(w, 404, "feed not found");
   const std::string current(r.Param("currentVersion"));
   const base::Result<feeds::SemVer> installed = feeds::ParseSemVer(current);
-  if (!installed) return writeJSONError(w, 400, "invalid current version");
+  std::optional<refusal> refused;
+  if (!platform) {
+    refused = refusal{404, "feed not found"};
+  } else if (!installed) {
+    refused = refusal{400, "invalid current version"};
+  }
 
   using Latest = std::optional<db::Release>;
-  const auto found = lookUp<Latest>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
+  const auto found = lookUp<Latest>(w, r, logger, store, apiKeys, refused, [&](const db::Project& p) {
     return optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, *platform));
   });
   if (!found) return;
@@ -194,10 +211,8 @@ void ClientFeedRoutes::apiTauriUpdate(web::Response& w, web::Request& r) const {
 }
 
 void ClientFeedRoutes::apiTauriStatic(web::Response& w, web::Request& r) const {
-  const db::APIKey* key = authenticatedKey(w, r);
-  if (key == nullptr) return;
   using Newest = std::vector<db::Release>;
-  const auto found = lookUp<Newest>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
+  const auto found = lookUp<Newest>(w, r, logger, store, apiKeys, std::nullopt, [&](const db::Project& p) {
     return store.Releases.ListNewestVersionByPlatform(r.Ctx, p.ID);
   });
   if (!found) return;
@@ -211,14 +226,13 @@ void ClientFeedRoutes::apiTauriStatic(web::Response& w, web::Request& r) const {
 }
 
 void ClientFeedRoutes::apiAppcast(web::Response& w, web::Request& r) const {
-  const db::APIKey* key = authenticatedKey(w, r);
-  if (key == nullptr) return;
   // As on the latest-release route: without the parameter every platform; "" asks for files for any platform.
   const auto asked = platformQuery(r);
-  if (!asked) return writeJSONError(w, 400, "invalid platform");
-  const std::optional<std::string>& platform = *asked;
+  std::optional<refusal> refused;
+  if (!asked) refused = refusal{400, "invalid platform"};
+  const std::optional<std::string> platform = asked ? *asked : std::nullopt;
   using Items = std::vector<db::Release>;
-  const auto found = lookUp<Items>(w, r, logger, store, apiKeys, *key, [&](const db::Project& p) {
+  const auto found = lookUp<Items>(w, r, logger, store, apiKeys, refused, [&](const db::Project& p) {
     const std::optional<std::string_view> wanted = platform ? std::optional<std::string_view>(*platform) : std::nullopt;
     return store.Releases.ListNewest(r.Ctx, p.ID, wanted, static_cast<std::int64_t>(feeds::kAppcastItems));
   });

@@ -1,8 +1,8 @@
 // The update feeds of the client API: the documents that electron-updater,
 // Tauri's updater and Sparkle (or WinSparkle) poll, made from the releases a
-// key may see. They run behind APIKeyCheck (key_check.h) like the read routes;
-// every answer with a document, and Tauri's "no update", carries a strong ETag
-// and answers a matching If-None-Match with 304.
+// key may see. Each checks its key itself, as the latest-release route does
+// (APIKeyCheck::authenticateReading), before its own questions; every answer with a document, and Tauri's "no update",
+// carries a strong ETag and answers a matching If-None-Match with 304.
 #pragma once
 
 #include "apikeys/service.h"

@@ -232,15 +232,23 @@ TEST_F(FeedRoutesTest, FeedErrors) {
       EXPECT_EQ(BodyOf(w), errorBody("project not found"));
     }
   }
-  // Without the download permission, or without a key.
+  // Without the download permission, with an unknown key or without one: the
+  // key is answered before the feed's own questions and its project.
   const std::string uploader = key(db::ScopeMode::AllProjects, {}, false);
-  for (const char* feed : {"electron/latest.yml", "tauri/linux/x86_64/0.1.0", "tauri.json", "appcast.xml"}) {
-    SCOPED_TRACE(feed);
-    web::Response w = Get(acme + feed, uploader);
+  for (const std::string& target :
+       {acme + "electron/latest.yml", acme + "tauri/linux/x86_64/0.1.0", acme + "tauri.json", acme + "appcast.xml",
+        acme + "electron/latest-win.yml", acme + "tauri/linux/x86_64/latest", acme + "appcast.xml?platform=Linux",
+        std::string("/api/v1/projects/missing/feeds/tauri.json")}) {
+    SCOPED_TRACE(target);
+    web::Response w = Get(target, uploader);
     EXPECT_EQ(w.Status(), 403);
     EXPECT_EQ(BodyOf(w), errorBody("api key permission denied"));
-    w = Get(acme + feed, std::nullopt);
+    w = Get(target, "tdwl_never_issued");
     EXPECT_EQ(w.Status(), 401);
+    EXPECT_EQ(BodyOf(w), errorBody("invalid api key"));
+    w = Get(target, std::nullopt);
+    EXPECT_EQ(w.Status(), 401);
+    EXPECT_EQ(BodyOf(w), errorBody("missing bearer api key"));
     EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store, private, max-age=0");
   }
 }
