@@ -28,8 +28,11 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n)
 
 bool charAt(std::string_view text, std::size_t pos, char want) { return pos < text.size() && text[pos] == want; }
 
+// Made only when a parse fails: every row read parses its timestamps, and an
+// error costs two allocations.
+Error syntax() { return Error("not an RFC 3339 timestamp"); }
+
 Result<Time> parseFields(std::string_view text) {
-  const Error syntax("not an RFC 3339 timestamp");
   const auto year = digits(text, 0, 4);
   const auto month = digits(text, 5, 2);
   const auto day = digits(text, 8, 2);
@@ -38,7 +41,7 @@ Result<Time> parseFields(std::string_view text) {
   const auto second = digits(text, 17, 2);
   if (!year || !charAt(text, 4, '-') || !month || !charAt(text, 7, '-') || !day || !charAt(text, 10, 'T') || !hour ||
       !charAt(text, 13, ':') || !minute || !charAt(text, 16, ':') || !second) {
-    return Fail(syntax);
+    return Fail(syntax());
   }
   if (*month < 1 || *month > 12) return Fail("month out of range");
   const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
@@ -58,7 +61,7 @@ Result<Time> parseFields(std::string_view text) {
       if (pos - start < 6) micros = micros * 10 + (text[pos] - '0');
       ++pos;
     }
-    if (pos == start) return Fail(syntax);
+    if (pos == start) return Fail(syntax());
     for (std::size_t n = pos - start; n < 6; ++n) micros *= 10;
     fraction = microseconds(micros);
   }
@@ -70,16 +73,16 @@ Result<Time> parseFields(std::string_view text) {
     const bool negative = text[pos] == '-';
     const auto offHour = digits(text, pos + 1, 2);
     const auto offMinute = digits(text, pos + 4, 2);
-    if (!offHour || !charAt(text, pos + 3, ':') || !offMinute) return Fail(syntax);
+    if (!offHour || !charAt(text, pos + 3, ':') || !offMinute) return Fail(syntax());
     if (*offHour > 23) return Fail("time zone offset hour out of range");
     if (*offMinute > 59) return Fail("time zone offset minute out of range");
     offset = hours(*offHour) + minutes(*offMinute);
     if (negative) offset = -offset;
     pos += 6;
   } else {
-    return Fail(syntax);
+    return Fail(syntax());
   }
-  if (pos != text.size()) return Fail(syntax);
+  if (pos != text.size()) return Fail(syntax());
 
   const Time local = std::chrono::sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction;
   return local - offset;

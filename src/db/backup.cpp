@@ -45,6 +45,7 @@ base::Error sqliteError(sqlite3* db, int rc) {
 }
 
 base::Result<sqliteHandle> openFile(const std::string& path, int flags) {
+  configureSqlite();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   sqliteHandle db(raw);

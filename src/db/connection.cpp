@@ -43,7 +43,14 @@ statement::~statement() {
   }
 }
 
+void configureSqlite() {
+  // Refused once the library is initialised (a use elsewhere came first), which only costs the speed.
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
 base::Result<std::unique_ptr<connection>> connection::open(const std::string& path) {
+  configureSqlite();
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

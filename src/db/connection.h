@@ -29,6 +29,11 @@ struct stmtFinalizer {
 };
 using stmtHandle = std::unique_ptr<sqlite3_stmt, stmtFinalizer>;
 
+// Sets up the library for this process before its first use; every open calls
+// it first. Nothing here reads SQLite's memory statistics, and keeping them
+// takes a process-wide mutex on each of the many allocations a statement makes.
+void configureSqlite();
+
 // A prepared statement checked out of the cache (or prepared for one use when
 // the cached one is busy, as with a nested query inside a result set's loop).
 // Giving it back resets it and clears its bindings.
@@ -91,9 +96,16 @@ class connection {
     stmtHandle stmt;
     bool inUse = false;
   };
+  // Statement texts run to hundreds of bytes and differ mostly at their ends
+  // (tables, conditions, order): the hash reads the length and the last 32
+  // bytes, and the lookup's comparison settles the rest.
   struct textHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const {
+      constexpr std::size_t kTail = 32;
+      const std::string_view tail = s.size() > kTail ? s.substr(s.size() - kTail) : s;
+      return std::hash<std::string_view>{}(tail) ^ s.size();
+    }
   };
 
   sqliteHandle db_;

@@ -31,8 +31,9 @@ std::string realText(double v) {
   return std::string(buf, end);
 }
 
-base::Result<std::int64_t> columnInt64(sqlite3_stmt* stmt, int col, std::string_view kind) {
-  switch (sqlite3_column_type(stmt, col)) {
+// The readers take the column's type, which readColumn asks SQLite for once.
+base::Result<std::int64_t> columnInt64(sqlite3_stmt* stmt, int col, int type, std::string_view kind) {
+  switch (type) {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(stmt, col);
     case SQLITE_NULL:
@@ -60,8 +61,8 @@ base::Result<std::int64_t> columnInt64(sqlite3_stmt* stmt, int col, std::string_
   }
 }
 
-base::Result<double> columnDouble(sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
+base::Result<double> columnDouble(sqlite3_stmt* stmt, int col, int type) {
+  switch (type) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
       return sqlite3_column_double(stmt, col);
@@ -79,8 +80,8 @@ base::Result<double> columnDouble(sqlite3_stmt* stmt, int col) {
   }
 }
 
-std::string columnString(sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
+std::string columnString(sqlite3_stmt* stmt, int col, int type) {
+  switch (type) {
     case SQLITE_INTEGER:
       return std::to_string(sqlite3_column_int64(stmt, col));
     case SQLITE_FLOAT:
@@ -96,40 +97,41 @@ std::string columnString(sqlite3_stmt* stmt, int col) {
 }
 
 base::Result<void> readColumn(sqlite3_stmt* stmt, int col, const Dest& dest) {
-  const bool isNull = sqlite3_column_type(stmt, col) == SQLITE_NULL;
+  const int type = sqlite3_column_type(stmt, col);
+  const bool isNull = type == SQLITE_NULL;
   return std::visit(
       [&](auto* target) -> base::Result<void> {
         using T = std::remove_pointer_t<decltype(target)>;
         if constexpr (std::is_same_v<T, std::int64_t>) {
-          auto v = columnInt64(stmt, col, "int64");
+          auto v = columnInt64(stmt, col, type, "int64");
           if (!v) return base::Fail(v.error());
           *target = *v;
         } else if constexpr (std::is_same_v<T, int>) {
-          auto v = columnInt64(stmt, col, "int");
+          auto v = columnInt64(stmt, col, type, "int");
           if (!v) return base::Fail(v.error());
           if (*v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) {
             return base::Fail("converting " + std::to_string(*v) + " to int: value out of range");
           }
           *target = static_cast<int>(*v);
         } else if constexpr (std::is_same_v<T, double>) {
-          auto v = columnDouble(stmt, col);
+          auto v = columnDouble(stmt, col, type);
           if (!v) return base::Fail(v.error());
           *target = *v;
         } else if constexpr (std::is_same_v<T, std::string>) {
           if (isNull) return base::Fail("converting NULL to string is unsupported");
-          *target = columnString(stmt, col);
+          *target = columnString(stmt, col, type);
         } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
           if (isNull) {
             target->reset();
           } else {
-            *target = columnString(stmt, col);
+            *target = columnString(stmt, col, type);
           }
         } else {
           static_assert(std::is_same_v<T, std::optional<std::int64_t>>);
           if (isNull) {
             target->reset();
           } else {
-            auto v = columnInt64(stmt, col, "int64");
+            auto v = columnInt64(stmt, col, type, "int64");
             if (!v) return base::Fail(v.error());
             *target = *v;
           }
