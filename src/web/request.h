@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/chunk_observer.h"
@@ -99,12 +99,20 @@ class Request {
   // Typed per-request values for middleware (request id, session, API key).
   template <typename T>
   void SetValue(T value) {
-    values_[std::type_index(typeid(T))] = std::move(value);
+    for (auto& [type, held] : values_) {
+      if (type == typeid(T)) {
+        held = std::move(value);
+        return;
+      }
+    }
+    values_.emplace_back(std::type_index(typeid(T)), std::move(value));
   }
   template <typename T>
   [[nodiscard]] const T* Value() const {
-    auto it = values_.find(std::type_index(typeid(T)));
-    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+    for (const auto& [type, held] : values_) {
+      if (type == typeid(T)) return std::any_cast<T>(&held);
+    }
+    return nullptr;
   }
 
   // Where multipart spool files go (set by the server).
@@ -126,7 +134,9 @@ class Request {
   std::optional<base::Result<void>> formResult_;
   std::shared_ptr<MultipartForm> multipart_;
   std::optional<base::Result<void>> multipartResult_;
-  std::unordered_map<std::type_index, std::any> values_;
+  // A request carries a handful of values: a short list searched in order
+  // costs less than hashing their types' names.
+  std::vector<std::pair<std::type_index, std::any>> values_;
 };
 
 }  // namespace tidewell::web

@@ -1,6 +1,6 @@
 #include "http/api/key_check.h"
 
-#include <vector>
+#include <array>
 
 #include "apikeys/auth_state.h"
 #include "base/text.h"
@@ -10,32 +10,39 @@
 namespace tidewell::http {
 namespace {
 
-// The text split at runs of Unicode white space.
-std::vector<std::string_view> fields(std::string_view text) {
-  std::vector<std::string_view> out;
+// The first words of the text split at runs of Unicode white space, up to
+// kWords of them; three tell a two-word header from a longer one.
+constexpr std::size_t kWords = 3;
+struct words {
+  std::array<std::string_view, kWords> word;
+  std::size_t count = 0;
+};
+
+words firstWords(std::string_view text) {
+  words out;
   std::size_t start = std::string_view::npos;
-  for (std::size_t pos = 0; pos < text.size();) {
+  for (std::size_t pos = 0; pos < text.size() && out.count < kWords;) {
     // A header is ASCII but for a stray byte: its bytes need no decoding.
     const auto b = static_cast<unsigned char>(text[pos]);
     const base::DecodedRune d = b < 0x80 ? base::DecodedRune{b, 1} : base::DecodeRune(text, pos);
     if (b < 0x80 ? b == ' ' || (b >= '\t' && b <= '\r') : base::IsSpace(d.rune)) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, pos - start));
+      if (start != std::string_view::npos) out.word[out.count++] = text.substr(start, pos - start);
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = pos;
     }
     pos += d.size;
   }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  if (start != std::string_view::npos && out.count < kWords) out.word[out.count++] = text.substr(start);
   return out;
 }
 
 }  // namespace
 
 std::optional<std::string> bearerToken(std::string_view header) {
-  const std::vector<std::string_view> words = fields(base::TrimSpace(header));
-  if (words.size() != 2 || !base::EqualFold(words[0], "Bearer") || words[1].empty()) return std::nullopt;
-  return std::string(words[1]);
+  const words found = firstWords(base::TrimSpace(header));
+  if (found.count != 2 || !base::EqualFold(found.word[0], "Bearer") || found.word[1].empty()) return std::nullopt;
+  return std::string(found.word[1]);
 }
 
 void writeAPIKeyAuthError(web::Response& w, int status, std::string_view message) {
