@@ -6,6 +6,13 @@ export function check(ok, message) {
   if (!ok) throw new Error(message);
 }
 
+// The browser fetches the tab's icon on its own and drops that fetch when the
+// page moves on or closes first: no fault of the page. A missing icon still
+// shows, as a 404 answer rather than a failed request.
+function droppedIconFetch(req) {
+  return req.url().endsWith("/static/favicon.svg") && req.failure()?.errorText === "net::ERR_ABORTED";
+}
+
 // A new page that records console errors and uncaught exceptions (a content
 // security policy violation shows up as a console error).
 export async function openPage(browser) {
@@ -19,7 +26,8 @@ export async function openPage(browser) {
   });
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   page.on("requestfailed", (req) => {
-    if (!req.url().endsWith("/favicon.ico")) problems.push(`request failed: ${req.url()}`);
+    if (req.url().endsWith("/favicon.ico") || droppedIconFetch(req)) return;
+    problems.push(`request failed: ${req.url()}`);
   });
   return { context, page, problems };
 }
