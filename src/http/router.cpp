@@ -68,10 +68,11 @@ struct areas {
         clientReads{.logger = logger,
                     .store = store,
                     .apiKeys = apiKeys,
+                    .keyCheck = keyCheck,
                     .releases = releases,
                     .downloads = downloads,
                     .noRedirectAgents = config.S3ProxyUserAgents},
-        clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys},
+        clientFeeds{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .keyCheck = keyCheck},
         clientWrites{.config = config, .logger = logger, .store = store, .apiKeys = apiKeys, .releases = releases},
         uploadSigning{.releases = releases} {}
   areas(const areas&) = delete;

@@ -101,29 +101,27 @@ struct refusal {
 // request and returns none for a refused key, the route's own refusal, a
 // hidden or missing project (404) or a failed lookup (500).
 template <typename T>
-std::optional<std::pair<db::Project, T>> lookUp(web::Response& w, web::Request& r, const base::Logger& logger,
-                                                const db::Store& store, const apikeys::Service& apiKeys,
+std::optional<std::pair<db::Project, T>> lookUp(web::Response& w, web::Request& r, const ClientFeedRoutes& routes,
                                                 std::optional<refusal> refused,
                                                 const std::function<base::Result<T>(const db::Project&)>& find) {
   base::Result<db::Project> project = base::Fail(db::ErrNotFound);
   base::Result<T> found = base::Fail(db::ErrNotFound);
-  const db::APIKey* key =
-      APIKeyCheck{logger, apiKeys}.authenticateReading(w, r, apikeys::CanDownload, [&](const db::APIKey& k) {
-        if (refused) return;
-        project = accessibleProjectBySlug(r, store, apiKeys, k);
-        if (project) found = find(*project);
-      });
+  const db::APIKey* key = routes.keyCheck.authenticateReading(w, r, apikeys::CanDownload, [&](const db::APIKey& k) {
+    if (refused) return;
+    project = accessibleProjectBySlug(r, routes.store, routes.apiKeys, k);
+    if (project) found = find(*project);
+  });
   if (key == nullptr) return std::nullopt;
   if (refused) {
     writeJSONError(w, refused->status, refused->message);
     return std::nullopt;
   }
   if (!project) {
-    writeProjectLookupError(w, r, logger, project.error());
+    writeProjectLookupError(w, r, routes.logger, project.error());
     return std::nullopt;
   }
   if (!found) {
-    apiServerError(logger, w, r, "release lookup failed", found.error());
+    apiServerError(routes.logger, w, r, "release lookup failed", found.error());
     return std::nullopt;
   }
   return std::pair{std::move(*project), std::move(*found)};
@@ -146,19 +144,18 @@ void ClientFeedRoutes::apiElectronFeed(web::Response& w, web::Request& r) const 
   if (!platforms) refused = refusal{404, "feed not found"};
 
   using Latest = std::vector<db::Release>;
-  const auto found =
-      lookUp<Latest>(w, r, logger, store, apiKeys, refused, [&](const db::Project& p) -> base::Result<Latest> {
-        Latest latest;
-        for (const std::string& platform : *platforms) {
-          auto one = optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, platform));
-          if (!one) return base::Fail(one.error());
-          // Two platforms without their own release share the one of the empty platform.
-          if (*one && std::ranges::none_of(latest, [&](const auto& kept) { return kept.ID == (*one)->ID; })) {
-            latest.push_back(std::move(**one));
-          }
-        }
-        return latest;
-      });
+  const auto found = lookUp<Latest>(w, r, *this, refused, [&](const db::Project& p) -> base::Result<Latest> {
+    Latest latest;
+    for (const std::string& platform : *platforms) {
+      auto one = optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, platform));
+      if (!one) return base::Fail(one.error());
+      // Two platforms without their own release share the one of the empty platform.
+      if (*one && std::ranges::none_of(latest, [&](const auto& kept) { return kept.ID == (*one)->ID; })) {
+        latest.push_back(std::move(**one));
+      }
+    }
+    return latest;
+  });
   if (!found) return;
   const auto& [project, latest] = *found;
   if (latest.empty()) return writeJSONError(w, 404, "release not found");
@@ -190,7 +187,7 @@ void ClientFeedRoutes::apiTauriUpdate(web::Response& w, web::Request& r) const {
   }
 
   using Latest = std::optional<db::Release>;
-  const auto found = lookUp<Latest>(w, r, logger, store, apiKeys, refused, [&](const db::Project& p) {
+  const auto found = lookUp<Latest>(w, r, *this, refused, [&](const db::Project& p) {
     return optionalRelease(store.Releases.GetLatestForPlatform(r.Ctx, p.ID, *platform));
   });
   if (!found) return;
@@ -212,7 +209,7 @@ void ClientFeedRoutes::apiTauriUpdate(web::Response& w, web::Request& r) const {
 
 void ClientFeedRoutes::apiTauriStatic(web::Response& w, web::Request& r) const {
   using Newest = std::vector<db::Release>;
-  const auto found = lookUp<Newest>(w, r, logger, store, apiKeys, std::nullopt, [&](const db::Project& p) {
+  const auto found = lookUp<Newest>(w, r, *this, std::nullopt, [&](const db::Project& p) {
     return store.Releases.ListNewestVersionByPlatform(r.Ctx, p.ID);
   });
   if (!found) return;
@@ -232,7 +229,7 @@ void ClientFeedRoutes::apiAppcast(web::Response& w, web::Request& r) const {
   if (!asked) refused = refusal{400, "invalid platform"};
   const std::optional<std::string> platform = asked ? *asked : std::nullopt;
   using Items = std::vector<db::Release>;
-  const auto found = lookUp<Items>(w, r, logger, store, apiKeys, refused, [&](const db::Project& p) {
+  const auto found = lookUp<Items>(w, r, *this, refused, [&](const db::Project& p) {
     const std::optional<std::string_view> wanted = platform ? std::optional<std::string_view>(*platform) : std::nullopt;
     return store.Releases.ListNewest(r.Ctx, p.ID, wanted, static_cast<std::int64_t>(feeds::kAppcastItems));
   });

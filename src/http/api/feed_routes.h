@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "db/store.h"
+#include "http/api/key_check.h"
 #include "web/request.h"
 #include "web/response.h"
 
@@ -19,6 +20,7 @@ struct ClientFeedRoutes {
   const base::Logger& logger;
   const db::Store& store;
   const apikeys::Service& apiKeys;
+  const APIKeyCheck& keyCheck;
 
   // GET /api/v1/projects/{projectSlug}/feeds/electron/{file}: latest.yml,
   // latest-mac.yml, latest-linux.yml or latest-linux-arm64.yml (404 "feed not

@@ -59,34 +59,43 @@ const db::APIKey* authenticatedKey(web::Response& w, const web::Request& r) {
   return &slot->State.APIKey;
 }
 
-web::Handler APIKeyCheck::requireAPIKey(web::Handler next) const {
-  return [this, next = std::move(next)](web::Response& w, web::Request& r) {
-    const std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
-    if (!token) return writeAPIKeyAuthError(w, 401, "missing bearer api key");
-    if (admit(w, r, apiKeys.Authenticate(r.Ctx, *token))) next(w, r);
-  };
+std::optional<std::string> APIKeyCheck::presentedToken(web::Response& w, const web::Request& r) {
+  std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
+  if (!token) writeAPIKeyAuthError(w, 401, "missing bearer api key");
+  return token;
 }
 
-bool APIKeyCheck::admit(web::Response& w, web::Request& r, base::Result<apikeys::AuthState> state) const {
+const db::APIKey* APIKeyCheck::admit(web::Response& w, web::Request& r, base::Result<apikeys::AuthState> state) const {
   if (!state) {
     if (base::Is(state.error(), apikeys::ErrUnauthenticated)) {
       writeAPIKeyAuthError(w, 401, "invalid api key");
     } else {
       apiServerError(logger, w, r, "api key lookup failed", state.error());
     }
-    return false;
+    return nullptr;
   }
   apikeys::NewContext(r, std::optional(std::move(*state)));
-  return true;
+  return &r.Value<apikeys::contextKey>()->State.APIKey;
+}
+
+bool APIKeyCheck::permitted(web::Response& w, const db::APIKey& key, apikeys::Permission permission) {
+  if (apikeys::HasPermission(key, permission)) return true;
+  writeAPIKeyAuthError(w, 403, "api key permission denied");
+  return false;
+}
+
+web::Handler APIKeyCheck::requireAPIKey(web::Handler next) const {
+  return [this, next = std::move(next)](web::Response& w, web::Request& r) {
+    const std::optional<std::string> token = presentedToken(w, r);
+    if (token && admit(w, r, apiKeys.Authenticate(r.Ctx, *token)) != nullptr) next(w, r);
+  };
 }
 
 web::Middleware APIKeyCheck::requireAPIKeyPermission(apikeys::Permission permission) const {
   return [permission](web::Handler next) -> web::Handler {
     return [permission, next = std::move(next)](web::Response& w, web::Request& r) {
       const db::APIKey* key = authenticatedKey(w, r);
-      if (key == nullptr) return;
-      if (!apikeys::HasPermission(*key, permission)) return writeAPIKeyAuthError(w, 403, "api key permission denied");
-      next(w, r);
+      if (key != nullptr && permitted(w, *key, permission)) next(w, r);
     };
   };
 }

@@ -53,27 +53,24 @@ struct APIKeyCheck {
   template <typename F>
   [[nodiscard]] const db::APIKey* authenticateReading(web::Response& w, web::Request& r, apikeys::Permission permission,
                                                       F&& reads) const {
-    const std::optional<std::string> token = bearerToken(r.Header.Get("Authorization"));
-    if (!token) {
-      writeAPIKeyAuthError(w, 401, "missing bearer api key");
-      return nullptr;
-    }
-    base::Result<apikeys::AuthState> state = apiKeys.AuthenticateReading(r.Ctx, *token, [&](const db::APIKey& key) {
-      if (apikeys::HasPermission(key, permission)) reads(key);
-    });
-    if (!admit(w, r, std::move(state))) return nullptr;
-    const db::APIKey* key = authenticatedKey(w, r);
-    if (!apikeys::HasPermission(*key, permission)) {
-      writeAPIKeyAuthError(w, 403, "api key permission denied");
-      return nullptr;
-    }
-    return key;
+    const std::optional<std::string> token = presentedToken(w, r);
+    if (!token) return nullptr;
+    const db::APIKey* key = admit(w, r, apiKeys.AuthenticateReading(r.Ctx, *token, [&](const db::APIKey& found) {
+      if (apikeys::HasPermission(found, permission)) reads(found);
+    }));
+    return key != nullptr && permitted(w, *key, permission) ? key : nullptr;
   }
 
  private:
-  // Puts an authenticated key into the request; false after answering 401
-  // "invalid api key" or 500 "api key lookup failed".
-  [[nodiscard]] bool admit(web::Response& w, web::Request& r, base::Result<apikeys::AuthState> state) const;
+  // The bearer token of the Authorization header; none after answering 401
+  // "missing bearer api key".
+  [[nodiscard]] static std::optional<std::string> presentedToken(web::Response& w, const web::Request& r);
+  // Puts an authenticated key into the request and returns it there; nullptr
+  // after answering 401 "invalid api key" or 500 "api key lookup failed".
+  [[nodiscard]] const db::APIKey* admit(web::Response& w, web::Request& r,
+                                        base::Result<apikeys::AuthState> state) const;
+  // Whether key holds permission; false after answering 403 "api key permission denied".
+  [[nodiscard]] static bool permitted(web::Response& w, const db::APIKey& key, apikeys::Permission permission);
 };
 
 }  // namespace tidewell::http

@@ -113,14 +113,13 @@ void ClientReadRoutes::apiLatestRelease(web::Response& w, web::Request& r) const
   base::Result<db::Release> release = base::Fail(db::ErrNotFound);
   // The key and the three lookups wait for the connection once; an invalid
   // platform is answered after the key's checks.
-  const db::APIKey* key =
-      APIKeyCheck{logger, apiKeys}.authenticateReading(w, r, apikeys::CanDownload, [&](const db::APIKey& found) {
-        if (!asked) return;
-        project = accessibleProjectBySlug(r, store, apiKeys, found);
-        if (!project) return;
-        release = *asked ? store.Releases.GetLatestForPlatform(r.Ctx, project->ID, **asked)
-                         : store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
-      });
+  const db::APIKey* key = keyCheck.authenticateReading(w, r, apikeys::CanDownload, [&](const db::APIKey& found) {
+    if (!asked) return;
+    project = accessibleProjectBySlug(r, store, apiKeys, found);
+    if (!project) return;
+    release = *asked ? store.Releases.GetLatestForPlatform(r.Ctx, project->ID, **asked)
+                     : store.Releases.GetLatestByProjectID(r.Ctx, project->ID);
+  });
   if (key == nullptr) return;
   if (!asked) return writeJSONError(w, 400, "invalid platform");
   if (!project) return writeClientResourceError(w, r, logger, &project.error(), "project lookup failed");

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "db/store.h"
+#include "http/api/key_check.h"
 #include "releases/service.h"
 #include "storage/artifact_store.h"
 #include "web/request.h"
@@ -33,6 +34,8 @@ struct ClientReadRoutes {
   const base::Logger& logger;
   const db::Store& store;
   const apikeys::Service& apiKeys;
+  // The latest release checks its key itself, with its lookups.
+  const APIKeyCheck& keyCheck;
   const releases::Service& releases;
   // Counts the downloads; its clock also dates the stats windows.
   std::shared_ptr<analytics::DownloadCounter> downloads;
