@@ -280,7 +280,6 @@ struct Server::Impl {
         conn->Gone.request_stop();
       });
       // The end of the connections cancels their streams' producers too.
-      shared->Producers.WaitNone();
       joinThreads();
     }
     closeListener();
@@ -388,6 +387,10 @@ struct Server::Impl {
   }
 
   void joinThreads() {
+    // A producer that has finished may still be handing its connection a turn
+    // (a post into the loop) after the connection has ended: the loop must
+    // outlive it, after Stop() as much as in the destructor.
+    shared->Producers.WaitNone();
     work.reset();
     io.stop();
     threads.Join();
