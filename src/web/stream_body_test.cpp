@@ -123,7 +123,8 @@ TEST(StreamBodyTest, TheFirstBytesGoOutBeforeTheProducerHasFinished) {
     ASSERT_GT(n, 0);
     got.append(buffer, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(s.source->produced.load(), 4 * kChunk);
+  // The producer counts a chunk after its Write returns, which may be after the client has it.
+  EXPECT_TRUE(eventually([&] { return s.source->produced.load() == 4 * kChunk; })) << s.source->produced.load();
   EXPECT_FALSE(s.source->returned.load());
   // Meanwhile the one loop thread serves another connection.
   auto other = HttpClient(server.Port()).Do("GET", "/b");
